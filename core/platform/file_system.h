@@ -1,0 +1,66 @@
+// The file services that the transfer, the scan and the song list store rely on.
+//
+// Everything that touches the disk on behalf of a transfer run, a scan or a list save goes
+// through FileSystem, so that tests can put a fake in its place (a disk that fills up after
+// N bytes, a folder that vanishes). The real implementation is plain POSIX.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tunvale {
+
+// One entry of a folder listing.
+struct FolderEntry {
+    std::string name;         // the entry's name, bytes as the file system holds them
+    bool isFolder = false;    // a folder, or a link that leads to one
+    std::uint64_t size = 0;   // file size in bytes (0 for folders)
+    std::uint64_t device = 0; // st_dev of the entry (after following links)
+    std::uint64_t inode = 0;  // st_ino of the entry (after following links)
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // True when a file or folder of that name exists (stat succeeds).
+    virtual bool Exists(const char* path) = 0;
+
+    // Copies `from` to `to` without ever overwriting `to`. The copy is written under a
+    // temporary name beside `to`, synced and then renamed without replacing, so `to` only
+    // ever appears holding the whole file. False on any failure; nothing is left behind.
+    virtual bool CopyNoOverwrite(const char* from, const char* to) = 0;
+
+    // Reads up to `capacity` bytes of the file into `buffer`; the number of bytes read, or
+    // -1 when the file cannot be opened or read.
+    virtual long ReadUpTo(const char* path, void* buffer, std::size_t capacity) = 0;
+
+    // Replaces the whole file with `data`: written to a temporary file beside it, synced,
+    // renamed over it, synced again with its folder. On failure the previous file is left
+    // whole and false is returned. An existing file that is read-only is not replaced.
+    virtual bool SaveWholeFile(const char* path, const void* data, std::size_t size) = 0;
+
+    // Lists one folder: every entry except "." and "..", sorted by name (ASCII letters folded
+    // to lower case, then bytes). False when the folder cannot be listed.
+    virtual bool ListFolder(const char* path, std::vector<FolderEntry>& entries) = 0;
+
+    // Device and inode of a folder, following links; false when it cannot be read.
+    virtual bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) = 0;
+};
+
+// The file system in use: the real one unless a test has put another in place.
+FileSystem& Files();
+
+// Puts `fake` in place of the real file system (nullptr puts the real one back).
+void SetFileSystemForTesting(FileSystem* fake);
+
+// The real POSIX file system, for fakes that delegate to it.
+FileSystem& RealFiles();
+
+// Sorting rule of folder listings: ASCII letters folded to lower case, then the bytes.
+bool FolderNameLess(const std::string& a, const std::string& b);
+
+}  // namespace tunvale

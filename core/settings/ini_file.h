@@ -1,0 +1,33 @@
+// A small INI (profile) file reader and writer.
+//
+// Section and key names compare without regard to ASCII case, values are trimmed of blanks,
+// every other line is kept as it stands, new keys are appended to their section in order and
+// a missing section is appended at the end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunvale {
+
+class IniFile {
+public:
+    // Parses file contents (any bytes; lines end at LF, a CR before it is dropped).
+    static IniFile Parse(std::string_view text);
+    // Reads a file; a missing or unreadable file gives an empty IniFile.
+    static IniFile Load(const char* path);
+
+    std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+
+    std::string Serialize() const;
+    // Writes the whole file atomically; false on failure.
+    bool Save(const char* path) const;
+
+private:
+    std::vector<std::string> lines_;
+};
+
+}  // namespace tunvale

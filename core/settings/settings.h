@@ -1,0 +1,45 @@
+// The settings record and its file korvex.ini in the working directory, section Section1.
+//
+// Read once at start-up; from then on the record in memory is the truth and SaveSettings
+// writes all ten keys back, in this order: ROOTDIR KAKUCYO MUSICDIR PLAY SAKI ADIR COMBODEF
+// STARTUP ALBUM AUTOMNT. Texts are bytes in the system code page, at most 259 bytes.
+#pragma once
+
+#include <cstddef>
+
+namespace tunvale {
+
+inline constexpr std::size_t kSettingTextBytes = 260;
+inline constexpr const char* kSettingsFileName = "korvex.ini";
+inline constexpr const char* kSettingsSection = "Section1";
+inline constexpr const char* kDefaultSongListName = "qPlayLst.dat";
+inline constexpr const char* kTransferFolder = "qMp3";
+
+struct SettingsRecord {
+    char ROOTDIR[kSettingTextBytes];   // music folder the song list was created from
+    char KAKUCYO[kSettingTextBytes];   // song extension without its dot, lower case
+    char MUSICDIR[kSettingTextBytes];  // folder last chosen in the folder chooser
+    char PLAY[kSettingTextBytes];      // song list file name in the working directory
+    char SAKI[kSettingTextBytes];      // name of the transfer folder (stored only)
+    char ADIR[kSettingTextBytes];      // album at which album transfer stands
+    int COMBODEF;                      // default capacity index 0..6, -1 no choice
+    int STARTUP;                       // non-zero: play one random song at start-up
+    int ALBUM;                         // exactly 1: album transfer
+    int AUTOMNT;                       // exactly 1: rescan ROOTDIR at start-up
+};
+
+extern SettingsRecord Settings;
+
+// Reads korvex.ini of the working directory into Settings (defaults for what is missing).
+void LoadSettings();
+// Writes the ten keys into korvex.ini, keeping every other line; returns 0 and reports no
+// failure (the values in memory stay the truth).
+int SaveSettings();
+
+// Copies `text` into a setting field, cut to 259 bytes.
+void SetText(char (&field)[kSettingTextBytes], const char* text);
+
+// Settings as LoadSettings gives them without a file (tests).
+void ResetSettingsForTesting();
+
+}  // namespace tunvale

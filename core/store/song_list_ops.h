@@ -1,0 +1,44 @@
+// Whole-list operations on the song list named by the PLAY setting.
+//
+// Each one that changes the list zeroes its image, reads the file, changes records and
+// writes the whole file back, reporting 1 for success and 0 for failure.
+#pragma once
+
+#include <cstdint>
+
+#include "store/song_list.h"
+
+namespace tunvale {
+
+// The song the last random pick chose, as stored; empty when it chose none.
+extern char PickedSong[kPathFieldBytes];
+// 0 until the random pick has loaded PickImage and seeded its generator.
+extern int PickImageLoaded;
+
+// Loads ListImage from the file and sets SongCount to its leading count; on a read failure
+// ListImage stays zero and SongCount keeps its value.
+void CountSongs();
+
+// Writes ListImage unchanged; 1 saved, 0 failed.
+int SaveSongList();
+
+// Every record not Excluded becomes Waiting, every transfer number 0; 1 done, 0 failed.
+int ResetAllSongs();
+
+// Appends the records of ScanImage (up to its first empty path) as Waiting songs after the
+// list's songs, up to 4000; 0 when the list cannot be read, is full, or cannot be written.
+int AppendScannedSongs();
+
+// Rebuilds the list from ScanImage, keeping the record of every scanned path that ListImage
+// already holds (the later one when it holds the path twice); writes it; 1 saved, 0 failed.
+// Precondition: ListImage holds the current list (CountSongs) and ScanImage the new scan.
+int MergeScannedSongs();
+
+// Chooses one random Waiting or Transferred song whose file exists from PickImage, marks it
+// there so it is not chosen again, and puts its path into PickedSong (empty when none).
+void PickRandomSong();
+
+// Byte-wise comparison of two NUL-terminated texts as unsigned bytes: -1, 0 or 1.
+int CompareText(const char* a, const char* b);
+
+}  // namespace tunvale

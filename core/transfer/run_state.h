@@ -1,0 +1,52 @@
+// The shared state of a transfer run, between the window (or the command line) and the
+// transfer worker.
+//
+// The worker's last write is RunState = Done with release order; the watcher loads RunState
+// with acquire order, and only after it has seen Done does it read the counters for the
+// closing messages. The progress line is handed over whole (never half-written).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tunvale {
+
+enum RunStateValue : std::int32_t { Idle = 0, Running = 1, Done = 2 };
+
+extern std::atomic<std::int32_t> RunState;
+extern std::atomic<std::int32_t> CapacityMb;   // capacity of the run in MB
+extern std::atomic<std::int32_t> CopiedBytes;  // bytes copied so far in this run
+extern std::atomic<std::int32_t> CopiedCount;  // songs copied in this run
+extern std::atomic<std::int32_t> FailedCount;  // songs found missing in this run
+
+inline constexpr std::size_t kProgressLineBytes = 80;
+
+// The 80-byte progress text of the last copied song, handed from the worker to the watcher.
+class SharedProgressLine {
+public:
+    void Store(const char* text);                        // worker side
+    void Load(char (&out)[kProgressLineBytes]) const;    // watcher side: a whole line
+    void Clear();
+
+private:
+    // A sequence lock: odd while the worker writes; the reader retries until it has copied
+    // a line between two equal even sequence values.
+    std::atomic<std::uint32_t> sequence_{0};
+    std::atomic<char> text_[kProgressLineBytes] = {};
+};
+extern SharedProgressLine ProgressLine;
+
+// Capacity box item 0..6 to megabytes (30 .. 1920); anything else gives 240.
+std::int32_t CapacityForItem(int item);
+
+// The capacities in item order.
+inline constexpr std::int32_t kCapacities[] = {30, 60, 120, 240, 480, 960, 1920};
+
+// The watcher's percentage: CopiedBytes / (CapacityMb * 10240), or -1 when the divisor is 0.
+int RunPercent(std::int32_t copiedBytes, std::int32_t capacityMb);
+
+// Run state back to Idle and every counter to 0 (tests).
+void ResetRunStateForTesting();
+
+}  // namespace tunvale

@@ -1,0 +1,20 @@
+// Random song and random album transfer into the transfer folder qMp3, and the worker body.
+#pragma once
+
+namespace tunvale {
+
+// Fills qMp3 with random Waiting songs up to CapacityMb; -1 when the song list cannot be
+// read, else the result of the final WriteSongList (0 saved, -1 not saved).
+int TransferRandomSongs();
+
+// Album mode: random albums, resuming the album named by ADIR; same results.
+int TransferRandomAlbums();
+
+// The worker thread's body: resets CopiedCount and FailedCount, runs the song or album
+// transfer (ALBUM exactly 1), then publishes RunState = Done. Returns the transfer's result.
+int TransferWorker();
+
+// Removes temporary files that an interrupted copy left in qMp3.
+void RemoveLeftoverCopies();
+
+}  // namespace tunvale
