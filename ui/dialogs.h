@@ -1,0 +1,35 @@
+// The dialogs that the main window opens: the extension prompt, Setup, the add
+// confirmation, the first-run message and the About box; and the Add flow.
+#pragma once
+
+#include <QDialog>
+
+namespace tunvale::ui {
+
+// The extension prompt: takes KAKUCYO and runs the scan on its worker while it waits. Its
+// outcome is ScanResult. Opens with the search running at once when MaintenanceRunning is 1.
+class Pcrt;
+// Setup: default capacity, start-up play, auto-maintenance, song list creation. Its outcome
+// is SetupConfirmed and the settings; SetupFromButton chooses its form.
+class CConfig;
+// The add confirmation list of ScanImage; sets ScanResult to 1 (OK) or 2 (Cancel).
+class CAddList;
+// The first-run message and the About box.
+class Smessage;
+class CAboutDlg;
+
+// Shows the folder chooser over `owner` with `title`, starting at MUSICDIR; ScanFolder holds
+// the chosen folder (or is empty). True when a folder was chosen.
+bool BrowseForMusicFolder(QWidget* owner, const QString& title);
+
+// The main window's "Add": choose a folder, run the prompt, confirm, append, report.
+void RunAddFlow(QWidget* mainWindow);
+
+// Each runs its dialog modally over `parent` (a plain call keeps the main window free of
+// the dialogs' classes).
+void RunExtensionPrompt(QWidget* parent);
+void RunSetupDialog(QWidget* parent);
+void RunFirstRunMessage(QWidget* parent);
+void RunAboutBox(QWidget* parent);
+
+}  // namespace tunvale::ui
