@@ -1,0 +1,42 @@
+#include "shell.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+#include <utility>
+
+namespace tunvale::ui {
+
+namespace {
+
+ShellHandler& Handler() {
+    static ShellHandler handler;
+    return handler;
+}
+
+}  // namespace
+
+void OpenWithDesktop(const QByteArray& path) {
+    if (Handler()) {
+        Handler()(path);
+        return;
+    }
+    // Stored paths are bytes in the system code page; decodeName turns them into the name the
+    // file system knows. The desktop's answer is not looked at.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path)));
+}
+
+void Beep() {
+    if (Handler()) {
+        Handler()(QByteArray());
+        return;
+    }
+    QApplication::beep();
+}
+
+void SetShellHandlerForTesting(ShellHandler handler) {
+    Handler() = std::move(handler);
+}
+
+}  // namespace tunvale::ui
