@@ -1,0 +1,132 @@
+#include "settings/settings.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "settings/ini_file.h"
+
+namespace tunvale {
+
+SettingsRecord Settings{};
+
+namespace {
+
+// The file follows the working directory, so a relative name is all that is needed.
+const char* SettingsPath() {
+    return kSettingsFileName;
+}
+
+void ReadText(const IniFile& file, const char* key, const char* fallback,
+              char (&field)[kSettingTextBytes]) {
+    const std::optional<std::string> value = file.Get(kSettingsSection, key);
+    SetText(field, value ? value->c_str() : fallback);
+}
+
+// Reads an integer as the profile functions do: optional blanks, an optional sign, decimal
+// digits up to the first other character; no digits read as 0. Values beyond the int range
+// stay at its ends.
+int ParseProfileInt(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long magnitude = 0;
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > limit) {
+            magnitude = limit;
+        }
+    }
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+int ReadInt(const IniFile& file, const char* key, int fallback) {
+    const std::optional<std::string> value = file.Get(kSettingsSection, key);
+    return value ? ParseProfileInt(*value) : fallback;
+}
+
+// The song list is written under PLAY; only a plain name in the working directory is taken
+// from the file, so that a prepared settings file cannot send that write anywhere else.
+bool IsPlainFileName(const char* name) {
+    if (std::strchr(name, '/') != nullptr) {
+        return false;
+    }
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+void WriteInt(IniFile& file, const char* key, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%01d", value);
+    file.Set(kSettingsSection, key, text);
+}
+
+}  // namespace
+
+void SetText(char (&field)[kSettingTextBytes], const char* text) {
+    const std::size_t length = text == nullptr ? 0 : strnlen(text, kSettingTextBytes - 1);
+    // memmove: the text may be the field itself.
+    if (length > 0) {
+        std::memmove(field, text, length);
+    }
+    std::memset(field + length, 0, sizeof field - length);
+}
+
+void LoadSettings() {
+    const IniFile file = IniFile::Load(SettingsPath());
+    SetText(Settings.MUSICDIR, "");
+    SetText(Settings.PLAY, "");
+    SetText(Settings.SAKI, "");
+    SetText(Settings.ADIR, "");
+    SetText(Settings.ROOTDIR, "");
+
+    ReadText(file, "ROOTDIR", "", Settings.ROOTDIR);
+    ReadText(file, "KAKUCYO", "mp3", Settings.KAKUCYO);
+    ReadText(file, "MUSICDIR", "", Settings.MUSICDIR);
+    ReadText(file, "PLAY", kDefaultSongListName, Settings.PLAY);
+    ReadText(file, "SAKI", kTransferFolder, Settings.SAKI);
+    ReadText(file, "ADIR", "", Settings.ADIR);
+    Settings.COMBODEF = ReadInt(file, "COMBODEF", 3);
+    Settings.STARTUP = ReadInt(file, "STARTUP", 0);
+    Settings.ALBUM = ReadInt(file, "ALBUM", 0);
+    Settings.AUTOMNT = ReadInt(file, "AUTOMNT", 0);
+
+    if (!IsPlainFileName(Settings.PLAY)) {
+        SetText(Settings.PLAY, kDefaultSongListName);
+    }
+}
+
+int SaveSettings() {
+    IniFile file = IniFile::Load(SettingsPath());
+    file.Set(kSettingsSection, "ROOTDIR", Settings.ROOTDIR);
+    file.Set(kSettingsSection, "KAKUCYO", Settings.KAKUCYO);
+    file.Set(kSettingsSection, "MUSICDIR", Settings.MUSICDIR);
+    file.Set(kSettingsSection, "PLAY", Settings.PLAY);
+    file.Set(kSettingsSection, "SAKI", Settings.SAKI);
+    file.Set(kSettingsSection, "ADIR", Settings.ADIR);
+    WriteInt(file, "COMBODEF", Settings.COMBODEF);
+    WriteInt(file, "STARTUP", Settings.STARTUP);
+    WriteInt(file, "ALBUM", Settings.ALBUM);
+    WriteInt(file, "AUTOMNT", Settings.AUTOMNT);
+    // A failed write leaves the previous file whole; the values in memory stay the truth.
+    file.Save(SettingsPath());
+    return 0;
+}
+
+void ResetSettingsForTesting() {
+    Settings = SettingsRecord{};
+    SetText(Settings.KAKUCYO, "mp3");
+    SetText(Settings.PLAY, kDefaultSongListName);
+    SetText(Settings.SAKI, kTransferFolder);
+    Settings.COMBODEF = 3;
+}
+
+}  // namespace tunvale
