@@ -13,6 +13,10 @@
 
 namespace tunvale {
 
+// Name prefix of the temporary file a copy is written to before it gets its final name; a
+// file starting with it is a copy that an interrupted run left behind.
+inline constexpr const char* kPartialCopyPrefix = ".tunvale-part-";
+
 // One entry of a folder listing.
 struct FolderEntry {
     std::string name;         // the entry's name, bytes as the file system holds them

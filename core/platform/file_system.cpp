@@ -1,0 +1,424 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace tunvale {
+
+namespace {
+
+constexpr std::size_t kCopyBufferBytes = 1u << 20;
+constexpr std::size_t kSendfileChunk = 1u << 30;
+constexpr int kNameAttempts = 100;
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// The folder part of a path ("." when there is none); '/' never occurs inside a multi-byte
+// character of the code pages in use, so a byte search is enough.
+std::string FolderOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        return ".";
+    }
+    if (slash == path) {
+        return "/";
+    }
+    return std::string(path, static_cast<std::size_t>(slash - path));
+}
+
+std::string BaseOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? std::string(path) : std::string(slash + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') {
+        return folder + name;
+    }
+    return folder + "/" + name;
+}
+
+// Letters and digits for temporary names, from the kernel's random source; a clock and a
+// counter stand in when it cannot be asked.
+std::string RandomChars(std::size_t count) {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<std::uint64_t> counter{0};
+    unsigned char bytes[32] = {};
+    count = std::min(count, sizeof bytes);
+    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                            (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+                            (static_cast<std::uint64_t>(getpid()) << 40) ^
+                            (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        for (std::size_t i = 0; i < count; ++i) {
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+            bytes[i] = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    std::string chars;
+    for (std::size_t i = 0; i < count; ++i) {
+        chars += kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+    }
+    return chars;
+}
+
+// Creates a new file `folder/<prefix><random><suffix>` exclusively (mode 0666, less the
+// umask); the descriptor, or -1.
+int CreateUnique(const std::string& folder, const std::string& prefix, std::size_t randomChars,
+                 std::string& name) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        name = JoinPath(folder, prefix + RandomChars(randomChars));
+        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool SyncDescriptor(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes a rename in `folder` durable. A folder that cannot be opened for reading, or a file
+// system without folder syncs, is taken as it is; an input/output error is a failure.
+bool SyncFolder(const std::string& folder) {
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return true;
+    }
+    if (!SyncDescriptor(fd.get())) {
+        return errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies exactly `size` bytes from the current offset of `in` to `out`. Fewer bytes (the
+// source shrank meanwhile) is a failure, never a shorter copy.
+bool CopyBytes(int in, int out, std::uint64_t size) {
+    std::uint64_t left = size;
+    bool useSendfile = true;
+    while (left > 0 && useSendfile) {
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, kSendfileChunk));
+        ssize_t sent = ::sendfile(out, in, nullptr, chunk);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EINVAL || errno == ENOSYS) {
+                useSendfile = false;  // both offsets stand where the copy got to
+                break;
+            }
+            return false;
+        }
+        if (sent == 0) {
+            return false;
+        }
+        left -= static_cast<std::uint64_t>(sent);
+    }
+    if (left == 0) {
+        return true;
+    }
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferBytes]);
+    if (!buffer) {
+        return false;
+    }
+    while (left > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBufferBytes));
+        ssize_t got = ::read(in, buffer.get(), want);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return false;
+        }
+        if (!WriteAll(out, buffer.get(), static_cast<std::size_t>(got))) {
+            return false;
+        }
+        left -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// Renames `from` to `to` unless `to` exists. Where the file system refuses the no-replace
+// flag, the check and the rename are two steps.
+bool RenameNoReplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(to, &st) == 0 || errno != ENOENT) {
+        return false;
+    }
+    return ::rename(from, to) == 0;
+}
+
+class PosixFileSystem final : public FileSystem {
+  public:
+    bool Exists(const char* path) override {
+        struct stat st {};
+        return ::stat(path, &st) == 0;
+    }
+
+    bool CopyNoOverwrite(const char* from, const char* to) override {
+        Descriptor in(::open(from, O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) {
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return false;
+        }
+        const std::string folder = FolderOf(to);
+        std::string partial;
+        Descriptor out(CreateUnique(folder, kPartialCopyPrefix, 12, partial));
+        if (out.get() < 0) {
+            return false;
+        }
+        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size)) ||
+            !SyncDescriptor(out.get()) || !RenameNoReplace(partial.c_str(), to)) {
+            ::unlink(partial.c_str());
+            return false;
+        }
+        // On FAT the new name's entry gets its size and first cluster only when the file is
+        // written back again after the rename.
+        if (!SyncDescriptor(out.get()) || !SyncFolder(folder)) {
+            ::unlink(to);  // ours, and not known to be whole on the disk
+            return false;
+        }
+        return true;
+    }
+
+    long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
+        Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+            return -1;
+        }
+        capacity = std::min<std::size_t>(capacity, LONG_MAX);
+        char* bytes = static_cast<char*>(buffer);
+        std::size_t total = 0;
+        while (total < capacity) {
+            ssize_t got = ::read(fd.get(), bytes + total, capacity - total);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            total += static_cast<std::size_t>(got);
+        }
+        return static_cast<long>(total);
+    }
+
+    bool SaveWholeFile(const char* path, const void* data, std::size_t size) override {
+        // A link is written through, so the file it leads to is replaced, not the link.
+        std::string target = path;
+        struct stat st {};
+        if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            char* resolved = ::realpath(path, nullptr);
+            if (resolved == nullptr) {
+                return false;
+            }
+            target = resolved;
+            std::free(resolved);
+        }
+        bool exists = false;
+        if (::stat(target.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+                ::access(target.c_str(), W_OK) != 0) {
+                return false;
+            }
+            exists = true;
+        } else if (errno != ENOENT) {
+            return false;
+        }
+
+        const std::string folder = FolderOf(target.c_str());
+        std::string temporary;
+        Descriptor fd(
+            CreateUnique(folder, "." + BaseOf(target.c_str()) + ".tunvale-save-", 6, temporary));
+        if (fd.get() < 0) {
+            return false;
+        }
+        const bool written = (!exists || ::fchmod(fd.get(), st.st_mode & 07777) == 0) &&
+                             WriteAll(fd.get(), static_cast<const char*>(data), size) &&
+                             SyncDescriptor(fd.get()) &&
+                             ::rename(temporary.c_str(), target.c_str()) == 0;
+        if (!written) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        return SyncDescriptor(fd.get()) && SyncFolder(folder);
+    }
+
+    bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
+        entries.clear();
+        DIR* dir = ::opendir(path);
+        if (dir == nullptr) {
+            return false;
+        }
+        const int dirFd = ::dirfd(dir);
+        bool ok = true;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                ok = errno == 0;
+                break;
+            }
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+                continue;
+            }
+            struct stat st {};
+            if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) {
+                continue;  // a dangling link, or gone meanwhile
+            }
+            FolderEntry item;
+            item.name = entry->d_name;
+            item.isFolder = S_ISDIR(st.st_mode);
+            item.size = item.isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
+            item.device = static_cast<std::uint64_t>(st.st_dev);
+            item.inode = static_cast<std::uint64_t>(st.st_ino);
+            entries.push_back(std::move(item));
+        }
+        ::closedir(dir);
+        if (!ok) {
+            entries.clear();
+            return false;
+        }
+        std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+            return FolderNameLess(a.name, b.name);
+        });
+        return true;
+    }
+
+    bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
+        struct stat st {};
+        if (::stat(path, &st) != 0) {
+            return false;
+        }
+        device = static_cast<std::uint64_t>(st.st_dev);
+        inode = static_cast<std::uint64_t>(st.st_ino);
+        return true;
+    }
+};
+
+PosixFileSystem g_realFiles;
+std::atomic<FileSystem*> g_fakeFiles{nullptr};
+
+}  // namespace
+
+FileSystem& Files() {
+    FileSystem* fake = g_fakeFiles.load(std::memory_order_acquire);
+    return fake != nullptr ? *fake : g_realFiles;
+}
+
+void SetFileSystemForTesting(FileSystem* fake) {
+    g_fakeFiles.store(fake, std::memory_order_release);
+}
+
+FileSystem& RealFiles() {
+    return g_realFiles;
+}
+
+bool FolderNameLess(const std::string& a, const std::string& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return x < y;
+        }
+    }
+    if (a.size() != b.size()) {
+        return a.size() < b.size();
+    }
+    // Same name but for letter case: the plain bytes decide, so the order is total.
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+}
+
+}  // namespace tunvale
