@@ -1,0 +1,293 @@
+// tunvale-cli driven as a user would: the real program in a temporary stick folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings/ini_file.h"
+#include "store/song_list.h"
+#include "support/work_folder.h"
+
+namespace tunvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WorkFolder;
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Runs the program in the current folder with standard output and error caught in files.
+CliResult RunCli(const std::vector<std::string>& args) {
+    std::string command = Quote(TUNVALE_CLI_PATH);
+    for (const std::string& arg : args) {
+        command += " " + Quote(arg);
+    }
+    command += " >.cli-out 2>.cli-err </dev/null";
+    const int raw = std::system(command.c_str());
+    CliResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = WorkFolder::ReadFile(".cli-out");
+    result.err = WorkFolder::ReadFile(".cli-err");
+    fs::remove(".cli-out");
+    fs::remove(".cli-err");
+    return result;
+}
+
+SongRecord Song(const std::string& path, std::uint32_t size, SongState state = SongState::Waiting,
+                std::uint16_t number = 0) {
+    SongRecord record{};
+    record.state = state;
+    record.number = number;
+    std::strncpy(record.path, path.c_str(), kPathFieldBytes - 1);
+    record.size = size;
+    return record;
+}
+
+void WriteList(const std::vector<SongRecord>& songs, const char* name = "qPlayLst.dat") {
+    static SongImage image;
+    ZeroImage(image);
+    std::copy(songs.begin(), songs.end(), image.begin());
+    ASSERT_EQ(WriteSongList(name, image, kSongListBytes), 0);
+}
+
+SongImage& ReadList(const char* name = "qPlayLst.dat") {
+    static SongImage image;
+    ZeroImage(image);
+    EXPECT_EQ(ReadSongList(name, image), static_cast<long>(kSongListBytes));
+    return image;
+}
+
+std::string Setting(const char* key) {
+    return IniFile::Load("korvex.ini").Get("Section1", key).value_or("<missing>");
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    WorkFolder folder_;
+    std::string Absolute(const std::string& relative) { return folder_.path() + "/" + relative; }
+};
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"--bogus", "status"},
+        {"fill", "--capacity", "100"},
+        {"fill", "--capacity"},
+        {"fill", "--fast"},
+        {"list", "--reverse"},
+        {"reset"},
+        {"exclude"},
+        {"create"},
+        {"length"},
+    };
+    for (const auto& args : cases) {
+        const CliResult result = RunCli(args);
+        EXPECT_EQ(result.status, 2) << (args.empty() ? "(none)" : args[0]);
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_FALSE(result.err.empty());
+    }
+    const CliResult help = RunCli({"-h"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* command :
+         {"fill", "list", "status", "reset", "exclude", "create", "add", "maintain", "length"}) {
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    }
+}
+
+TEST_F(CliTest, FillCopiesWaitingSongsUnderAscendingNumbers) {
+    folder_.WriteFile("music/a.mp3", std::string(1000, 'a'));
+    folder_.WriteFile("music/b.ogg", std::string(2000, 'b'));
+    folder_.WriteFile("music/c.MP3", std::string(3000, 'c'));
+    WriteList({Song(Absolute("music/a.mp3"), 1000), Song(Absolute("music/gone.mp3"), 10),
+               Song(Absolute("music/b.ogg"), 2000), Song(Absolute("music/c.MP3"), 3000),
+               Song(Absolute("music/x.mp3"), 5, SongState::Excluded)});
+
+    const CliResult result = RunCli({"fill", "--capacity", "30"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.find("qMp3 ﾌｫﾙﾀﾞを作成しました。\n"), 0u);
+    EXPECT_NE(result.out.find("3 曲伝送しました。\n"), std::string::npos);
+    EXPECT_NE(result.err.find("1 曲伝送出来ませんでした。"), std::string::npos);
+
+    // Every copy is byte-identical under the next number with the song's own extension.
+    const SongImage& list = ReadList();
+    for (int i : {0, 2, 3}) {
+        ASSERT_EQ(list[i].state, SongState::Transferred) << i;
+        const std::string source(list[i].path);
+        const std::string extension = source.substr(source.rfind('.') + 1);
+        char name[32];
+        std::snprintf(name, sizeof name, "qMp3/%04d.%s", list[i].number, extension.c_str());
+        EXPECT_EQ(WorkFolder::ReadFile(name), WorkFolder::ReadFile(source)) << name;
+        // Each copy printed its progress line: the entry, the count and the size.
+        char line[80];
+        std::snprintf(line, sizeof line, "     %04d  /  %04d  |%10u\n", i + 1, 5, list[i].size);
+        EXPECT_NE(result.out.find(line), std::string::npos) << line;
+    }
+    // The numbers run 0001, 0002, 0003 whatever order the draw took.
+    std::vector<int> numbers = {list[0].number, list[2].number, list[3].number};
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(list[1].state, SongState::Missing);
+    EXPECT_EQ(list[4].state, SongState::Excluded);
+    EXPECT_EQ(Setting("SAKI"), "qMp3");
+
+    // A second run finds nothing left and says so with 0; the list keeps its records.
+    const CliResult again = RunCli({"fill"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("0 曲伝送しました。\n"), std::string::npos);
+    EXPECT_TRUE(again.err.empty());
+}
+
+TEST_F(CliTest, FillWithoutASongListFails) {
+    const CliResult result = RunCli({"fill"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("qPlayLst.dat"), std::string::npos);
+    EXPECT_FALSE(fs::exists("qPlayLst.dat"));
+}
+
+TEST_F(CliTest, ListAndStatusShowTheSongList) {
+    WriteList({Song("//m//b.mp3", 20, SongState::Transferred, 2), Song("//m//a.mp3", 10),
+               Song("//m//c.mp3", 30, SongState::Excluded)});
+    const CliResult list = RunCli({"list"});
+    ASSERT_EQ(list.status, 0);
+    EXPECT_EQ(list.out,
+              "状態|伝送番号|ファイル容量|登録番号|ファイル名\n"
+              "  1 |  0002  |         20 |  0001  | /m/b.mp3 \n"
+              "  0 |  0000  |         10 |  0002  | /m/a.mp3 \n"
+              "  4 |  0000  |         30 |  0003  | /m/c.mp3 \n");
+
+    const CliResult sorted = RunCli({"list", "--sorted"});
+    ASSERT_EQ(sorted.status, 0);
+    EXPECT_EQ(sorted.out,
+              "状態|伝送番号|ファイル容量|登録番号|ファイル名\n"
+              "  0 |  0000  |         10 |  0002  | /m/a.mp3 \n"
+              "  1 |  0002  |         20 |  0001  | /m/b.mp3 \n"
+              "  4 |  0000  |         30 |  0003  | /m/c.mp3 \n");
+
+    const CliResult status = RunCli({"status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.out, "残 1 / 3件中 (消化率67%)\n");
+}
+
+TEST_F(CliTest, StatusReadsEmptyWhenNothingWaits) {
+    WriteList({Song("//m//a.mp3", 10, SongState::Transferred, 1)});
+    EXPECT_EQ(RunCli({"status"}).out, "Empty!\n");
+    fs::remove("qPlayLst.dat");
+    const CliResult missing = RunCli({"status"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.empty());
+}
+
+TEST_F(CliTest, ResetAndExcludeChangeTheNamedEntriesOnly) {
+    WriteList({Song("//m//a.mp3", 1, SongState::Transferred, 7),
+               Song("//m//b.mp3", 2, SongState::Missing), Song("//m//c.mp3", 3)});
+    ASSERT_EQ(RunCli({"reset", "1", "2"}).out, "選択曲を未伝送にしました。\n");
+    {
+        const SongImage& list = ReadList();
+        EXPECT_EQ(list[0].state, SongState::Waiting);
+        EXPECT_EQ(list[0].number, 0);
+        EXPECT_EQ(list[1].state, SongState::Waiting);
+    }
+    ASSERT_EQ(RunCli({"exclude", "3"}).status, 0);
+    EXPECT_EQ(ReadList()[2].state, SongState::Excluded);
+
+    // A number that names no song changes nothing at all, not even the valid ones before it.
+    for (const char* wrong : {"4", "0", "x", "1x"}) {
+        const CliResult result = RunCli({"exclude", "1", wrong});
+        EXPECT_EQ(result.status, 1) << wrong;
+        EXPECT_NE(result.err.find("選択曲を除外出来ませんでした。"), std::string::npos);
+        EXPECT_EQ(ReadList()[0].state, SongState::Waiting) << wrong;
+    }
+}
+
+TEST_F(CliTest, ResetAllClearsTheAlbumPosition) {
+    folder_.WriteFile("korvex.ini", "[Section1]\nADIR=//m//album\nALBUM=1\n");
+    WriteList({Song("//m//a.mp3", 1, SongState::Transferred, 3),
+               Song("//m//b.mp3", 2, SongState::Excluded, 4)});
+    const CliResult result = RunCli({"reset", "--all"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "全てを未伝送にしました。\n");
+    const SongImage& list = ReadList();
+    EXPECT_EQ(list[0].state, SongState::Waiting);
+    EXPECT_EQ(list[1].state, SongState::Excluded);
+    EXPECT_EQ(list[1].number, 0);
+    EXPECT_EQ(Setting("ADIR"), "");
+    EXPECT_EQ(Setting("ALBUM"), "1");
+}
+
+TEST_F(CliTest, CreateAddAndMaintainKeepEverySongsHistory) {
+    folder_.WriteFile("music/rock/one.mp3", "1");
+    folder_.WriteFile("music/rock/two.MP3", "22");
+    folder_.WriteFile("music/notes.txt", "x");
+    folder_.WriteFile("more/three.mp3", "333");
+
+    CliResult result = RunCli({"create", "music", "--ext", "MP3 junk"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "ﾌﾟﾚｲﾘｽﾄを作成しました。\n");
+    EXPECT_EQ(Setting("ROOTDIR"), Absolute("music"));
+    EXPECT_EQ(Setting("MUSICDIR"), Absolute("music"));
+    EXPECT_EQ(Setting("KAKUCYO"), "mp3");
+    std::string stored = folder_.path();
+    for (std::size_t at = 0; (at = stored.find('/', at)) != std::string::npos; at += 2) {
+        stored.insert(at, "/");
+    }
+    EXPECT_EQ(std::string(ReadList()[0].path), stored + "//music//rock//one.mp3");
+
+    result = RunCli({"create", "music"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("同一ファイル名が存在します。"), std::string::npos);
+    EXPECT_EQ(RunCli({"create", "music", "--ext", ""}).status, 2);
+
+    result = RunCli({"add", "more"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "ﾌﾟﾚｲﾘｽﾄ追加しました。\n");
+    EXPECT_EQ(Setting("MUSICDIR"), Absolute("more"));
+
+    ASSERT_EQ(RunCli({"fill", "--capacity", "30"}).status, 0);
+    ASSERT_EQ(RunCli({"exclude", "2"}).status, 0);
+    fs::remove("music/rock/one.mp3");
+    folder_.WriteFile("music/new.mp3", "4444");
+
+    result = RunCli({"maintain"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const SongImage& list = ReadList();
+    // The rescan of ROOTDIR: new.mp3 (new, waiting) then two.MP3 with its history kept.
+    EXPECT_EQ(std::string(list[0].path), stored + "//music//new.mp3");
+    EXPECT_EQ(list[0].state, SongState::Waiting);
+    EXPECT_EQ(std::string(list[1].path), stored + "//music//rock//two.MP3");
+    EXPECT_EQ(list[1].state, SongState::Excluded);
+    EXPECT_NE(list[1].number, 0);
+    EXPECT_FALSE(IsUsed(list[2]));
+
+    // A music folder that is gone keeps the list as it is.
+    fs::remove_all("music");
+    result = RunCli({"maintain"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::string(ReadList()[1].path), stored + "//music//rock//two.MP3");
+}
+
+TEST_F(CliTest, LengthReportsEveryFile) {
+    folder_.WriteFile("not-audio.mp3", "hello");
+    const CliResult result = RunCli({"length", "not-audio.mp3", "missing.mp3"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "0\t0\tnot-audio.mp3\n-1\t0\tmissing.mp3\n");
+}
+
+}  // namespace
+}  // namespace tunvale
