@@ -1,0 +1,197 @@
+#include "store/song_list_ops.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/file_system.h"
+#include "platform/random.h"
+#include "settings/settings.h"
+
+namespace tunvale {
+
+namespace {
+
+// The random pick's own generator, seeded once when it loads PickImage.
+Random15 PickRandom;
+
+int SaveListImage() {
+    return WriteSongList(Settings.PLAY, ListImage, kSongListBytes) == 0;
+}
+
+bool LoadListImage() {
+    ZeroImage(ListImage);
+    return ReadSongList(Settings.PLAY, ListImage) != -1;
+}
+
+// Open-addressing table from a whole 260-byte path field to the last record of ListImage
+// that holds it. Twice as many slots as records keeps the probe runs short.
+constexpr std::size_t kTableSlots = 8192;
+static_assert(kTableSlots >= 2 * kSongListRecords && (kTableSlots & (kTableSlots - 1)) == 0);
+
+std::uint64_t HashPathField(const char* field) {
+    // Eight bytes at a time over the whole field; bytes after the NUL count too, since two
+    // fields are the same song only when all 260 bytes agree.
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull;
+    std::size_t i = 0;
+    for (; i + 8 <= kPathFieldBytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, field + i, 8);
+        hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+        hash ^= hash >> 29;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, field + i, kPathFieldBytes - i);
+    hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    return hash ^ (hash >> 32);
+}
+
+// For every scanned song of `scan` that `list` also holds (whole path field equal), the
+// list's record replaces the scanned one; the later of two equal list records wins.
+void MergeKnownRecords(const SongImage& list, SongImage& scan) {
+    std::array<std::uint16_t, kTableSlots> slots{};  // record index + 1; 0 = free
+    const std::uint32_t listCount = LeadingCount(list);
+    for (std::uint32_t t = 0; t < listCount; ++t) {
+        std::size_t slot = HashPathField(list[t].path) & (kTableSlots - 1);
+        while (slots[slot] != 0 &&
+               std::memcmp(list[slots[slot] - 1].path, list[t].path, kPathFieldBytes) != 0) {
+            slot = (slot + 1) & (kTableSlots - 1);
+        }
+        slots[slot] = static_cast<std::uint16_t>(t + 1);
+    }
+    const std::uint32_t scanCount = LeadingCount(scan);
+    for (std::uint32_t s = 0; s < scanCount; ++s) {
+        std::size_t slot = HashPathField(scan[s].path) & (kTableSlots - 1);
+        while (slots[slot] != 0) {
+            const SongRecord& known = list[slots[slot] - 1];
+            if (std::memcmp(known.path, scan[s].path, kPathFieldBytes) == 0) {
+                scan[s] = known;
+                break;
+            }
+            slot = (slot + 1) & (kTableSlots - 1);
+        }
+    }
+}
+
+bool IsCandidate(const SongRecord& record) {
+    return record.state == SongState::Waiting || record.state == SongState::Transferred;
+}
+
+}  // namespace
+
+void CountSongs() {
+    if (!LoadListImage()) {
+        return;
+    }
+    SongCount.store(LeadingCount(ListImage));
+}
+
+int SaveSongList() {
+    return SaveListImage();
+}
+
+int ResetAllSongs() {
+    if (!LoadListImage()) {
+        return 0;
+    }
+    for (SongRecord& record : ListImage) {
+        if (record.state != SongState::Excluded) {
+            record.state = SongState::Waiting;
+        }
+        record.number = 0;
+    }
+    return SaveListImage();
+}
+
+int AppendScannedSongs() {
+    if (!LoadListImage()) {
+        return 0;
+    }
+    std::uint32_t n = LeadingCount(ListImage);
+    SongCount.store(n);
+    if (n >= kSongListRecords) {
+        return 0;
+    }
+    for (std::size_t s = 0; s < kSongListRecords && n < kSongListRecords; ++s) {
+        const SongRecord& scanned = ScanImage[s];
+        if (!IsUsed(scanned)) {
+            break;
+        }
+        SongRecord& slot = ListImage[n];
+        slot.state = SongState::Waiting;
+        slot.number = 0;
+        std::memcpy(slot.path, scanned.path, kPathFieldBytes);
+        slot.size = scanned.size;
+        ++n;
+    }
+    SongCount.store(n);
+    return SaveListImage();
+}
+
+int MergeScannedSongs() {
+    // A scan that found nothing (the music folder unreachable, say) would wipe the history of
+    // every song: keep the list as it is.
+    if (!IsUsed(ScanImage[0])) {
+        return 0;
+    }
+    MergeKnownRecords(ListImage, ScanImage);
+    ListImage = ScanImage;
+    return SaveListImage();
+}
+
+void PickRandomSong() {
+    std::memset(PickedSong, 0, sizeof PickedSong);
+    if (PickImageLoaded == 0) {
+        ZeroImage(PickImage);
+        if (ReadSongList(Settings.PLAY, PickImage) == -1) {
+            return;
+        }
+        PickRandom.Seed(ClockSeed());
+        PickImageLoaded = 1;
+    }
+
+    long used = 0;
+    long notPlayable = 0;
+    for (const SongRecord& record : PickImage) {
+        used += IsUsed(record) ? 1 : 0;
+        notPlayable += static_cast<std::uint16_t>(record.state) > 1 ? 1 : 0;
+    }
+    long n = used - notPlayable;
+    while (n >= 1) {
+        const long r = PickRandom.Next() % n;
+        SongRecord* chosen = nullptr;
+        long seen = 0;
+        for (long i = 0; i < used; ++i) {
+            if (IsCandidate(PickImage[i]) && seen++ == r) {
+                chosen = &PickImage[i];
+                break;
+            }
+        }
+        if (chosen == nullptr) {
+            // Only a list with gaps or stray states gets here; drawing again would not help.
+            return;
+        }
+        // A field without its NUL names no file we could open.
+        const bool terminated = std::memchr(chosen->path, 0, kPathFieldBytes) != nullptr;
+        if (terminated && Files().Exists(chosen->path)) {
+            std::memcpy(PickedSong, chosen->path, kPathFieldBytes);
+            chosen->state = SongState::Excluded;
+            return;
+        }
+        --n;
+    }
+}
+
+int CompareText(const char* a, const char* b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    while (*x != 0 && *x == *y) {
+        ++x;
+        ++y;
+    }
+    if (*x == *y) {
+        return 0;
+    }
+    return *x < *y ? -1 : 1;
+}
+
+}  // namespace tunvale

@@ -1,0 +1,115 @@
+#include "store/song_row.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/text.h"
+#include "store/song_list_ops.h"
+
+namespace tunvale {
+
+namespace {
+
+// Appends text to a row without ever passing its last byte (kept for the NUL).
+class RowWriter {
+  public:
+    explicit RowWriter(char (&out)[kSongRowBytes]) : out_(out) {}
+
+    void Text(const char* text, std::size_t length) {
+        const std::size_t room = kSongRowBytes - 1 - used_;
+        const std::size_t take = length < room ? length : room;
+        std::memcpy(out_ + used_, text, take);
+        used_ += take;
+    }
+    template <std::size_t N>
+    void Literal(const char (&text)[N]) {
+        Text(text, N - 1);
+    }
+
+    // A signed decimal number right-aligned to `width` characters, padded with `pad` (blanks
+    // go before the sign, zeros after it), as printf's %<width>d and %0<width>d write it.
+    void Number(std::int64_t value, std::size_t width, char pad) {
+        char digits[24];
+        std::size_t count = 0;
+        std::uint64_t magnitude =
+            value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        const std::size_t length = count + (value < 0 ? 1 : 0);
+        char buffer[48];
+        std::size_t at = 0;
+        if (pad == ' ') {
+            for (std::size_t i = length; i < width; ++i) {
+                buffer[at++] = ' ';
+            }
+        }
+        if (value < 0) {
+            buffer[at++] = '-';
+        }
+        if (pad == '0') {
+            for (std::size_t i = length; i < width; ++i) {
+                buffer[at++] = '0';
+            }
+        }
+        while (count > 0) {
+            buffer[at++] = digits[--count];
+        }
+        Text(buffer, at);
+    }
+
+    std::size_t Finish() {
+        out_[used_] = 0;
+        return used_;
+    }
+
+    char* Cursor() { return out_ + used_; }
+    std::size_t Room() const { return kSongRowBytes - used_; }
+    void Advance(std::size_t bytes) { used_ += bytes; }
+
+  private:
+    char* out_;
+    std::size_t used_ = 0;
+};
+
+const SongRecord& RecordForValue(unsigned value) {
+    static const SongRecord kEmpty{};
+    const std::size_t index = value - 2u;
+    return index < kSongListRecords ? ListImage[index] : kEmpty;
+}
+
+}  // namespace
+
+std::size_t FormatSongRow(const SongRecord& record, unsigned entryNumber,
+                          char (&out)[kSongRowBytes]) {
+    RowWriter row(out);
+    row.Literal("  ");
+    row.Number(static_cast<std::uint16_t>(record.state), 0, ' ');
+    row.Literal(" |  ");
+    row.Number(record.number, 4, '0');
+    row.Literal("  | ");
+    row.Number(static_cast<std::int32_t>(record.size), 10, ' ');
+    row.Literal(" |  ");
+    row.Number(static_cast<int>(entryNumber), 4, '0');
+    row.Literal("  | ");
+    row.Advance(DisplayPath(record.path, kPathFieldBytes, row.Cursor(), row.Room()));
+    row.Literal(" ");
+    return row.Finish();
+}
+
+int CompareSongRows(unsigned valueA, unsigned valueB) {
+    if (valueA < 2) {
+        return -1;
+    }
+    if (valueB < 2) {
+        return 1;
+    }
+    char rowA[kSongRowBytes];
+    char rowB[kSongRowBytes];
+    FormatSongRow(RecordForValue(valueA), valueA - 1, rowA);
+    FormatSongRow(RecordForValue(valueB), valueB - 1, rowB);
+    return CompareText(rowA, rowB);
+}
+
+}  // namespace tunvale
