@@ -1,0 +1,118 @@
+// A song list of arbitrary bytes through every whole-list operation, every row format and a
+// song and an album transfer, against an in-memory file system. Whatever the bytes, nothing
+// crashes or hangs, and every list written is whole.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/random.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
+#include "store/song_list_ops.h"
+#include "store/song_row.h"
+#include "transfer/run_state.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+std::uint32_t Hash(const char* text) {
+    std::uint32_t hash = 2166136261u;
+    for (; *text != '\0'; ++text) {
+        hash = (hash ^ static_cast<unsigned char>(*text)) * 16777619u;
+    }
+    return hash;
+}
+
+// Files live in a map; whether a song's source exists and whether a copy succeeds follow
+// from a hash of its name, so a run sees every outcome.
+class MemoryFiles : public tunvale::FileSystem {
+  public:
+    std::map<std::string, std::string> files;
+
+    bool Exists(const char* path) override { return files.count(path) != 0 || Hash(path) % 5 != 0; }
+    bool CopyNoOverwrite(const char* from, const char* to) override {
+        Check(std::strncmp(to, "qMp3/", 5) == 0 && std::strstr(to, "/..") == nullptr);
+        if (files.count(to) != 0 || Hash(from) % 7 == 0) {
+            return false;
+        }
+        files[to] = from;
+        return true;
+    }
+    long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
+        const auto found = files.find(path);
+        if (found == files.end()) {
+            return -1;
+        }
+        const std::size_t size = std::min(capacity, found->second.size());
+        std::memcpy(buffer, found->second.data(), size);
+        return static_cast<long>(size);
+    }
+    bool SaveWholeFile(const char* path, const void* data, std::size_t size) override {
+        files[path].assign(static_cast<const char*>(data), size);
+        return true;
+    }
+    bool ListFolder(const char*, std::vector<tunvale::FolderEntry>&) override { return false; }
+    bool FolderIdentity(const char*, std::uint64_t&, std::uint64_t&) override { return false; }
+};
+
+void CheckListWhole(MemoryFiles& files) {
+    Check(files.files["qPlayLst.dat"].size() == tunvale::kSongListBytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tunvale;
+    MemoryFiles files;
+    SetFileSystemForTesting(&files);
+    SetClockSeedForTesting(size);
+    ResetSettingsForTesting();
+    ResetStoreForTesting();
+    ResetRunStateForTesting();
+
+    // The first bytes choose the run's settings, the rest is the song list file.
+    const std::uint8_t knobs = size > 0 ? data[0] : 0;
+    files.files["qPlayLst.dat"].assign(reinterpret_cast<const char*>(data), size);
+    if (size > 8) {
+        char adir[kSettingTextBytes] = {};
+        std::memcpy(adir, data + 4, std::min<std::size_t>(size - 4, 40));
+        SetText(Settings.ADIR, adir);
+    }
+
+    CountSongs();
+    char row[kSongRowBytes];
+    for (std::uint32_t i = 0; i < kSongListRecords; ++i) {
+        Check(FormatSongRow(ListImage[i], i + 1, row) < kSongRowBytes);
+        Check(CompareSongRows(i + 2, (i * 7919) % kSongListRecords + 2) >= -1);
+    }
+
+    std::memcpy(&ScanImage, &ListImage, sizeof ScanImage);
+    Check(AppendScannedSongs() == 1 || LeadingCount(ListImage) == kSongListRecords);
+    CountSongs();
+    (void)MergeScannedSongs();
+    for (int i = 0; i < 3; ++i) {
+        PickRandomSong();
+    }
+
+    CapacityMb = kCapacities[knobs % 7];
+    Settings.ALBUM = knobs & 0x80 ? 1 : 0;
+    Check(TransferRandomSongs() == 0);
+    CheckListWhole(files);
+    Check(TransferRandomAlbums() == 0);
+    CheckListWhole(files);
+    Check(ResetAllSongs() == 1);
+    CheckListWhole(files);
+
+    SetFileSystemForTesting(nullptr);
+    return 0;
+}
