@@ -1,0 +1,175 @@
+#include <cstring>
+
+#include "platform/random.h"
+#include "platform/text.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
+#include "transfer/transfer.h"
+#include "transfer/transfer_steps.h"
+
+namespace tunvale {
+
+using transfer_steps::SongOutcome;
+
+namespace {
+
+// The album table lives in ScanImage during a run, one album per record slot: the state
+// field says whether the album is done (nothing left to copy, or finished in this run), the
+// path field holds the album's folder text, the size field the list index of its first song.
+SongImage& Albums = ScanImage;
+
+bool IsDone(const SongRecord& album) {
+    return album.state != SongState::Waiting;
+}
+void MarkDone(SongRecord& album) {
+    album.state = static_cast<SongState>(1);
+}
+
+// Consecutive songs whose paths share the folder part (everything before the last separator)
+// form an album. Only the new song's folder length is compared, so a song of a folder that
+// is a leading part of the current album's folder joins that album. Returns the album count.
+std::uint32_t BuildAlbumTable() {
+    char folder[kPathFieldBytes] = {};
+    std::uint32_t albums = 0;
+    for (std::uint32_t i = 0; i < kSongListRecords; ++i) {
+        const SongRecord& song = ListImage[i];
+        if (!IsUsed(song)) {
+            break;
+        }
+        const long last = LastSeparator(song.path, kPathFieldBytes);
+        const std::size_t length = last < 0 ? 0 : static_cast<std::size_t>(last);
+        if (std::memcmp(song.path, folder, length) == 0) {
+            continue;
+        }
+        SongRecord& album = Albums[albums++];
+        album.state = SongState::Waiting;
+        std::memcpy(album.path, song.path, length);
+        album.size = i;
+        std::memcpy(folder, song.path, length);
+    }
+    return albums;
+}
+
+// One past the list index of the album's last song.
+std::uint32_t AlbumEnd(std::uint32_t album, std::uint32_t albums) {
+    return album + 1 < albums ? Albums[album + 1].size : kSongListRecords;
+}
+
+bool HasCandidate(std::uint32_t album, std::uint32_t albums) {
+    for (std::uint32_t i = Albums[album].size; i < AlbumEnd(album, albums); ++i) {
+        if (!IsUsed(ListImage[i])) {
+            break;
+        }
+        if (ListImage[i].state == SongState::Waiting) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The album whose folder is ADIR, or -1.
+long ResumedAlbum(std::uint32_t albums) {
+    if (Settings.ADIR[0] == 0) {
+        return -1;
+    }
+    for (std::uint32_t k = 0; k < albums; ++k) {
+        if (std::strncmp(Albums[k].path, Settings.ADIR, kPathFieldBytes) == 0) {
+            return static_cast<long>(k);
+        }
+    }
+    return -1;
+}
+
+// The r-th album not done, counting from 0; -1 when there are fewer.
+long NthOpenAlbum(std::uint32_t r, std::uint32_t albums) {
+    for (std::uint32_t k = 0; k < albums; ++k) {
+        if (!IsDone(Albums[k])) {
+            if (r == 0) {
+                return static_cast<long>(k);
+            }
+            --r;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int TransferRandomAlbums() {
+    transfer_steps::RunValues run = transfer_steps::StartRun();
+
+    ZeroImage(ListImage);
+    ZeroImage(ScanImage);
+    if (ReadSongList(Settings.PLAY, ListImage) == -1) {
+        return -1;
+    }
+
+    const std::uint32_t albums = BuildAlbumTable();
+    std::uint32_t albumsLeft = albums;
+    for (std::uint32_t k = 0; k < albums; ++k) {
+        if (!HasCandidate(k, albums)) {
+            MarkDone(Albums[k]);
+            --albumsLeft;
+        }
+    }
+    transfer_steps::CountList(run);
+
+    // An album that a run stopped in is completed first, even one that is done by now.
+    long current = ResumedAlbum(albums);
+
+    Random15 random;
+    random.Seed(ClockSeed());
+
+    bool ended = false;
+    while (!ended) {
+        if (run.remaining == 0 || run.next > transfer_steps::kLastNumber) {
+            break;
+        }
+        if (current < 0) {
+            if (albumsLeft == 0) {
+                break;
+            }
+            const std::uint32_t r = static_cast<std::uint32_t>(random.Next()) % albumsLeft;
+            current = NthOpenAlbum(r, albums);
+            if (current < 0) {
+                break;
+            }
+        }
+        const auto album = static_cast<std::uint32_t>(current);
+        std::memcpy(Settings.ADIR, Albums[album].path, kSettingTextBytes);
+
+        for (std::uint32_t i = Albums[album].size; i < AlbumEnd(album, albums); ++i) {
+            if (!IsUsed(ListImage[i])) {
+                break;
+            }
+            if (ListImage[i].state != SongState::Waiting) {
+                continue;
+            }
+            const SongOutcome outcome = transfer_steps::TransferSong(run, i, album + 1);
+            if (outcome == SongOutcome::TooLarge) {
+                // ADIR keeps this album, so the next run resumes here.
+                ended = true;
+                break;
+            }
+            if (outcome == SongOutcome::Failed) {
+                run.remaining = 0;
+                break;
+            }
+            if (outcome == SongOutcome::Exhausted) {
+                break;
+            }
+        }
+        if (ended) {
+            break;
+        }
+        if (!IsDone(Albums[album])) {
+            MarkDone(Albums[album]);
+            --albumsLeft;
+        }
+        current = -1;
+    }
+
+    return WriteSongList(Settings.PLAY, ListImage, kSongListBytes);
+}
+
+}  // namespace tunvale

@@ -1,0 +1,39 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "settings/settings.h"
+#include "transfer/run_state.h"
+#include "transfer/transfer.h"
+
+#include <unistd.h>
+
+namespace tunvale {
+
+void RemoveLeftoverCopies() {
+    std::vector<FolderEntry> entries;
+    if (!Files().ListFolder(kTransferFolder, entries)) {
+        return;
+    }
+    const std::size_t prefixLength = std::strlen(kPartialCopyPrefix);
+    for (const FolderEntry& entry : entries) {
+        if (entry.isFolder || entry.name.compare(0, prefixLength, kPartialCopyPrefix) != 0) {
+            continue;
+        }
+        const std::string path = std::string(kTransferFolder) + "/" + entry.name;
+        ::unlink(path.c_str());
+    }
+}
+
+int TransferWorker() {
+    CopiedCount.store(0);
+    FailedCount.store(0);
+    RemoveLeftoverCopies();
+    const int result = Settings.ALBUM == 1 ? TransferRandomAlbums() : TransferRandomSongs();
+    // The last write of the run: it publishes the counters, the song list and ADIR.
+    RunState.store(Done, std::memory_order_release);
+    return result;
+}
+
+}  // namespace tunvale
