@@ -167,7 +167,8 @@ void PickRandomSong() {
             }
         }
         if (chosen == nullptr) {
-            // Only a list with gaps or stray states gets here; drawing again would not help.
+            // The counts above leave at least n candidates among the first `used` slots,
+            // whatever the list holds; should that ever fail, end rather than draw on.
             return;
         }
         // A field without its NUL names no file we could open.

@@ -1,0 +1,203 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/work_folder.h"
+
+namespace tunvale {
+namespace {
+
+using testing::WorkFolder;
+
+constexpr const char* kDefaultsFile =
+    "[Section1]\n"
+    "ROOTDIR=\n"
+    "KAKUCYO=mp3\n"
+    "MUSICDIR=\n"
+    "PLAY=qPlayLst.dat\n"
+    "SAKI=qMp3\n"
+    "ADIR=\n"
+    "COMBODEF=3\n"
+    "STARTUP=0\n"
+    "ALBUM=0\n"
+    "AUTOMNT=0\n";
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Something other than the defaults, so that a load must set every field.
+        ResetSettingsForTesting();
+        SetText(Settings.ROOTDIR, "stale");
+        SetText(Settings.MUSICDIR, "stale");
+        SetText(Settings.ADIR, "stale");
+        SetText(Settings.KAKUCYO, "stale");
+        Settings.COMBODEF = 99;
+        Settings.STARTUP = 99;
+    }
+    void LoadFrom(const std::string& contents) {
+        folder_.WriteFile(kSettingsFileName, contents);
+        LoadSettings();
+    }
+    WorkFolder folder_;
+};
+
+TEST_F(SettingsTest, AFirstStartTakesTheDefaultsAndWritesEveryKeyInOrder) {
+    LoadSettings();
+    EXPECT_STREQ(Settings.ROOTDIR, "");
+    EXPECT_STREQ(Settings.KAKUCYO, "mp3");
+    EXPECT_STREQ(Settings.MUSICDIR, "");
+    EXPECT_STREQ(Settings.PLAY, "qPlayLst.dat");
+    EXPECT_STREQ(Settings.SAKI, "qMp3");
+    EXPECT_STREQ(Settings.ADIR, "");
+    EXPECT_EQ(Settings.COMBODEF, 3);
+    EXPECT_EQ(Settings.STARTUP, 0);
+    EXPECT_EQ(Settings.ALBUM, 0);
+    EXPECT_EQ(Settings.AUTOMNT, 0);
+    EXPECT_EQ(SaveSettings(), 0);
+    EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
+}
+
+TEST_F(SettingsTest, SavedValuesReadBackTheSame) {
+    ResetSettingsForTesting();
+    SetText(Settings.ROOTDIR, "/home/a/音楽");
+    SetText(Settings.KAKUCYO, "ogg");
+    SetText(Settings.MUSICDIR, "/media/\x83\x5c\x83\x74\x83\x67");  // CP932 bytes as they are
+    SetText(Settings.PLAY, "my list.dat");
+    SetText(Settings.ADIR, "//m//Album");
+    Settings.COMBODEF = -1;
+    Settings.STARTUP = 2;
+    Settings.ALBUM = 1;
+    Settings.AUTOMNT = INT_MIN;
+    const SettingsRecord saved = Settings;
+    ASSERT_EQ(SaveSettings(), 0);
+    EXPECT_NE(WorkFolder::ReadFile(kSettingsFileName).find("\nCOMBODEF=-1\n"), std::string::npos);
+    ResetSettingsForTesting();
+    LoadSettings();
+    EXPECT_EQ(std::memcmp(&Settings, &saved, sizeof saved), 0);
+}
+
+TEST_F(SettingsTest, ASaveKeepsOtherLinesAndAddsMissingKeys) {
+    LoadFrom(
+        "; my notes\r\n"
+        "[other]\r\n"
+        "PLAY=not ours\r\n"
+        "[section1]\r\n"
+        "play = mine.dat\r\n"
+        "EXTRA=kept\r\n"
+        "COMBODEF=5\r\n");
+    EXPECT_STREQ(Settings.PLAY, "mine.dat");
+    EXPECT_EQ(Settings.COMBODEF, 5);
+    EXPECT_STREQ(Settings.KAKUCYO, "mp3");
+    ASSERT_EQ(SaveSettings(), 0);
+    EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
+              "; my notes\n"
+              "[other]\n"
+              "PLAY=not ours\n"
+              "[section1]\n"
+              "PLAY=mine.dat\n"
+              "EXTRA=kept\n"
+              "COMBODEF=5\n"
+              "ROOTDIR=\n"
+              "KAKUCYO=mp3\n"
+              "MUSICDIR=\n"
+              "SAKI=qMp3\n"
+              "ADIR=\n"
+              "STARTUP=0\n"
+              "ALBUM=0\n"
+              "AUTOMNT=0\n");
+}
+
+TEST_F(SettingsTest, IntegersReadLikeTheProfileFunction) {
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"2", 2},
+        {"-1", -1},
+        {"+7", 7},
+        {"  42abc", 42},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"0x10", 0},
+        {"007", 7},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-99999999999999999999999999", INT_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LoadFrom(std::string("[Section1]\nCOMBODEF=") + c.text + "\nSTARTUP=" + c.text +
+                 "\nALBUM=" + c.text + "\nAUTOMNT=" + c.text + "\n");
+        EXPECT_EQ(Settings.COMBODEF, c.expected);
+        EXPECT_EQ(Settings.STARTUP, c.expected);
+        EXPECT_EQ(Settings.ALBUM, c.expected);
+        EXPECT_EQ(Settings.AUTOMNT, c.expected);
+    }
+}
+
+TEST_F(SettingsTest, PlayMustNameAFileOfTheWorkingFolder) {
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"../x", "qPlayLst.dat"},         {"/etc/passwd", "qPlayLst.dat"},
+        {"sub/list.dat", "qPlayLst.dat"}, {".", "qPlayLst.dat"},
+        {"..", "qPlayLst.dat"},           {"..list.dat", "..list.dat"},
+        {"my list.DAT", "my list.DAT"},   {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        LoadFrom(std::string("[Section1]\nPLAY=") + c.value + "\n");
+        EXPECT_STREQ(Settings.PLAY, c.expected);
+    }
+}
+
+TEST_F(SettingsTest, HostileFilesLoadWithoutHarm) {
+    const std::string longValue(100'000, 'v');
+    LoadFrom("[Section1]\nROOTDIR=" + longValue + "\nKAKUCYO=\x01\xff\x80z\n" +
+             std::string("\0\0\0garbage\n", 11) + "MUSICDIR=" + std::string(259, 'm') +
+             "x\nCOMBODEF=-99999999999\n");
+    EXPECT_EQ(std::string(Settings.ROOTDIR), longValue.substr(0, 259));
+    EXPECT_STREQ(Settings.KAKUCYO, "\x01\xff\x80z");
+    EXPECT_EQ(std::string(Settings.MUSICDIR), std::string(259, 'm'));
+    EXPECT_EQ(Settings.COMBODEF, INT_MIN);
+    EXPECT_STREQ(Settings.PLAY, "qPlayLst.dat");
+}
+
+TEST_F(SettingsTest, AnUnwritableFileLeavesTheValuesInMemory) {
+    ASSERT_TRUE(std::filesystem::create_directory(kSettingsFileName));
+    LoadSettings();
+    EXPECT_STREQ(Settings.PLAY, "qPlayLst.dat");
+    SetText(Settings.ADIR, "//m//a");
+    EXPECT_EQ(SaveSettings(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(kSettingsFileName));
+    EXPECT_STREQ(Settings.ADIR, "//m//a");
+}
+
+TEST(SetTextTest, CutsTo259BytesAndZeroFills) {
+    char field[kSettingTextBytes];
+    std::memset(field, 'x', sizeof field);
+    SetText(field, "ab");
+    EXPECT_STREQ(field, "ab");
+    EXPECT_EQ(std::string(field, sizeof field).find_first_not_of('\0', 2), std::string::npos);
+    const std::string longText(400, 'l');
+    SetText(field, longText.c_str());
+    EXPECT_EQ(std::string(field), longText.substr(0, 259));
+    SetText(field, field + 1);  // overlapping
+    EXPECT_EQ(std::string(field), longText.substr(0, 258));
+    SetText(field, nullptr);
+    EXPECT_STREQ(field, "");
+}
+
+}  // namespace
+}  // namespace tunvale

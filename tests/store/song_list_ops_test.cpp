@@ -1,0 +1,415 @@
+#include "store/song_list_ops.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/random.h"
+#include "settings/settings.h"
+#include "song_images.h"
+#include "support/work_folder.h"
+
+namespace tunvale {
+namespace {
+
+using testing::ImageBytes;
+using testing::SameRecord;
+using testing::Song;
+using testing::WorkFolder;
+
+constexpr const char* kList = "qPlayLst.dat";
+
+class SongListOpsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetStoreForTesting();
+        ResetSettingsForTesting();
+        SetClockSeedForTesting(20240601u);
+    }
+    void TearDown() override {
+        SetClockSeedForTesting(std::nullopt);
+        SetFileSystemForTesting(nullptr);
+    }
+
+    void PutList(const std::vector<SongRecord>& songs) {
+        auto image = std::make_unique<SongImage>();
+        for (std::size_t i = 0; i < songs.size(); ++i) {
+            (*image)[i] = songs[i];
+        }
+        testing::PutListFile(folder_, kList, *image);
+    }
+
+    // The list file as it is now; it must be exactly one list long.
+    std::unique_ptr<SongImage> ListFile() {
+        const std::string bytes = WorkFolder::ReadFile(kList);
+        EXPECT_EQ(bytes.size(), kSongListBytes);
+        auto image = std::make_unique<SongImage>();
+        std::memcpy(image->data(), bytes.data(), std::min(bytes.size(), kSongListBytes));
+        return image;
+    }
+
+    WorkFolder folder_;
+};
+
+TEST_F(SongListOpsTest, CountSongsSetsTheLeadingCount) {
+    PutList({Song("//a"), Song("//b"), Song("//c")});
+    CountSongs();
+    EXPECT_EQ(SongCount.load(), 3u);
+    EXPECT_STREQ(ListImage[2].path, "//c");
+}
+
+TEST_F(SongListOpsTest, CountSongsOnAMissingFileKeepsTheCountAndLeavesTheImageEmpty) {
+    SongCount.store(17);
+    ListImage[0] = Song("//stale");
+    CountSongs();
+    EXPECT_EQ(SongCount.load(), 17u);
+    EXPECT_EQ(ImageBytes(ListImage), std::string(kSongListBytes, '\0'));
+}
+
+TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
+    PutList({Song("//w", SongState::Waiting, 0), Song("//t", SongState::Transferred, 12),
+             Song("//m", SongState::Missing, 3), Song("//l", SongState::PathTooLong),
+             Song("//x", SongState::Excluded, 44), Song("//odd", static_cast<SongState>(9), 5)});
+    SongCount.store(99);
+    ASSERT_EQ(ResetAllSongs(), 1);
+    const auto file = ListFile();
+    const SongState expected[] = {SongState::Waiting, SongState::Waiting,  SongState::Waiting,
+                                  SongState::Waiting, SongState::Excluded, SongState::Waiting};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE((*file)[i].path);
+        EXPECT_EQ((*file)[i].state, expected[i]);
+        EXPECT_EQ((*file)[i].number, 0);
+    }
+    EXPECT_EQ(SongCount.load(), 99u);
+}
+
+TEST_F(SongListOpsTest, OperationsFailWithoutWritingWhenTheListCannotBeRead) {
+    EXPECT_EQ(ResetAllSongs(), 0);
+    EXPECT_EQ(AppendScannedSongs(), 0);
+    EXPECT_FALSE(std::filesystem::exists(kList));
+}
+
+TEST_F(SongListOpsTest, AppendFillsTheFreeSlotsInScanOrder) {
+    std::vector<SongRecord> songs;
+    for (int i = 0; i < 3998; ++i) {
+        songs.push_back(Song("//old//" + std::to_string(i), SongState::Transferred, 1));
+    }
+    PutList(songs);
+    for (int i = 0; i < 5; ++i) {
+        // What the scan said about state and number is not taken over.
+        ScanImage[i] = Song("//new//" + std::to_string(i), SongState::PathTooLong, 7,
+                            static_cast<std::uint32_t>(100 + i));
+    }
+    ASSERT_EQ(AppendScannedSongs(), 1);
+    EXPECT_EQ(SongCount.load(), 4000u);
+    const auto file = ListFile();
+    EXPECT_TRUE(SameRecord((*file)[3997], songs[3997]));
+    EXPECT_TRUE(SameRecord((*file)[3998], Song("//new//0", SongState::Waiting, 0, 100)));
+    EXPECT_TRUE(SameRecord((*file)[3999], Song("//new//1", SongState::Waiting, 0, 101)));
+}
+
+TEST_F(SongListOpsTest, AppendAddsAfterTheSongsAndTwiceWhenAskedTwice) {
+    PutList({Song("//a", SongState::Transferred, 4)});
+    ScanImage[0] = Song("//b", SongState::Waiting, 0, 5);
+    ASSERT_EQ(AppendScannedSongs(), 1);
+    ASSERT_EQ(AppendScannedSongs(), 1);
+    EXPECT_EQ(SongCount.load(), 3u);
+    const auto file = ListFile();
+    EXPECT_STREQ((*file)[1].path, "//b");
+    EXPECT_STREQ((*file)[2].path, "//b");
+    EXPECT_FALSE(IsUsed((*file)[3]));
+}
+
+TEST_F(SongListOpsTest, AppendToAFullListChangesNothing) {
+    std::vector<SongRecord> songs(4000, Song("//full"));
+    PutList(songs);
+    const std::string before = WorkFolder::ReadFile(kList);
+    struct stat statBefore {};
+    ASSERT_EQ(stat(kList, &statBefore), 0);
+    ScanImage[0] = Song("//more");
+    EXPECT_EQ(AppendScannedSongs(), 0);
+    EXPECT_EQ(SongCount.load(), 4000u);
+    struct stat statAfter {};
+    ASSERT_EQ(stat(kList, &statAfter), 0);
+    EXPECT_EQ(statAfter.st_ino, statBefore.st_ino);  // not even rewritten
+    EXPECT_EQ(WorkFolder::ReadFile(kList), before);
+}
+
+TEST_F(SongListOpsTest, AFailedSaveReportsFailureAndKeepsTheOldFile) {
+    PutList({Song("//a", SongState::Transferred, 3)});
+    const std::string before = WorkFolder::ReadFile(kList);
+    ASSERT_EQ(chmod(kList, 0444), 0);
+    ScanImage[0] = Song("//b");
+    CountSongs();
+    EXPECT_EQ(SaveSongList(), 0);
+    EXPECT_EQ(ResetAllSongs(), 0);
+    EXPECT_EQ(AppendScannedSongs(), 0);
+    EXPECT_EQ(MergeScannedSongs(), 0);
+    EXPECT_EQ(WorkFolder::ReadFile(kList), before);
+
+    // A folder in place of the list: nothing to read, nothing written.
+    SetText(Settings.PLAY, "folder.dat");
+    ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
+    EXPECT_EQ(SaveSongList(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
+}
+
+TEST_F(SongListOpsTest, SaveWritesTheImageUnchangedUnderPlay) {
+    SetText(Settings.PLAY, "other.dat");
+    ListImage[0] = Song("//edited", SongState::Excluded, 2, 9);
+    ASSERT_EQ(SaveSongList(), 1);
+    EXPECT_EQ(WorkFolder::ReadFile("other.dat"), ImageBytes(ListImage));
+}
+
+// ---- merge ----
+
+// The merge as plainly defined: every scanned song takes the record of the last list entry
+// with the same 260-byte path field.
+void NestedLoopMerge(const SongImage& list, SongImage& scan) {
+    for (std::size_t s = 0; s < kSongListRecords && IsUsed(scan[s]); ++s) {
+        for (std::size_t t = 0; t < kSongListRecords && IsUsed(list[t]); ++t) {
+            if (std::memcmp(scan[s].path, list[t].path, kPathFieldBytes) == 0) {
+                scan[s] = list[t];
+            }
+        }
+    }
+}
+
+TEST_F(SongListOpsTest, MergeKeepsTheHistoryOfSongsFoundAgain) {
+    PutList({
+        Song("//m//kept.mp3", SongState::Transferred, 12, 1000),
+        Song("//m//Case.mp3", SongState::Transferred, 13, 1000),
+        Song("//m//gone.mp3", SongState::Transferred, 14, 1000),
+        Song("//m//twice.mp3", SongState::Transferred, 15, 1),
+        Song("//m//slash.mp3", SongState::Excluded, 16, 1),
+        Song("//m//twice.mp3", SongState::Missing, 17, 2),
+    });
+    CountSongs();
+    ScanImage[0] = Song("//m//new.mp3", SongState::Waiting, 0, 5);
+    ScanImage[1] = Song("//m//twice.mp3", SongState::Waiting, 0, 6);
+    ScanImage[2] = Song("//m//case.mp3", SongState::Waiting, 0, 7);
+    ScanImage[3] = Song("//m//kept.mp3", SongState::Waiting, 0, 2000);
+    ScanImage[4] = Song("//m/slash.mp3", SongState::Waiting, 0, 8);
+    ScanImage[5] = Song(std::string(259, 'L'), SongState::PathTooLong, 0, 9);
+    ASSERT_EQ(MergeScannedSongs(), 1);
+
+    const SongRecord expected[] = {
+        Song("//m//new.mp3", SongState::Waiting, 0, 5),
+        Song("//m//twice.mp3", SongState::Missing, 17, 2),  // the later duplicate
+        Song("//m//case.mp3", SongState::Waiting, 0, 7),
+        Song("//m//kept.mp3", SongState::Transferred, 12, 1000),  // stored size kept
+        Song("//m/slash.mp3", SongState::Waiting, 0, 8),
+        Song(std::string(259, 'L'), SongState::PathTooLong, 0, 9),
+    };
+    const auto file = ListFile();
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(SameRecord((*file)[i], expected[i])) << (*file)[i].path;
+        EXPECT_TRUE(SameRecord(ListImage[i], expected[i]));
+    }
+    EXPECT_FALSE(IsUsed((*file)[std::size(expected)]));  // "gone" is dropped
+    EXPECT_EQ(SongCount.load(), 6u);                     // as counted before the merge
+}
+
+TEST_F(SongListOpsTest, MergeOfAnEmptyScanKeepsTheList) {
+    PutList({Song("//m//a.mp3", SongState::Transferred, 1, 10)});
+    const std::string before = WorkFolder::ReadFile(kList);
+    CountSongs();
+    EXPECT_EQ(MergeScannedSongs(), 0);
+    EXPECT_EQ(WorkFolder::ReadFile(kList), before);
+    EXPECT_STREQ(ListImage[0].path, "//m//a.mp3");
+}
+
+TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
+    std::mt19937 random(7);
+    auto pick = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+    // A small pool of paths makes duplicates common; variants differ in one byte, in case,
+    // in a separator, or only after the NUL.
+    std::vector<std::string> pool;
+    for (int i = 0; i < 300; ++i) {
+        pool.push_back("//music//Artist" + std::to_string(i % 40) + "//track" + std::to_string(i) +
+                       ".mp3");
+    }
+    auto variant = [&](std::string path) {
+        switch (pick(4)) {
+            case 0:
+                path[pick(path.size())] ^= 1;
+                break;
+            case 1:
+                path[2] = 'M';
+                break;
+            case 2:
+                path.erase(path.find("//", 2), 1);
+                break;
+            default:
+                break;
+        }
+        return path;
+    };
+    auto fill = [&](SongImage& image, std::size_t count) {
+        ZeroImage(image);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& base = pool[pick(pool.size())];
+            image[i] =
+                Song(pick(5) == 0 ? variant(base) : base, static_cast<SongState>(pick(5)),
+                     static_cast<std::uint16_t>(pick(10000)), static_cast<std::uint32_t>(random()));
+            if (pick(20) == 0) {
+                image[i].path[258] = 'g';  // bytes after the NUL count too
+            }
+        }
+    };
+    const std::size_t sizes[][2] = {{0, 5},       {1, 1},       {50, 400}, {400, 50},
+                                    {1000, 1000}, {4000, 4000}, {4000, 1}, {3999, 10}};
+    auto list = std::make_unique<SongImage>();
+    auto expected = std::make_unique<SongImage>();
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + " listed, " + std::to_string(size[1]) + " scanned");
+        fill(*list, size[0]);
+        fill(ScanImage, size[1]);
+        *expected = ScanImage;
+        NestedLoopMerge(*list, *expected);
+        testing::PutListFile(folder_, kList, *list);
+        CountSongs();
+        ASSERT_EQ(MergeScannedSongs(), 1);
+        EXPECT_EQ(ImageBytes(ListImage), ImageBytes(*expected));
+        EXPECT_EQ(ImageBytes(*ListFile()), ImageBytes(*expected));
+    }
+}
+
+// ---- random pick ----
+
+// Counts the existence checks of the pick, with the real file system behind it.
+class CountingFiles : public FileSystem {
+  public:
+    bool Exists(const char* path) override {
+        ++existsCalls;
+        return RealFiles().Exists(path);
+    }
+    bool CopyNoOverwrite(const char* from, const char* to) override {
+        return RealFiles().CopyNoOverwrite(from, to);
+    }
+    long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
+        return RealFiles().ReadUpTo(path, buffer, capacity);
+    }
+    bool SaveWholeFile(const char* path, const void* data, std::size_t size) override {
+        return RealFiles().SaveWholeFile(path, data, size);
+    }
+    bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
+        return RealFiles().ListFolder(path, entries);
+    }
+    bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
+        return RealFiles().FolderIdentity(path, device, inode);
+    }
+    int existsCalls = 0;
+};
+
+TEST_F(SongListOpsTest, PickNeverChoosesTheSameSongTwiceAndNeverTouchesTheFile) {
+    std::vector<SongRecord> songs;
+    std::set<std::string> playable;
+    const SongState states[] = {SongState::Waiting, SongState::Transferred, SongState::Missing,
+                                SongState::PathTooLong, SongState::Excluded};
+    for (int i = 0; i < 25; ++i) {
+        const std::string name = "song" + std::to_string(i) + ".mp3";
+        folder_.WriteFile(name, "x");
+        const SongState state = states[i % 5];
+        songs.push_back(Song(folder_.path() + "//" + name, state));
+        if (state == SongState::Waiting || state == SongState::Transferred) {
+            playable.insert(songs.back().path);
+        }
+    }
+    PutList(songs);
+    const std::string before = WorkFolder::ReadFile(kList);
+
+    std::set<std::string> picked;
+    for (std::size_t i = 0; i < playable.size(); ++i) {
+        PickRandomSong();
+        ASSERT_NE(PickedSong[0], '\0');
+        EXPECT_TRUE(playable.count(PickedSong)) << PickedSong;
+        EXPECT_TRUE(picked.insert(PickedSong).second) << "picked twice: " << PickedSong;
+    }
+    PickRandomSong();
+    EXPECT_EQ(PickedSong[0], '\0');
+    EXPECT_EQ(WorkFolder::ReadFile(kList), before);
+}
+
+TEST_F(SongListOpsTest, PickWithOnlyMissingFilesEndsEmptyAfterOneDrawPerCandidate) {
+    PutList({Song("//nowhere//a.mp3"), Song("//nowhere//b.mp3", SongState::Transferred),
+             Song("//nowhere//c.mp3", SongState::Excluded), Song("//nowhere//d.mp3")});
+    CountingFiles counting;
+    SetFileSystemForTesting(&counting);
+    std::strcpy(PickedSong, "//old");
+    PickRandomSong();
+    EXPECT_EQ(PickedSong[0], '\0');
+    EXPECT_EQ(counting.existsCalls, 3);
+    EXPECT_EQ(PickImage[0].state, SongState::Waiting);  // missing songs keep their state
+}
+
+TEST_F(SongListOpsTest, PickLoadsAgainAfterAFailedRead) {
+    PickRandomSong();
+    EXPECT_EQ(PickedSong[0], '\0');
+    EXPECT_EQ(PickImageLoaded, 0);
+    folder_.WriteFile("a.mp3", "x");
+    PutList({Song(folder_.path() + "//a.mp3")});
+    PickRandomSong();
+    EXPECT_EQ(std::string(PickedSong), folder_.path() + "//a.mp3");
+    EXPECT_EQ(PickImageLoaded, 1);
+}
+
+TEST_F(SongListOpsTest, PickOnABrokenListEnds) {
+    folder_.WriteFile("a.mp3", "x");
+    const std::string existing = folder_.path() + "//a.mp3";
+    SongRecord unterminated = Song(existing);
+    std::memset(unterminated.path, 'a', kPathFieldBytes);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, SongRecord>> slots;
+    };
+    const Case cases[] = {
+        {"a gap before the songs", {{5, Song(existing)}, {6, Song(existing)}}},
+        {"stray states in empty slots",
+         {{0, Song(existing)}, {10, Song("", static_cast<SongState>(7))}}},
+        {"a path field without its NUL", {{0, unterminated}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = std::make_unique<SongImage>();
+        for (const auto& [index, record] : c.slots) {
+            (*image)[index] = record;
+        }
+        testing::PutListFile(folder_, kList, *image);
+        PickImageLoaded = 0;
+        PickRandomSong();  // must return; what it picks, if anything, is a song of the list
+        if (PickedSong[0] != '\0') {
+            EXPECT_EQ(std::string(PickedSong), existing);
+        }
+    }
+}
+
+TEST(CompareTextTest, ComparesUnsignedBytesUpToTheEnd) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"", "", 0},        {"abc", "abc", 0},    {"abc", "abcd", -1},
+        {"abcd", "abc", 1}, {"", "a", -1},        {"abc", "abd", -1},
+        {"b", "abc", 1},    {"\x7f", "\x80", -1},  // bytes compare unsigned
+        {"\xff", "a", 1},   {"A", "a", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(CompareText(c.a, c.b), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tunvale

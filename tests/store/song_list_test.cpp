@@ -1,0 +1,117 @@
+#include "store/song_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "song_images.h"
+#include "support/work_folder.h"
+
+namespace tunvale {
+namespace {
+
+using testing::ImageBytes;
+using testing::Song;
+using testing::WorkFolder;
+
+class SongListFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetStoreForTesting(); }
+    WorkFolder folder_;
+    std::unique_ptr<SongImage> image_ = std::make_unique<SongImage>();
+};
+
+TEST_F(SongListFileTest, ReadsWhatTheFileHoldsAndLeavesTheRestEmpty) {
+    const SongRecord first = Song("//m//a.mp3", SongState::Transferred, 7, 1234);
+    const std::string oneRecord(reinterpret_cast<const char*>(&first), sizeof first);
+    struct Case {
+        const char* name;
+        std::string contents;
+        long expected;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"one record", oneRecord, static_cast<long>(kSongRecordSize)},
+        {"cut inside the second record", oneRecord + std::string(100, 'x'),
+         static_cast<long>(kSongRecordSize + 100)},
+        {"longer than a list", oneRecord + std::string(kSongListBytes, 'y'),
+         static_cast<long>(kSongListBytes)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder_.WriteFile("list.dat", c.contents);
+        ZeroImage(*image_);
+        ASSERT_EQ(ReadSongList("list.dat", *image_), c.expected);
+        const std::string bytes = ImageBytes(*image_);
+        const std::size_t read = static_cast<std::size_t>(c.expected);
+        EXPECT_EQ(bytes.substr(0, read), c.contents.substr(0, read));
+        EXPECT_EQ(bytes.find_first_not_of('\0', read), std::string::npos);
+    }
+}
+
+TEST_F(SongListFileTest, ReadFailsOnAMissingFileOrAFolder) {
+    ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
+    for (const char* name : {"missing.dat", "folder.dat"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadSongList(name, *image_), -1);
+    }
+}
+
+TEST_F(SongListFileTest, WritesTheWholeImageAndReadsItBack) {
+    (*image_)[0] = Song("//m//a.mp3", SongState::Transferred, 1, 10);
+    (*image_)[3999] = Song("//m//z.mp3", SongState::Excluded, 9999, 0xffffffffu);
+    // Over a longer file too: the result is exactly one list.
+    folder_.WriteFile("list.dat", std::string(kSongListBytes + 5000, 'q'));
+    ASSERT_EQ(WriteSongList("list.dat", *image_, kSongListBytes), 0);
+    const std::string written = WorkFolder::ReadFile("list.dat");
+    EXPECT_EQ(written.size(), kSongListBytes);
+    EXPECT_EQ(written, ImageBytes(*image_));
+
+    auto back = std::make_unique<SongImage>();
+    ZeroImage(*back);
+    EXPECT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));
+    EXPECT_EQ(ImageBytes(*back), ImageBytes(*image_));
+}
+
+TEST_F(SongListFileTest, AFailedWriteLeavesThePreviousFileWhole) {
+    const std::string previous(kSongListBytes, 'p');
+    folder_.WriteFile("readonly.dat", previous);
+    ASSERT_EQ(chmod("readonly.dat", 0444), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
+    (*image_)[0] = Song("//m//new.mp3");
+
+    EXPECT_EQ(WriteSongList("readonly.dat", *image_, kSongListBytes), -1);
+    EXPECT_EQ(WorkFolder::ReadFile("readonly.dat"), previous);
+    EXPECT_EQ(WriteSongList("folder.dat", *image_, kSongListBytes), -1);
+    EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
+    EXPECT_EQ(WriteSongList("no-such-folder/list.dat", *image_, kSongListBytes), -1);
+}
+
+TEST_F(SongListFileTest, LeadingCountStopsAtTheFirstEmptyPath) {
+    EXPECT_EQ(LeadingCount(*image_), 0u);
+    (*image_)[0] = Song("//a");
+    (*image_)[1] = Song("//b");
+    (*image_)[3] = Song("//d");  // after a gap: not counted
+    EXPECT_EQ(LeadingCount(*image_), 2u);
+    for (SongRecord& record : *image_) {
+        record = Song("//x");
+    }
+    EXPECT_EQ(LeadingCount(*image_), 4000u);
+}
+
+TEST_F(SongListFileTest, APathOf259BytesFillsTheField) {
+    const std::string longPath(259, 'p');
+    (*image_)[0] = Song(longPath);
+    ASSERT_EQ(WriteSongList("list.dat", *image_, kSongListBytes), 0);
+    auto back = std::make_unique<SongImage>();
+    ZeroImage(*back);
+    ASSERT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));
+    EXPECT_EQ(std::string((*back)[0].path), longPath);
+    EXPECT_EQ((*back)[0].path[259], '\0');
+}
+
+}  // namespace
+}  // namespace tunvale

@@ -1,0 +1,108 @@
+#include "store/song_row.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "song_images.h"
+
+namespace tunvale {
+namespace {
+
+using testing::Song;
+
+std::string Row(const SongRecord& record, unsigned entry) {
+    char out[kSongRowBytes];
+    const std::size_t length = FormatSongRow(record, entry, out);
+    EXPECT_EQ(length, std::strlen(out));
+    return out;
+}
+
+class SongRowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetStoreForTesting();
+        SetCodePageForTesting(CodePage::Utf8);
+    }
+    void TearDown() override { ResetCodePageForTesting(); }
+};
+
+TEST_F(SongRowTest, FormatsTheFiveColumns) {
+    struct Case {
+        SongRecord record;
+        unsigned entry;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Song("//home//a//Music//b.mp3", SongState::Transferred, 1, 1234), 1,
+         "  1 |  0001  |       1234 |  0001  | /home/a/Music/b.mp3 "},
+        {Song("//m//x.mp3", SongState::Waiting, 0, 0), 4000,
+         "  0 |  0000  |          0 |  4000  | /m/x.mp3 "},
+        {Song("//m//big.mp3", SongState::Excluded, 9999, 0xffffffffu), 12,
+         "  4 |  9999  |         -1 |  0012  | /m/big.mp3 "},
+        {Song("//m//odd", static_cast<SongState>(65535), 65535, 0x80000000u), 123456,
+         "  65535 |  65535  | -2147483648 |  123456  | /m/odd "},
+        {Song("////a//////b"), 2, "  0 |  0000  |          0 |  0002  | /a/b "},
+        {Song(""), 3, "  0 |  0000  |          0 |  0003  |  "},
+        {Song("//音楽//曲.mp3", SongState::Waiting, 0, 2147483647u), 9,
+         "  0 |  0000  | 2147483647 |  0009  | /音楽/曲.mp3 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(Row(c.record, c.entry), c.expected);
+    }
+}
+
+TEST_F(SongRowTest, NumbersMatchThePrintfFormat) {
+    std::mt19937 random(3);
+    for (int i = 0; i < 2000; ++i) {
+        SongRecord record = Song("//p");
+        record.state = static_cast<SongState>(random() & 0xffff);
+        record.number = static_cast<std::uint16_t>(random() % (i % 2 ? 10000 : 65536));
+        record.size = static_cast<std::uint32_t>(random());
+        const unsigned entry = static_cast<unsigned>(random() % (i % 3 ? 4001 : 100000000));
+        char expected[kSongRowBytes];
+        std::snprintf(expected, sizeof expected, "  %d |  %04d  | %10d |  %04d  | %s ",
+                      static_cast<int>(static_cast<std::uint16_t>(record.state)),
+                      static_cast<int>(record.number), static_cast<std::int32_t>(record.size),
+                      static_cast<int>(entry), "/p");
+        ASSERT_EQ(Row(record, entry), expected);
+    }
+}
+
+TEST_F(SongRowTest, ALongPathStaysInsideTheRow) {
+    const std::string path(259, 'z');
+    const std::string row = Row(Song(path), 1);
+    EXPECT_EQ(row, "  0 |  0000  |          0 |  0001  | " + path + " ");
+}
+
+TEST_F(SongRowTest, SortedViewPutsTheHeaderFirstThenOrdersRowText) {
+    ListImage[0] = Song("//m//c.mp3", SongState::Transferred, 2, 10);
+    ListImage[1] = Song("//m//a.mp3", SongState::Waiting, 0, 30);
+    ListImage[2] = Song("//m//b.mp3", SongState::Transferred, 1, 20);
+    ListImage[3] = Song("//m//d.mp3", SongState::Excluded, 0, 5);
+    ListImage[4] = Song("//m//e.mp3", SongState::Waiting, 0, 30);
+
+    EXPECT_EQ(CompareSongRows(0, 5), -1);
+    EXPECT_EQ(CompareSongRows(1, 0), -1);
+    EXPECT_EQ(CompareSongRows(5, 1), 1);
+    EXPECT_EQ(CompareSongRows(4, 4), 0);
+
+    std::vector<unsigned> values = {6, 2, 5, 3, 0, 4};
+    std::sort(values.begin(), values.end(),
+              [](unsigned a, unsigned b) { return CompareSongRows(a, b) < 0; });
+    // State first, then the transfer number, then size, then the entry number.
+    const std::vector<unsigned> expected = {0, 3, 6, 4, 2, 5};
+    EXPECT_EQ(values, expected);
+    // Values past the list compare as empty rows instead of reading outside it.
+    EXPECT_EQ(CompareSongRows(4001, 4001), 0);
+}
+
+}  // namespace
+}  // namespace tunvale
