@@ -438,7 +438,7 @@ TEST_F(ScanTest, LinksAreFollowedButEveryFolderIsEnteredOnce) {
                                                Stored("Alias/s.mp3"), Stored("b.mp3")}));
 }
 
-class CreateTest : public ScanTest {
+class ScanCreateTest : public ScanTest {
   protected:
     void SetUp() override {
         ScanTest::SetUp();
@@ -446,7 +446,7 @@ class CreateTest : public ScanTest {
     }
 };
 
-TEST_F(CreateTest, WritesTheWholeListWithTheSongsFound) {
+TEST_F(ScanCreateTest, WritesTheWholeListWithTheSongsFound) {
     struct Case {
         const char* folder;
         std::vector<std::string> songs;
@@ -484,7 +484,7 @@ TEST_F(CreateTest, WritesTheWholeListWithTheSongsFound) {
     }
 }
 
-TEST_F(CreateTest, NeverReplacesAnExistingList) {
+TEST_F(ScanCreateTest, NeverReplacesAnExistingList) {
     Song("x.mp3");
     const std::string cases[] = {"", "an old list", std::string(kSongListBytes, '\x5A')};
     for (const std::string& contents : cases) {
@@ -495,7 +495,7 @@ TEST_F(CreateTest, NeverReplacesAnExistingList) {
     }
 }
 
-TEST_F(CreateTest, NeverReplacesAListThatCannotBeRead) {
+TEST_F(ScanCreateTest, NeverReplacesAListThatCannotBeRead) {
     class Unreadable : public PassThrough {
       public:
         long ReadUpTo(const char*, void*, std::size_t) override { return -1; }
@@ -509,7 +509,7 @@ TEST_F(CreateTest, NeverReplacesAListThatCannotBeRead) {
     EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), contents);
 }
 
-TEST_F(CreateTest, FailsWhenTheListCannotBeWritten) {
+TEST_F(ScanCreateTest, FailsWhenTheListCannotBeWritten) {
     Song("x.mp3");
     SetText(Settings.PLAY, "no-such-folder/qPlayLst.dat");
     EXPECT_EQ(RunScan(), 0);
