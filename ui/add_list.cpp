@@ -1,0 +1,59 @@
+#include "add_list.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+#include "code_page_text.h"
+#include "play_state.h"
+#include "scan/scan.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
+#include "store/song_row.h"
+
+namespace tunvale::ui {
+
+CAddList::CAddList(QWidget* parent)
+    : TemplateDialog(parent, 555, 296, QStringLiteral("プレイリスト追加確認")) {
+    auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 1, 35, 275, 50, 14);
+    ok->setDefault(true);
+    cancel_ = Place(new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this), 2, 105, 275, 50, 14);
+    list_ = Place(new QListWidget(this), 1027, 34, 7, 514, 254);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSortingEnabled(false);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setUniformItemSizes(true);
+
+    connect(ok, &QPushButton::clicked, this, &CAddList::OnOK);
+    connect(cancel_, &QPushButton::clicked, this, &CAddList::OnCancel);
+    setTabOrder(ok, cancel_);
+    setTabOrder(cancel_, list_);
+}
+
+void CAddList::OnInitDialog() {
+    if (AddListViewOnly == 1) {
+        cancel_->hide();
+    }
+    setWindowTitle(FromCodePage(Settings.PLAY));
+
+    list_->addItem(QString::fromUtf8(kSongRowHeader));
+    char row[kSongRowBytes];
+    for (std::size_t i = 0; i < kSongListRecords && IsUsed(ScanImage[i]); ++i) {
+        const std::size_t length = FormatSongRow(ScanImage[i], static_cast<unsigned>(i + 1), row);
+        list_->addItem(FromCodePage(row, static_cast<qsizetype>(length)));
+    }
+    list_->show();
+}
+
+void CAddList::OnOK() {
+    ScanResult.store(1, std::memory_order_release);
+    QDialog::accept();
+}
+
+void CAddList::OnCancel() {
+    ScanResult.store(2, std::memory_order_release);
+    QDialog::reject();
+}
+
+}  // namespace tunvale::ui

@@ -1,0 +1,31 @@
+// The add confirmation list: the songs of ScanImage as plain rows under the song list's
+// name. OK sets ScanResult to 1, every other way of closing to 2; AddListViewOnly hides Cancel
+// when it only shows a list.
+#pragma once
+
+#include "dialog_template.h"
+
+class QListWidget;
+class QPushButton;
+
+namespace tunvale::ui {
+
+class CAddList : public TemplateDialog {
+    Q_OBJECT
+  public:
+    explicit CAddList(QWidget* parent = nullptr);
+
+    void OnOK();
+    void OnCancel();
+    void accept() override { OnOK(); }
+    void reject() override { OnCancel(); }
+
+  protected:
+    void OnInitDialog() override;
+
+  private:
+    QListWidget* list_;
+    QPushButton* cancel_;
+};
+
+}  // namespace tunvale::ui

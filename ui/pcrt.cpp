@@ -1,0 +1,149 @@
+#include "pcrt.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <atomic>
+#include <system_error>
+#include <utility>
+
+#include "code_page_text.h"
+#include "message_box.h"
+#include "scan/extension.h"
+#include "scan/scan.h"
+#include "settings/settings.h"
+
+namespace tunvale::ui {
+
+namespace {
+
+// How often the waiting prompt looks at the scan and changes its title.
+constexpr int kWaitMs = 500;
+
+ScanThreadStarter& Starter() {
+    static ScanThreadStarter starter;
+    return starter;
+}
+
+}  // namespace
+
+void SetScanThreadStarterForTesting(ScanThreadStarter starter) {
+    Starter() = std::move(starter);
+}
+
+Pcrt::Pcrt(QWidget* parent)
+    : TemplateDialog(parent, 142, 55, QStringLiteral("拡張子を指定して下さい。")) {
+    ok_ = Place(new QPushButton(QStringLiteral("OK"), this), 1, 17, 34, 50, 14);
+    ok_->setDefault(true);
+    cancel_ = Place(new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this), 2, 75, 34, 50, 14);
+    extension_ = Place(new QLineEdit(this), 1026, 102, 7, 33, 14);
+    Place(new QLabel(QStringLiteral("拡張子指定(ドット不要)"), this), 0, 7, 11, 92, 10);
+
+    connect(ok_, &QPushButton::clicked, this, &Pcrt::OnOK);
+    connect(cancel_, &QPushButton::clicked, this, &Pcrt::reject);
+    waitTimer_.setInterval(kWaitMs);
+    connect(&waitTimer_, &QTimer::timeout, this, &Pcrt::OnWaitTick);
+    setTabOrder(extension_, ok_);
+    setTabOrder(ok_, cancel_);
+}
+
+Pcrt::~Pcrt() {
+    waitTimer_.stop();
+    if (searchState_ == 1) {
+        ShowMessage(nullptr, {QStringLiteral("曲データ検索中です。"), QString(), BoxIcon::None,
+                              BoxButtons::Ok});
+    }
+    // The worker writes the process-wide images; let it finish before anything else runs.
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void Pcrt::OnInitDialog() {
+    extension_->setText(FromCodePage(Settings.KAKUCYO));
+    searchState_ = 0;
+    extension_->setFocus();
+    if (MaintenanceRunning == 1) {
+        OnOK();
+    }
+}
+
+void Pcrt::OnOK() {
+    if (searchState_ != 0) {
+        return;
+    }
+    SetText(Settings.KAKUCYO, ToCodePage(extension_->text()).constData());
+    if (Settings.KAKUCYO[0] == '\0') {
+        ShowMessage(this, {QStringLiteral("拡張子が入力されていません。"), QStringLiteral("エラー"),
+                           BoxIcon::Error, BoxButtons::Ok});
+        SetText(Settings.KAKUCYO, "mp3");
+        return;
+    }
+
+    cancel_->setEnabled(false);
+    ok_->setEnabled(false);
+    extension_->setEnabled(false);
+    repaint();
+
+    // Extensions are compared in lower case and end at the first blank.
+    NormalizeExtension(Settings.KAKUCYO, kSettingTextBytes);
+
+    ScanResult.store(2, std::memory_order_release);
+    searchState_ = 1;
+    StartWorker();
+
+    pass_ = 0;
+    if (ScanResult.load(std::memory_order_acquire) != 2) {
+        // Finished (or failed to start) already; close once the modal run is under way.
+        QTimer::singleShot(0, this, &Pcrt::FinishSearch);
+        return;
+    }
+    NextPass();
+    waitTimer_.start();
+}
+
+void Pcrt::StartWorker() {
+    try {
+        worker_ = Starter() ? Starter()() : std::thread([] { ScanWorker(); });
+    } catch (const std::system_error&) {
+        // No worker: report failure so that the prompt closes instead of waiting forever.
+        ScanResult.store(0, std::memory_order_release);
+    }
+}
+
+void Pcrt::NextPass() {
+    ++pass_;
+    setWindowTitle(pass_ % 2 == 1 ? QStringLiteral("曲データ検索中！")
+                                  : QStringLiteral("　　曲データ検索中！"));
+    repaint();
+}
+
+void Pcrt::OnWaitTick() {
+    if (ScanResult.load(std::memory_order_acquire) != 2) {
+        waitTimer_.stop();
+        FinishSearch();
+        return;
+    }
+    NextPass();
+}
+
+void Pcrt::FinishSearch() {
+    if (searchState_ != 1) {
+        return;
+    }
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+    searchState_ = 2;
+    QDialog::done(QDialog::Accepted);
+}
+
+void Pcrt::reject() {
+    // While the search runs Cancel is disabled, and Esc and the close box do nothing.
+    if (searchState_ == 1 || !cancel_->isEnabled()) {
+        return;
+    }
+    QDialog::reject();
+}
+
+}  // namespace tunvale::ui
