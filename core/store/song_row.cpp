@@ -81,9 +81,10 @@ const SongRecord& RecordForValue(unsigned value) {
 
 }  // namespace
 
-std::size_t FormatSongRow(const SongRecord& record, unsigned entryNumber,
-                          char (&out)[kSongRowBytes]) {
-    RowWriter row(out);
+namespace {
+
+// Everything of a row before the display path.
+void FormatColumns(RowWriter& row, const SongRecord& record, unsigned entryNumber) {
     row.Literal("  ");
     row.Number(static_cast<std::uint16_t>(record.state), 0, ' ');
     row.Literal(" |  ");
@@ -93,6 +94,14 @@ std::size_t FormatSongRow(const SongRecord& record, unsigned entryNumber,
     row.Literal(" |  ");
     row.Number(static_cast<int>(entryNumber), 4, '0');
     row.Literal("  | ");
+}
+
+}  // namespace
+
+std::size_t FormatSongRow(const SongRecord& record, unsigned entryNumber,
+                          char (&out)[kSongRowBytes]) {
+    RowWriter row(out);
+    FormatColumns(row, record, entryNumber);
     row.Advance(DisplayPath(record.path, kPathFieldBytes, row.Cursor(), row.Room()));
     row.Literal(" ");
     return row.Finish();
@@ -105,10 +114,28 @@ int CompareSongRows(unsigned valueA, unsigned valueB) {
     if (valueB < 2) {
         return 1;
     }
+    const SongRecord& recordA = RecordForValue(valueA);
+    const SongRecord& recordB = RecordForValue(valueB);
+    // The number columns almost always decide (entry numbers differ between rows), so the
+    // paths are formatted only when they do not.
     char rowA[kSongRowBytes];
     char rowB[kSongRowBytes];
-    FormatSongRow(RecordForValue(valueA), valueA - 1, rowA);
-    FormatSongRow(RecordForValue(valueB), valueB - 1, rowB);
+    RowWriter columnsA(rowA);
+    RowWriter columnsB(rowB);
+    FormatColumns(columnsA, recordA, valueA - 1);
+    FormatColumns(columnsB, recordB, valueB - 1);
+    const std::size_t lengthA = columnsA.Finish();
+    const std::size_t lengthB = columnsB.Finish();
+    const std::size_t common = lengthA < lengthB ? lengthA : lengthB;
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto a = static_cast<unsigned char>(rowA[i]);
+        const auto b = static_cast<unsigned char>(rowB[i]);
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+    }
+    FormatSongRow(recordA, valueA - 1, rowA);
+    FormatSongRow(recordB, valueB - 1, rowB);
     return CompareText(rowA, rowB);
 }
 

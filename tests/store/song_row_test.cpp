@@ -11,6 +11,7 @@
 
 #include "platform/text.h"
 #include "song_images.h"
+#include "store/song_list_ops.h"
 
 namespace tunvale {
 namespace {
@@ -102,6 +103,24 @@ TEST_F(SongRowTest, SortedViewPutsTheHeaderFirstThenOrdersRowText) {
     EXPECT_EQ(values, expected);
     // Values past the list compare as empty rows instead of reading outside it.
     EXPECT_EQ(CompareSongRows(4001, 4001), 0);
+}
+
+TEST_F(SongRowTest, RowOrderIsTheOrderOfTheRowTexts) {
+    std::mt19937 random(5);
+    // Few distinct values, so that rows often agree in their leading columns.
+    for (std::size_t i = 0; i < 200; ++i) {
+        ListImage[i] = Song(std::string("//m//") + static_cast<char>('a' + random() % 3),
+                            static_cast<SongState>(random() % 2),
+                            static_cast<std::uint16_t>(random() % 3 * 5000),
+                            static_cast<std::uint32_t>(random() % 3 * 1000000000u));
+    }
+    for (int i = 0; i < 5000; ++i) {
+        const unsigned a = 2 + static_cast<unsigned>(random() % 200);
+        const unsigned b = i % 10 == 0 ? a : 2 + static_cast<unsigned>(random() % 200);
+        const int expected =
+            CompareText(Row(ListImage[a - 2], a - 1).c_str(), Row(ListImage[b - 2], b - 1).c_str());
+        ASSERT_EQ(CompareSongRows(a, b), expected) << a << " vs " << b;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// The start-up merge of a fresh scan into a full song list, against the plain nested loop
+// over both lists, and the sort of a full list view by row text.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
+#include "store/song_list_ops.h"
+#include "store/song_row.h"
+
+namespace {
+
+using namespace tunvale;
+
+// The real file system, except that whole-file saves are dropped: measures the merge alone.
+class NoSaveFiles : public FileSystem {
+  public:
+    bool Exists(const char* path) override { return RealFiles().Exists(path); }
+    bool CopyNoOverwrite(const char* from, const char* to) override {
+        return RealFiles().CopyNoOverwrite(from, to);
+    }
+    long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
+        return RealFiles().ReadUpTo(path, buffer, capacity);
+    }
+    bool SaveWholeFile(const char*, const void*, std::size_t) override { return true; }
+    bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
+        return RealFiles().ListFolder(path, entries);
+    }
+    bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
+        return RealFiles().FolderIdentity(path, device, inode);
+    }
+};
+
+void SetPath(SongRecord& record, const std::string& path) {
+    std::memset(record.path, 0, kPathFieldBytes);
+    std::memcpy(record.path, path.data(), std::min(path.size(), kPathFieldBytes - 1));
+}
+
+// 4000 listed songs with long shared folder prefixes, and a scan of the same collection in
+// another order where one song in ten is new.
+struct Lists {
+    std::unique_ptr<SongImage> list = std::make_unique<SongImage>();
+    std::unique_ptr<SongImage> scan = std::make_unique<SongImage>();
+
+    Lists() {
+        std::mt19937 random(11);
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < kSongListRecords; ++i) {
+            paths.push_back("//home//listener//Music//Artist " + std::to_string(i / 120) +
+                            "//Album " + std::to_string(i / 12) + "//" + std::to_string(i % 12) +
+                            " Track.mp3");
+        }
+        ZeroImage(*list);
+        for (std::size_t i = 0; i < kSongListRecords; ++i) {
+            SetPath((*list)[i], paths[i]);
+            (*list)[i].state = SongState::Transferred;
+            (*list)[i].number = static_cast<std::uint16_t>(i + 1);
+            (*list)[i].size = 4'000'000;
+        }
+        std::shuffle(paths.begin(), paths.end(), random);
+        ZeroImage(*scan);
+        for (std::size_t i = 0; i < kSongListRecords; ++i) {
+            SetPath((*scan)[i], i % 10 == 0 ? paths[i] + ".new" : paths[i]);
+            (*scan)[i].size = 5'000'000;
+        }
+    }
+};
+
+void NestedLoopMerge(const SongImage& list, SongImage& scan) {
+    for (std::size_t s = 0; s < kSongListRecords && IsUsed(scan[s]); ++s) {
+        for (std::size_t t = 0; t < kSongListRecords && IsUsed(list[t]); ++t) {
+            if (std::memcmp(scan[s].path, list[t].path, kPathFieldBytes) == 0) {
+                scan[s] = list[t];
+            }
+        }
+    }
+}
+
+void BM_MergeScannedSongs(benchmark::State& state) {
+    const Lists lists;
+    NoSaveFiles noSave;
+    SetFileSystemForTesting(&noSave);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListImage = *lists.list;
+        ScanImage = *lists.scan;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(MergeScannedSongs());
+    }
+    SetFileSystemForTesting(nullptr);
+}
+BENCHMARK(BM_MergeScannedSongs)->Unit(benchmark::kMicrosecond);
+
+void BM_NestedLoopMerge(benchmark::State& state) {
+    const Lists lists;
+    auto scan = std::make_unique<SongImage>();
+    for (auto _ : state) {
+        state.PauseTiming();
+        *scan = *lists.scan;
+        state.ResumeTiming();
+        NestedLoopMerge(*lists.list, *scan);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_NestedLoopMerge)->Unit(benchmark::kMillisecond);
+
+// The merge with its real save of the list file into a temporary folder.
+void BM_MergeScannedSongsWithSave(benchmark::State& state) {
+    const Lists lists;
+    const std::string previous = std::filesystem::current_path().string();
+    std::string folder = (std::filesystem::temp_directory_path() / "tunvale-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        state.SkipWithError("cannot make a temporary folder");
+        return;
+    }
+    std::filesystem::current_path(folder);
+    ResetSettingsForTesting();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListImage = *lists.list;
+        ScanImage = *lists.scan;
+        state.ResumeTiming();
+        if (MergeScannedSongs() != 1) {
+            state.SkipWithError("the list could not be saved");
+            break;
+        }
+    }
+    std::filesystem::current_path(previous);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_MergeScannedSongsWithSave)->Unit(benchmark::kMillisecond);
+
+// Sorting a full list view by row text, as the sorted song list window does.
+void BM_SortSongRows(benchmark::State& state) {
+    const Lists lists;
+    ListImage = *lists.scan;
+    std::vector<unsigned> values(kSongListRecords + 2);
+    for (auto _ : state) {
+        std::iota(values.begin(), values.end(), 0u);
+        std::reverse(values.begin(), values.end());
+        std::sort(values.begin(), values.end(),
+                  [](unsigned a, unsigned b) { return CompareSongRows(a, b) < 0; });
+        benchmark::DoNotOptimize(values.data());
+    }
+}
+BENCHMARK(BM_SortSongRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
