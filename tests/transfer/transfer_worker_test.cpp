@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "settings/settings.h"
+#include "transfer/run_state.h"
+#include "transfer/transfer.h"
+#include "transfer_fixture.h"
+
+namespace tunvale::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using TransferWorkerTest = TransferFixture;
+
+// The worker on its own thread, watched the way the window's 50 ms timer watches it.
+TEST_F(TransferWorkerTest, AWatchedRunHandsOverItsCountersAndLines) {
+    for (int i = 0; i < 60; ++i) {
+        Add(Song("A" + std::to_string(i / 10) + "/" + std::to_string(i) + ".mp3")
+                .Bytes(2000 + static_cast<std::uint32_t>(i))
+                .File(i % 7 != 3));
+    }
+    SaveList();
+    work_.WriteFile("qMp3/.tunvale-part-left", "an interrupted copy");
+    CopiedCount.store(5);
+    FailedCount.store(5);
+    CopiedBytes.store(0);
+    RunState.store(Running);
+
+    std::thread worker(TransferWorker);
+    std::set<std::string> seen;
+    std::int32_t lastCount = 0;
+    std::int32_t lastBytes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const bool done = RunState.load(std::memory_order_acquire) == Done;
+        char line[kProgressLineBytes];
+        ProgressLine.Load(line);
+        seen.insert(std::string(line, sizeof line));
+        const std::int32_t count = CopiedCount.load();
+        const std::int32_t bytes = CopiedBytes.load();
+        if (!done && count != 5) {  // the reset may not have happened yet
+            EXPECT_GE(count, lastCount);
+            lastCount = count;
+        }
+        EXPECT_GE(bytes, lastBytes);
+        lastBytes = bytes;
+        EXPECT_GE(RunPercent(bytes, CapacityMb.load()), 0);
+        if (done) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fputs("the transfer worker did not finish within a minute\n", stderr);
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    worker.join();
+
+    // After Done the counters and the list describe the whole run.
+    const SongImage& saved = Saved();
+    std::set<std::string> lines = {std::string(kProgressLineBytes, '\0')};
+    std::int32_t copied = 0;
+    std::int32_t missing = 0;
+    std::int32_t bytes = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (saved[i].state == SongState::Transferred) {
+            ++copied;
+            bytes += static_cast<std::int32_t>(saved[i].size);
+            std::string text = ProgressText(static_cast<int>(i) + 1, 60, saved[i].size);
+            text.resize(kProgressLineBytes, '\0');
+            lines.insert(text);
+        } else {
+            EXPECT_EQ(saved[i].state, SongState::Missing);
+            ++missing;
+        }
+    }
+    EXPECT_EQ(CopiedCount.load(), copied);
+    EXPECT_EQ(FailedCount.load(), missing);
+    EXPECT_EQ(CopiedBytes.load(), bytes);
+    EXPECT_EQ(copied + missing, 60);
+    for (const std::string& line : seen) {
+        EXPECT_EQ(lines.count(line), 1u) << "a line no song produced: " << line.c_str();
+    }
+    EXPECT_FALSE(fs::exists("qMp3/.tunvale-part-left"));
+}
+
+TEST_F(TransferWorkerTest, RunsAlbumsOnlyWhenAlbumIsExactly1) {
+    const struct {
+        int album;
+        bool albums;
+    } cases[] = {{0, false}, {1, true}, {2, false}, {-1, false}};
+    Add(Song("A/1.mp3").State(SongState::Transferred).Number(1));
+    SaveList();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.album);
+        Settings.ALBUM = c.album;
+        SetText(Settings.ADIR, "");
+        std::memset(ScanImage.data(), 0, kSongListBytes);
+        std::strcpy(ScanImage[0].path, "untouched");
+        RunState.store(Running);
+        CopiedCount.store(7);
+        FailedCount.store(3);
+
+        EXPECT_EQ(RunBounded(TransferWorker), 0);
+
+        // An album run rebuilds its table in ScanImage; a song run leaves it alone.
+        EXPECT_STREQ(ScanImage[0].path, c.albums ? AlbumFolder("A").c_str() : "untouched");
+        EXPECT_EQ(RunState.load(), Done);
+        EXPECT_EQ(CopiedCount.load(), 0);
+        EXPECT_EQ(FailedCount.load(), 0);
+    }
+}
+
+TEST_F(TransferWorkerTest, LeftoverCopiesAreRemovedAndNothingElse) {
+    work_.WriteFile("qMp3/.tunvale-part-abc123", "partial");
+    work_.WriteFile("qMp3/0001.mp3", "a song");
+    work_.WriteFile("qMp3/.hidden", "a user's file");
+    work_.WriteFile("qMp3/x.tunvale-part-", "a user's file");
+    fs::create_directory("qMp3/.tunvale-part-folder");
+
+    RemoveLeftoverCopies();
+
+    EXPECT_EQ(TransferFolderNames(), (std::vector<std::string>{".hidden", ".tunvale-part-folder",
+                                                               "0001.mp3", "x.tunvale-part-"}));
+
+    fs::remove_all("qMp3");
+    RemoveLeftoverCopies();  // no folder: nothing to do, nothing created
+    EXPECT_FALSE(fs::exists("qMp3"));
+}
+
+}  // namespace
+}  // namespace tunvale::testing
