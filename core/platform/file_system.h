@@ -19,15 +19,15 @@ inline constexpr const char* kPartialCopyPrefix = ".tunvale-part-";
 
 // One entry of a folder listing.
 struct FolderEntry {
-    std::string name;         // the entry's name, bytes as the file system holds them
-    bool isFolder = false;    // a folder, or a link that leads to one
-    std::uint64_t size = 0;   // file size in bytes (0 for folders)
-    std::uint64_t device = 0; // st_dev of the entry (after following links)
-    std::uint64_t inode = 0;  // st_ino of the entry (after following links)
+    std::string name;          // the entry's name, bytes as the file system holds them
+    bool isFolder = false;     // a folder, or a link that leads to one
+    std::uint64_t size = 0;    // file size in bytes (0 for folders)
+    std::uint64_t device = 0;  // st_dev of the entry (after following links)
+    std::uint64_t inode = 0;   // st_ino of the entry (after following links)
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // True when a file or folder of that name exists (stat succeeds).

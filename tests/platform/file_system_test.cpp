@@ -1,0 +1,304 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/work_folder.h"
+
+namespace tunvale {
+namespace {
+
+namespace fs = std::filesystem;
+using tunvale::testing::WorkFolder;
+
+// Every name in a folder, hidden ones included.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::string PatternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+    }
+    return bytes;
+}
+
+class FileSystemTest : public ::testing::Test {
+  protected:
+    WorkFolder work_;
+    FileSystem& files_ = RealFiles();
+};
+
+TEST_F(FileSystemTest, ExistsFollowsStat) {
+    work_.WriteFile("dir/song.mp3", "x");
+    ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
+    EXPECT_TRUE(files_.Exists("dir/song.mp3"));
+    EXPECT_TRUE(files_.Exists("dir"));
+    EXPECT_TRUE(files_.Exists("dir//song.mp3"));
+    EXPECT_FALSE(files_.Exists("dir/other.mp3"));
+    EXPECT_FALSE(files_.Exists("dangling"));
+}
+
+TEST_F(FileSystemTest, CopyIsByteIdenticalAndLeavesOnlyTheTarget) {
+    const std::string contents[] = {"", "hello", PatternBytes(3 * 1024 * 1024 + 17)};
+    ASSERT_EQ(::mkdir("qMp3", 0777), 0);
+    int number = 0;
+    for (const auto& content : contents) {
+        const std::string source = work_.WriteFile("music/song.mp3", content);
+        const std::string target = "qMp3/000" + std::to_string(++number) + ".mp3";
+        ASSERT_TRUE(files_.CopyNoOverwrite(source.c_str(), target.c_str())) << content.size();
+        EXPECT_EQ(WorkFolder::ReadFile(target), content);
+        EXPECT_EQ(ModeOf(target), 0666 & ~CurrentUmask());
+    }
+    EXPECT_EQ(NamesIn("qMp3"), (std::set<std::string>{"0001.mp3", "0002.mp3", "0003.mp3"}));
+}
+
+TEST_F(FileSystemTest, CopyNeverOverwritesAnExistingTarget) {
+    work_.WriteFile("song.mp3", "new song");
+    work_.WriteFile("qMp3/0001.mp3", "old song");
+    ASSERT_EQ(::mkdir("qMp3/0002.mp3", 0777), 0);
+    EXPECT_FALSE(files_.CopyNoOverwrite("song.mp3", "qMp3/0001.mp3"));
+    EXPECT_FALSE(files_.CopyNoOverwrite("song.mp3", "qMp3/0002.mp3"));
+    EXPECT_EQ(WorkFolder::ReadFile("qMp3/0001.mp3"), "old song");
+    EXPECT_EQ(NamesIn("qMp3"), (std::set<std::string>{"0001.mp3", "0002.mp3"}));
+}
+
+TEST_F(FileSystemTest, FailedCopyLeavesNothingBehind) {
+    work_.WriteFile("song.mp3", "song");
+    ASSERT_EQ(::mkdir("qMp3", 0777), 0);
+    ASSERT_EQ(::mkdir("album", 0777), 0);
+    ASSERT_EQ(::symlink("gone.mp3", "dangling.mp3"), 0);
+    const struct {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"missing.mp3", "qMp3/0001.mp3"},  {"dangling.mp3", "qMp3/0001.mp3"},
+        {"album", "qMp3/0001.mp3"},  // a folder is not copied
+        {"song.mp3", "qMp3/sub/0001.mp3"}, {"song.mp3", "nowhere/0001.mp3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(files_.CopyNoOverwrite(c.from, c.to)) << c.from << " -> " << c.to;
+    }
+    EXPECT_TRUE(NamesIn("qMp3").empty());
+    EXPECT_EQ(NamesIn("."), (std::set<std::string>{"song.mp3", "qMp3", "album", "dangling.mp3"}));
+}
+
+// A kernel attribute file claims a whole page but yields a few bytes, like a song that
+// shrinks while it is copied: that is a failed copy, not a shorter one.
+TEST_F(FileSystemTest, SourceYieldingFewerBytesThanItsSizeIsAFailedCopy) {
+    const char* source = "/sys/devices/system/cpu/online";
+    struct stat st {};
+    ASSERT_EQ(::stat(source, &st), 0);
+    ASSERT_GT(static_cast<std::size_t>(st.st_size), WorkFolder::ReadFile(source).size());
+    EXPECT_FALSE(files_.CopyNoOverwrite(source, "0001.mp3"));
+    EXPECT_TRUE(NamesIn(".").empty());
+}
+
+TEST_F(FileSystemTest, CopyOfALinkCopiesTheFileItLeadsTo) {
+    work_.WriteFile("music/song.mp3", "song");
+    ASSERT_EQ(::symlink("music/song.mp3", "link.mp3"), 0);
+    ASSERT_TRUE(files_.CopyNoOverwrite("link.mp3", "copy.mp3"));
+    struct stat st {};
+    ASSERT_EQ(::lstat("copy.mp3", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(WorkFolder::ReadFile("copy.mp3"), "song");
+}
+
+TEST_F(FileSystemTest, ReadUpToReadsAtMostTheCapacity) {
+    work_.WriteFile("five", "hello");
+    work_.WriteFile("empty", "");
+    ASSERT_EQ(::mkdir("folder", 0777), 0);
+    const struct {
+        const char* path;
+        std::size_t capacity;
+        long expected;
+        std::string bytes;
+    } cases[] = {
+        {"five", 3, 3, "hel"}, {"five", 10, 5, "hello"}, {"five", 0, 0, ""},
+        {"empty", 10, 0, ""},  {"missing", 10, -1, ""},  {"folder", 10, -1, ""},
+    };
+    for (const auto& c : cases) {
+        std::string buffer(c.capacity + 4, '#');
+        EXPECT_EQ(files_.ReadUpTo(c.path, buffer.data(), c.capacity), c.expected) << c.path;
+        if (c.expected >= 0) {
+            EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(c.expected)), c.bytes);
+        }
+        EXPECT_EQ(buffer.substr(c.capacity), "####") << "read past the capacity";
+    }
+}
+
+TEST_F(FileSystemTest, SaveReplacesTheWholeFileAndKeepsItsMode) {
+    const std::string big = PatternBytes(1072000);
+    work_.WriteFile("list.dat", "old contents that are longer");
+    ASSERT_EQ(::chmod("list.dat", 0640), 0);
+    ASSERT_TRUE(files_.SaveWholeFile("list.dat", big.data(), big.size()));
+    EXPECT_EQ(WorkFolder::ReadFile("list.dat"), big);
+    EXPECT_EQ(ModeOf("list.dat"), 0640u);
+
+    ASSERT_TRUE(files_.SaveWholeFile("fresh.ini", "a=1\n", 4));
+    EXPECT_EQ(WorkFolder::ReadFile("fresh.ini"), "a=1\n");
+    EXPECT_EQ(ModeOf("fresh.ini"), 0666 & ~CurrentUmask());
+    ASSERT_TRUE(files_.SaveWholeFile("fresh.ini", "", 0));
+    EXPECT_EQ(WorkFolder::ReadFile("fresh.ini"), "");
+    EXPECT_EQ(NamesIn("."), (std::set<std::string>{"list.dat", "fresh.ini"}));
+}
+
+TEST_F(FileSystemTest, SaveThroughALinkReplacesTheFileItLeadsTo) {
+    work_.WriteFile("lists/list.dat", "old");
+    ASSERT_EQ(::symlink("lists/list.dat", "link.dat"), 0);
+    ASSERT_TRUE(files_.SaveWholeFile("link.dat", "new", 3));
+    struct stat st {};
+    ASSERT_EQ(::lstat("link.dat", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(WorkFolder::ReadFile("lists/list.dat"), "new");
+    EXPECT_EQ(NamesIn("lists"), (std::set<std::string>{"list.dat"}));
+}
+
+TEST_F(FileSystemTest, RefusedSaveLeavesTheOldFileWhole) {
+    work_.WriteFile("readonly.dat", "old");
+    ASSERT_EQ(::chmod("readonly.dat", 0444), 0);
+    ASSERT_EQ(::mkdir("folder.dat", 0777), 0);
+    const char* cases[] = {"readonly.dat", "folder.dat", "missing/list.dat"};
+    for (const char* path : cases) {
+        EXPECT_FALSE(files_.SaveWholeFile(path, "new", 3)) << path;
+    }
+    EXPECT_EQ(WorkFolder::ReadFile("readonly.dat"), "old");
+    EXPECT_EQ(ModeOf("readonly.dat"), 0444u);
+    EXPECT_EQ(NamesIn("."), (std::set<std::string>{"readonly.dat", "folder.dat"}));
+    EXPECT_TRUE(NamesIn("folder.dat").empty());
+}
+
+TEST_F(FileSystemTest, SaveInAFolderThatIsNotWritableFails) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write into any folder, so a read-only folder cannot refuse";
+    }
+    work_.WriteFile("locked/list.dat", "old");
+    ASSERT_EQ(::chmod("locked", 0555), 0);
+    EXPECT_FALSE(files_.SaveWholeFile("locked/list.dat", "new", 3));
+    EXPECT_EQ(WorkFolder::ReadFile("locked/list.dat"), "old");
+    EXPECT_EQ(NamesIn("locked"), (std::set<std::string>{"list.dat"}));
+}
+
+TEST(FolderNameLess, FoldsAsciiLettersThenComparesBytes) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool less;
+    } cases[] = {
+        {"a", "B", true},          {"B", "a", false}, {"B.mp3", "b.mp3", true},
+        {"b.mp3", "B.mp3", false}, {"a", "a", false}, {"a", "ab", true},
+        {"AB", "a", false},        {"_x", "a", true}, {"[", "A", true},
+        {"Z", "\x83\x41", true},  // high bytes after ASCII
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FolderNameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+    }
+}
+
+TEST_F(FileSystemTest, ListFolderSortsAndFollowsLinks) {
+    work_.WriteFile("music/B.mp3", "bb");
+    work_.WriteFile("music/a.mp3", "a");
+    work_.WriteFile("music/b.mp3", "");
+    work_.WriteFile("music/_x", "xxx");
+    work_.WriteFile("music/\xE9\x9F\xB3.mp3", "1234");
+    work_.WriteFile("music/C/inside.mp3", "c");
+    work_.WriteFile("music/.hidden", "h");
+    ASSERT_EQ(::symlink("C", "music/link"), 0);
+    ASSERT_EQ(::symlink("gone", "music/dangling"), 0);
+
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    ASSERT_TRUE(files_.FolderIdentity("music/C", device, inode));
+
+    for (const char* path : {"music", "music/", "music//", "./music"}) {
+        std::vector<FolderEntry> entries{{"stale", false, 1, 1, 1}};
+        ASSERT_TRUE(files_.ListFolder(path, entries)) << path;
+        std::vector<std::string> names;
+        for (const auto& entry : entries) {
+            names.push_back(entry.name);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{".hidden", "_x", "a.mp3", "B.mp3", "b.mp3", "C",
+                                                   "link", "\xE9\x9F\xB3.mp3"}))
+            << path;
+        ASSERT_EQ(entries.size(), 8u);
+        EXPECT_FALSE(entries[3].isFolder);
+        EXPECT_EQ(entries[3].size, 2u);
+        EXPECT_EQ(entries[7].size, 4u);
+        for (int folder : {5, 6}) {
+            EXPECT_TRUE(entries[folder].isFolder) << entries[folder].name;
+            EXPECT_EQ(entries[folder].size, 0u);
+            EXPECT_EQ(entries[folder].device, device);
+            EXPECT_EQ(entries[folder].inode, inode);
+        }
+    }
+}
+
+TEST_F(FileSystemTest, ListingOrIdentityOfWhatIsNoFolderFails) {
+    work_.WriteFile("song.mp3", "x");
+    for (const char* path : {"missing", "song.mp3"}) {
+        std::vector<FolderEntry> entries;
+        EXPECT_FALSE(files_.ListFolder(path, entries)) << path;
+        EXPECT_TRUE(entries.empty());
+    }
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    EXPECT_FALSE(files_.FolderIdentity("missing", device, inode));
+}
+
+TEST_F(FileSystemTest, FolderIdentityFollowsLinks) {
+    ASSERT_EQ(::mkdir("real", 0777), 0);
+    ASSERT_EQ(::symlink("real", "link"), 0);
+    std::uint64_t device[2] = {};
+    std::uint64_t inode[2] = {};
+    ASSERT_TRUE(files_.FolderIdentity("real", device[0], inode[0]));
+    ASSERT_TRUE(files_.FolderIdentity("link//", device[1], inode[1]));
+    EXPECT_EQ(device[0], device[1]);
+    EXPECT_EQ(inode[0], inode[1]);
+    struct stat st {};
+    ASSERT_EQ(::stat(".", &st), 0);
+    EXPECT_NE(inode[0], static_cast<std::uint64_t>(st.st_ino));
+}
+
+// A fake put in place is what every caller of Files() reaches.
+TEST(FilesSeam, TestFakeReplacesTheRealFileSystem) {
+    class NothingExists : public FileSystem {
+      public:
+        bool Exists(const char*) override { return false; }
+        bool CopyNoOverwrite(const char*, const char*) override { return false; }
+        long ReadUpTo(const char*, void*, std::size_t) override { return -1; }
+        bool SaveWholeFile(const char*, const void*, std::size_t) override { return false; }
+        bool ListFolder(const char*, std::vector<FolderEntry>&) override { return false; }
+        bool FolderIdentity(const char*, std::uint64_t&, std::uint64_t&) override { return false; }
+    } fake;
+    SetFileSystemForTesting(&fake);
+    EXPECT_FALSE(Files().Exists("/"));
+    EXPECT_TRUE(RealFiles().Exists("/"));
+    SetFileSystemForTesting(nullptr);
+    EXPECT_TRUE(Files().Exists("/"));
+}
+
+}  // namespace
+}  // namespace tunvale

@@ -1,0 +1,101 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "platform/random.h"
+#include "support/work_folder.h"
+
+namespace tunvale {
+namespace {
+
+using tunvale::testing::WorkFolder;
+
+// A path of exactly `bytes` bytes to a file inside a folder named by 200 letters.
+std::string NameOfLength(std::size_t bytes) {
+    return std::string(200, 'd') + "/" + std::string(bytes - 201, 'f');
+}
+
+TEST(WriteOpenTest, OnlyExistingWritableFilesWithShortNamesPass) {
+    WorkFolder work;
+    work.WriteFile("korvex.ini", "[Section1]\n");
+    work.WriteFile("readonly.ini", "");
+    ASSERT_EQ(::chmod("readonly.ini", 0444), 0);
+    work.WriteFile("writeonly.ini", "");
+    ASSERT_EQ(::chmod("writeonly.ini", 0200), 0);
+    ASSERT_EQ(::mkdir("folder", 0777), 0);
+    ASSERT_EQ(::mkfifo("fifo", 0666), 0);
+    ASSERT_EQ(::symlink("korvex.ini", "link.ini"), 0);
+    ASSERT_EQ(::symlink("gone.ini", "dangling.ini"), 0);
+    work.WriteFile(NameOfLength(259), "x");
+    work.WriteFile(NameOfLength(260), "x");
+
+    const struct {
+        std::string name;
+        bool passes;
+    } cases[] = {
+        {"korvex.ini", true},       {"writeonly.ini", true},
+        {"link.ini", true},         {NameOfLength(259), true},
+        {NameOfLength(260), false}, {"missing.ini", false},
+        {"readonly.ini", false},                      // also for root, who could open it
+        {"folder", false},          {"fifo", false},  // no reader: must neither pass nor hang
+        {"dangling.ini", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WriteOpenTest(c.name.c_str()), c.passes) << c.name.size() << " " << c.name;
+    }
+    EXPECT_NE(::access("missing.ini", F_OK), 0) << "the test must never create the file";
+}
+
+TEST(Folders, EnterAndMake) {
+    WorkFolder work;
+    work.WriteFile("song.mp3", "x");
+    ASSERT_EQ(::mkdir("qMp3", 0777), 0);
+    ASSERT_EQ(::symlink("qMp3", "link"), 0);
+    const struct {
+        std::string name;
+        bool enters;
+    } enterCases[] = {
+        {"qMp3", true}, {"link", true}, {"qMp3//", true}, {"song.mp3", false}, {"missing", false},
+    };
+    for (const auto& c : enterCases) {
+        EXPECT_EQ(CanEnterFolder(c.name.c_str()), c.enters) << c.name;
+    }
+
+    EXPECT_TRUE(MakeFolder("new"));
+    EXPECT_TRUE(CanEnterFolder("new"));
+    EXPECT_FALSE(MakeFolder("new"));
+    EXPECT_FALSE(MakeFolder("song.mp3"));
+    EXPECT_FALSE(MakeFolder("missing/new"));
+    ASSERT_EQ(::mkdir(std::string(200, 'd').c_str(), 0777), 0);
+    EXPECT_FALSE(MakeFolder(NameOfLength(260).c_str()));
+    EXPECT_TRUE(MakeFolder(NameOfLength(259).c_str()));
+}
+
+TEST(FreeBytes, AnsweredForAnExistingPathOnly) {
+    WorkFolder work;
+    const auto free = FreeBytes(".");
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GT(*free, 0u);
+    EXPECT_FALSE(FreeBytes("missing/folder").has_value());
+}
+
+TEST(ClockSeed, IsTheClockUnlessFixed) {
+    SetClockSeedForTesting(12345u);
+    EXPECT_EQ(ClockSeed(), 12345u);
+    SetClockSeedForTesting(0u);
+    EXPECT_EQ(ClockSeed(), 0u);
+    SetClockSeedForTesting(std::nullopt);
+    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    const std::uint32_t seed = ClockSeed();
+    const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+    EXPECT_GE(seed, before);
+    EXPECT_LE(seed, after);
+}
+
+}  // namespace
+}  // namespace tunvale
