@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "store/song_list.h"
 #include "support/work_folder.h"
 
@@ -28,6 +30,22 @@ inline std::string ImageBytes(const SongImage& image) {
 // Writes `image` as a list file with plain file calls, independent of the code under test.
 inline void PutListFile(WorkFolder& folder, const std::string& name, const SongImage& image) {
     folder.WriteFile(name, ImageBytes(image));
+}
+
+// Compares two file or image contents; on a difference names its first byte and record
+// instead of printing a megabyte.
+inline ::testing::AssertionResult SameBytes(const std::string& actual,
+                                            const std::string& expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+        ++at;
+    }
+    return ::testing::AssertionFailure()
+           << "sizes " << actual.size() << " and " << expected.size()
+           << ", first difference at byte " << at << " (record " << at / kSongRecordSize << ")";
 }
 
 inline bool SameRecord(const SongRecord& a, const SongRecord& b) {

@@ -71,7 +71,7 @@ TEST_F(SongListOpsTest, CountSongsOnAMissingFileKeepsTheCountAndLeavesTheImageEm
     ListImage[0] = Song("//stale");
     CountSongs();
     EXPECT_EQ(SongCount.load(), 17u);
-    EXPECT_EQ(ImageBytes(ListImage), std::string(kSongListBytes, '\0'));
+    EXPECT_TRUE(testing::SameBytes(ImageBytes(ListImage), std::string(kSongListBytes, '\0')));
 }
 
 TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
@@ -140,7 +140,7 @@ TEST_F(SongListOpsTest, AppendToAFullListChangesNothing) {
     struct stat statAfter {};
     ASSERT_EQ(stat(kList, &statAfter), 0);
     EXPECT_EQ(statAfter.st_ino, statBefore.st_ino);  // not even rewritten
-    EXPECT_EQ(WorkFolder::ReadFile(kList), before);
+    EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 }
 
 TEST_F(SongListOpsTest, AFailedSaveReportsFailureAndKeepsTheOldFile) {
@@ -153,7 +153,7 @@ TEST_F(SongListOpsTest, AFailedSaveReportsFailureAndKeepsTheOldFile) {
     EXPECT_EQ(ResetAllSongs(), 0);
     EXPECT_EQ(AppendScannedSongs(), 0);
     EXPECT_EQ(MergeScannedSongs(), 0);
-    EXPECT_EQ(WorkFolder::ReadFile(kList), before);
+    EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 
     // A folder in place of the list: nothing to read, nothing written.
     SetText(Settings.PLAY, "folder.dat");
@@ -166,7 +166,7 @@ TEST_F(SongListOpsTest, SaveWritesTheImageUnchangedUnderPlay) {
     SetText(Settings.PLAY, "other.dat");
     ListImage[0] = Song("//edited", SongState::Excluded, 2, 9);
     ASSERT_EQ(SaveSongList(), 1);
-    EXPECT_EQ(WorkFolder::ReadFile("other.dat"), ImageBytes(ListImage));
+    EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile("other.dat"), ImageBytes(ListImage)));
 }
 
 // ---- merge ----
@@ -224,7 +224,7 @@ TEST_F(SongListOpsTest, MergeOfAnEmptyScanKeepsTheList) {
     const std::string before = WorkFolder::ReadFile(kList);
     CountSongs();
     EXPECT_EQ(MergeScannedSongs(), 0);
-    EXPECT_EQ(WorkFolder::ReadFile(kList), before);
+    EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
     EXPECT_STREQ(ListImage[0].path, "//m//a.mp3");
 }
 
@@ -266,8 +266,8 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
             }
         }
     };
-    const std::size_t sizes[][2] = {{0, 5},       {1, 1},       {50, 400}, {400, 50},
-                                    {1000, 1000}, {4000, 4000}, {4000, 1}, {3999, 10}};
+    const std::size_t sizes[][2] = {{0, 5},      {1, 1},      {50, 400}, {400, 50}, {700, 700},
+                                    {4000, 250}, {250, 4000}, {4000, 1}, {3999, 10}};
     auto list = std::make_unique<SongImage>();
     auto expected = std::make_unique<SongImage>();
     for (const auto& size : sizes) {
@@ -279,8 +279,8 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
         testing::PutListFile(folder_, kList, *list);
         CountSongs();
         ASSERT_EQ(MergeScannedSongs(), 1);
-        EXPECT_EQ(ImageBytes(ListImage), ImageBytes(*expected));
-        EXPECT_EQ(ImageBytes(*ListFile()), ImageBytes(*expected));
+        EXPECT_TRUE(testing::SameBytes(ImageBytes(ListImage), ImageBytes(*expected)));
+        EXPECT_TRUE(testing::SameBytes(ImageBytes(*ListFile()), ImageBytes(*expected)));
     }
 }
 
@@ -337,7 +337,7 @@ TEST_F(SongListOpsTest, PickNeverChoosesTheSameSongTwiceAndNeverTouchesTheFile) 
     }
     PickRandomSong();
     EXPECT_EQ(PickedSong[0], '\0');
-    EXPECT_EQ(WorkFolder::ReadFile(kList), before);
+    EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 }
 
 TEST_F(SongListOpsTest, PickWithOnlyMissingFilesEndsEmptyAfterOneDrawPerCandidate) {

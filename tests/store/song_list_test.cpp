@@ -47,7 +47,7 @@ TEST_F(SongListFileTest, ReadsWhatTheFileHoldsAndLeavesTheRestEmpty) {
         ASSERT_EQ(ReadSongList("list.dat", *image_), c.expected);
         const std::string bytes = ImageBytes(*image_);
         const std::size_t read = static_cast<std::size_t>(c.expected);
-        EXPECT_EQ(bytes.substr(0, read), c.contents.substr(0, read));
+        EXPECT_TRUE(testing::SameBytes(bytes.substr(0, read), c.contents.substr(0, read)));
         EXPECT_EQ(bytes.find_first_not_of('\0', read), std::string::npos);
     }
 }
@@ -68,12 +68,12 @@ TEST_F(SongListFileTest, WritesTheWholeImageAndReadsItBack) {
     ASSERT_EQ(WriteSongList("list.dat", *image_, kSongListBytes), 0);
     const std::string written = WorkFolder::ReadFile("list.dat");
     EXPECT_EQ(written.size(), kSongListBytes);
-    EXPECT_EQ(written, ImageBytes(*image_));
+    EXPECT_TRUE(testing::SameBytes(written, ImageBytes(*image_)));
 
     auto back = std::make_unique<SongImage>();
     ZeroImage(*back);
     EXPECT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));
-    EXPECT_EQ(ImageBytes(*back), ImageBytes(*image_));
+    EXPECT_TRUE(testing::SameBytes(ImageBytes(*back), ImageBytes(*image_)));
 }
 
 TEST_F(SongListFileTest, AFailedWriteLeavesThePreviousFileWhole) {
@@ -84,7 +84,7 @@ TEST_F(SongListFileTest, AFailedWriteLeavesThePreviousFileWhole) {
     (*image_)[0] = Song("//m//new.mp3");
 
     EXPECT_EQ(WriteSongList("readonly.dat", *image_, kSongListBytes), -1);
-    EXPECT_EQ(WorkFolder::ReadFile("readonly.dat"), previous);
+    EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile("readonly.dat"), previous));
     EXPECT_EQ(WriteSongList("folder.dat", *image_, kSongListBytes), -1);
     EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
     EXPECT_EQ(WriteSongList("no-such-folder/list.dat", *image_, kSongListBytes), -1);
