@@ -1,0 +1,366 @@
+// Setup: the song list files it offers, what OK and Cancel do with the settings, and song
+// list creation in its normal and start-up forms.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <cstring>
+
+#include "config_dialog.h"
+#include "folder_chooser.h"
+#include "play_state.h"
+#include "scan/scan.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
+#include "support/window_fixture.h"
+
+using namespace tunvale;
+using namespace tunvale::windowtest;
+
+namespace {
+
+QAbstractButton* Button(QWidget* window, const char* id) {
+    return window->findChild<QAbstractButton*>(QString::fromLatin1(id));
+}
+QWidget* Control(QWidget* window, const char* id) {
+    return window->findChild<QWidget*>(QString::fromLatin1(id));
+}
+QListWidget* ListFiles(QWidget* window) {
+    return window->findChild<QListWidget*>("1004");
+}
+
+QStringList Listed(QWidget* window) {
+    QStringList names;
+    for (int i = 0; i < ListFiles(window)->count(); ++i) {
+        names << ListFiles(window)->item(i)->text();
+    }
+    return names;
+}
+
+QString Current(QWidget* window) {
+    const QListWidgetItem* item = ListFiles(window)->currentItem();
+    return item != nullptr && item->isSelected() ? item->text() : QString();
+}
+
+// A song list file of `count` songs (1,072,000 bytes).
+void WriteList(const char* name, int count) {
+    std::vector<SongEntry> songs;
+    for (int i = 0; i < count; ++i) {
+        songs.push_back({QByteArray("/m/") + name + QByteArray::number(i) + ".mp3", 5});
+    }
+    QVERIFY(WriteSongListFile(name, songs));
+}
+
+// Runs "プレイリスト作成" on `setup` over the folder `music`: the prompt gets "mp3", the list
+// viewer is looked at and closed with OK.
+struct Creation {
+    QString chooserTitle;
+    bool chooserAsked = false;
+    QString viewerTitle;
+    bool viewerCancelShown = true;
+    int viewerRows = 0;
+};
+
+void RunCreation(QDialog& setup, const QByteArray& music, Creation& seen, bool cancelPrompt) {
+    ui::SetFolderChooserForTesting([&](QWidget*, const QString& title, const QString&) {
+        seen.chooserAsked = true;
+        seen.chooserTitle = title;
+        return QFile::decodeName(music);
+    });
+    ModalDriver driver;
+    driver.Then([cancelPrompt](QWidget* prompt) {
+        if (cancelPrompt) {
+            Button(prompt, "2")->click();
+            return;
+        }
+        prompt->findChild<QLineEdit*>("1026")->setText(QStringLiteral("mp3"));
+        Button(prompt, "1")->click();
+    });
+    driver.Then([&seen](QWidget* viewer) {
+        seen.viewerTitle = viewer->windowTitle();
+        seen.viewerCancelShown = Button(viewer, "2")->isVisible();
+        seen.viewerRows = viewer->findChild<QListWidget*>("1027")->count();
+        Button(viewer, "1")->click();
+    });
+    Button(&setup, "1002")->click();
+}
+
+}  // namespace
+
+class DialogsSetupTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() {
+        ResetProcessState();
+        ui::SetupFromButton = 1;
+    }
+    void cleanup() { ResetProcessState(); }
+
+    void offersSongListFiles_data();
+    void offersSongListFiles();
+    void okStoresTheControls_data();
+    void okStoresTheControls();
+    void cancelChangesNothing();
+    void startupFormCreatesAndConfirms_data();
+    void startupFormCreatesAndConfirms();
+    void startupFormStaysOpenWhenCreationIsCancelled();
+    void normalFormCreatesBesideTheListInUse();
+    void creationRefusesAnExistingFile();
+};
+
+void DialogsSetupTest::offersSongListFiles_data() {
+    QTest::addColumn<QByteArray>("play");
+    QTest::addColumn<bool>("withFiles");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("current");
+
+    const QStringList all{"b.Dat", "c.DAT", "qPlayLst.dat"};
+    QTest::newRow("the list in use is chosen")
+        << QByteArray("qPlayLst.dat") << true << all << "qPlayLst.dat";
+    QTest::newRow("another letter case is not the same name")
+        << QByteArray("QPLAYLST.DAT") << true << all << "b.Dat";
+    QTest::newRow("an unlisted name chooses the first")
+        << QByteArray("gone.dat") << true << all << "b.Dat";
+    QTest::newRow("nothing to offer")
+        << QByteArray("qPlayLst.dat") << false << QStringList() << QString();
+}
+
+void DialogsSetupTest::offersSongListFiles() {
+    QFETCH(QByteArray, play);
+    QFETCH(bool, withFiles);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, current);
+
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    const QByteArray full(int(kSongListBytes), '\0');
+    if (withFiles) {
+        dir.Write("qPlayLst.dat", full);
+        dir.Write("b.Dat", full);
+        dir.Write("c.DAT", full);
+        dir.Write("d.dAT", full);                    // letter case not taken
+        dir.Write("e.dat", QByteArray(1000, '\0'));  // wrong size
+        dir.Write("f.dat", QByteArray(int(kSongListBytes) + 1, '\0'));
+        dir.Write("g.txt", full);         // wrong ending
+        QVERIFY(QDir().mkpath("h.dat"));  // a folder
+    }
+    SetText(Settings.PLAY, play.constData());
+
+    ui::CConfig setup;
+    setup.show();
+    QCOMPARE(Listed(&setup), listed);
+    QCOMPARE(Current(&setup), current);
+    QVERIFY(ListFiles(&setup)->isHidden());
+    QCOMPARE(setup.findChild<QLineEdit*>("1029")->text(), QStringLiteral("qPlayLst.dat"));
+    setup.reject();
+}
+
+void DialogsSetupTest::okStoresTheControls_data() {
+    QTest::addColumn<QVector<int>>("before");  // STARTUP ALBUM AUTOMNT COMBODEF
+    QTest::addColumn<QVector<int>>("after");
+    QTest::addColumn<QByteArray>("play");
+    QTest::addColumn<QByteArray>("playAfter");
+    QTest::addColumn<bool>("adirKept");
+
+    QTest::newRow("switches only at 1; out-of-range capacity")
+        << QVector<int>{2, 1, 2, 7} << QVector<int>{0, 1, 0, -1} << QByteArray("qPlayLst.dat")
+        << QByteArray("qPlayLst.dat") << true;
+    QTest::newRow("all on") << QVector<int>{1, 0, 1, 4} << QVector<int>{1, 0, 1, 4}
+                            << QByteArray("qPlayLst.dat") << QByteArray("qPlayLst.dat") << true;
+    QTest::newRow("list of the wrong size is switched")
+        << QVector<int>{0, 0, 0, 0} << QVector<int>{0, 0, 0, 0} << QByteArray("short.dat")
+        << QByteArray("qPlayLst.dat") << false;
+}
+
+void DialogsSetupTest::okStoresTheControls() {
+    QFETCH(QVector<int>, before);
+    QFETCH(QVector<int>, after);
+    QFETCH(QByteArray, play);
+    QFETCH(QByteArray, playAfter);
+    QFETCH(bool, adirKept);
+
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    WriteList("qPlayLst.dat", 3);
+    dir.Write("short.dat", QByteArray(268, '\0'));
+    Settings.STARTUP = before[0];
+    Settings.ALBUM = before[1];
+    Settings.AUTOMNT = before[2];
+    Settings.COMBODEF = before[3];
+    SetText(Settings.PLAY, play.constData());
+    SetText(Settings.ADIR, "//m//album//");
+    SongCount = 0;
+
+    ui::CConfig setup;
+    setup.show();
+    QCOMPARE(qobject_cast<QCheckBox*>(Control(&setup, "1025"))->isChecked(), before[0] == 1);
+    QCOMPARE(qobject_cast<QComboBox*>(Control(&setup, "1016"))->currentIndex(),
+             before[3] <= 6 ? before[3] : -1);
+    QCOMPARE(qobject_cast<QComboBox*>(Control(&setup, "1016"))->count(), 7);
+    QVERIFY(Control(&setup, "1026")->isHidden());
+    Button(&setup, "1")->click();
+
+    QVERIFY(!setup.isVisible());
+    QCOMPARE(ui::SetupConfirmed, 1);
+    QCOMPARE((QVector<int>{Settings.STARTUP, Settings.ALBUM, Settings.AUTOMNT, Settings.COMBODEF}),
+             after);
+    QCOMPARE(QByteArray(Settings.PLAY), playAfter);
+    QCOMPARE(QByteArray(Settings.ADIR), adirKept ? QByteArray("//m//album//") : QByteArray());
+    // The chosen list is loaded for play.
+    QCOMPARE(SongCount.load(), std::uint32_t(3));
+    QVERIFY(std::memcmp(PickImage.data(), ListImage.data(), kSongListBytes) == 0);
+    QCOMPARE(LeadingCount(PickImage), std::uint32_t(3));
+}
+
+void DialogsSetupTest::cancelChangesNothing() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    WriteList("other.dat", 1);
+    Settings.STARTUP = 1;
+    Settings.COMBODEF = 7;
+    SetText(Settings.ADIR, "//m//album//");
+    const SettingsRecord before = Settings;
+
+    ui::CConfig setup;
+    setup.show();
+    qobject_cast<QCheckBox*>(Control(&setup, "1025"))->setChecked(false);
+    qobject_cast<QCheckBox*>(Control(&setup, "1027"))->setChecked(true);
+    qobject_cast<QComboBox*>(Control(&setup, "1016"))->setCurrentIndex(0);
+    Button(&setup, "2")->click();
+
+    QVERIFY(!setup.isVisible());
+    QCOMPARE(setup.result(), int(QDialog::Rejected));
+    QCOMPARE(ui::SetupConfirmed, 0);
+    QVERIFY(std::memcmp(&before, &Settings, sizeof Settings) == 0);
+}
+
+void DialogsSetupTest::startupFormCreatesAndConfirms_data() {
+    QTest::addColumn<bool>("otherList");
+    QTest::newRow("empty folder") << false;
+    // A list found before the creation must not take the new one's place.
+    QTest::newRow("another list beside it") << true;
+}
+
+void DialogsSetupTest::startupFormCreatesAndConfirms() {
+    QFETCH(bool, otherList);
+
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    dir.Write("music/a.mp3", Mp3Bytes(100));
+    dir.Write("music/deep/b.mp3", Mp3Bytes(100));
+    const QByteArray music = QFile::encodeName(dir.Path() + "/music");
+    if (otherList) {
+        WriteList("backup.dat", 2);
+    }
+    SetText(Settings.PLAY, "");
+    ui::SetupFromButton = 0;
+    MessageLog log;
+
+    ui::CConfig setup;
+    setup.show();
+    for (const char* id : {"1030", "1016", "1027", "1025"}) {
+        QVERIFY2(Control(&setup, id)->isHidden(), id);
+    }
+    QVERIFY(!Button(&setup, "1")->isEnabled());
+    QVERIFY(Button(&setup, "1002")->isEnabled());
+    QVERIFY(Button(&setup, "2")->isEnabled());
+
+    Creation seen;
+    RunCreation(setup, music, seen, /*cancelPrompt=*/false);
+
+    QCOMPARE(seen.chooserTitle, QStringLiteral("曲の入っているフォルダを選択してください"));
+    QCOMPARE(seen.viewerTitle, QStringLiteral("qPlayLst.dat"));
+    QVERIFY(!seen.viewerCancelShown);
+    QCOMPARE(seen.viewerRows, 3);
+    QCOMPARE(ui::AddListViewOnly, 0);
+    QCOMPARE(log.Texts(), QStringList{QStringLiteral("ﾌﾟﾚｲﾘｽﾄを作成しました。")});
+    QCOMPARE(log.boxes[0].caption, QStringLiteral("確認"));
+
+    QVERIFY(!setup.isVisible());
+    QCOMPARE(setup.result(), int(QDialog::Accepted));
+    QCOMPARE(ui::SetupConfirmed, 1);
+    QCOMPARE(QByteArray(Settings.PLAY), QByteArray("qPlayLst.dat"));
+    QCOMPARE(QByteArray(Settings.ROOTDIR), music);
+    QCOMPARE(QByteArray(Settings.MUSICDIR), music);
+    QCOMPARE(QFile("qPlayLst.dat").size(), qint64(kSongListBytes));
+    QCOMPARE(SongCount.load(), std::uint32_t(2));
+}
+
+void DialogsSetupTest::startupFormStaysOpenWhenCreationIsCancelled() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    dir.Write("music/a.mp3", Mp3Bytes(100));
+    SetText(Settings.PLAY, "");
+    ui::SetupFromButton = 0;
+    MessageLog log;
+
+    ui::CConfig setup;
+    setup.show();
+    Creation seen;
+    RunCreation(setup, QFile::encodeName(dir.Path() + "/music"), seen, /*cancelPrompt=*/true);
+
+    QVERIFY(setup.isVisible());
+    QVERIFY(!Button(&setup, "1")->isEnabled());
+    QVERIFY(log.boxes.empty());
+    QVERIFY(!QFile::exists("qPlayLst.dat"));
+    QCOMPARE(ui::SetupConfirmed, 0);
+    setup.reject();
+}
+
+void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    dir.Write("music/a.mp3", Mp3Bytes(100));
+    const QByteArray music = QFile::encodeName(dir.Path() + "/music");
+    WriteList("old.dat", 1);
+    SetText(Settings.PLAY, "old.dat");
+    MessageLog log;
+
+    ui::CConfig setup;
+    setup.show();
+    Creation seen;
+    RunCreation(setup, music, seen, /*cancelPrompt=*/false);
+
+    QVERIFY(setup.isVisible());
+    QVERIFY(Button(&setup, "1")->isEnabled());
+    QCOMPARE(seen.viewerTitle, QStringLiteral("qPlayLst.dat"));
+    QCOMPARE(QByteArray(Settings.PLAY), QByteArray("old.dat"));
+    QCOMPARE(QByteArray(Settings.ROOTDIR), music);
+    QCOMPARE(QFile("qPlayLst.dat").size(), qint64(kSongListBytes));
+    QCOMPARE(ui::SetupConfirmed, 0);
+
+    Button(&setup, "1")->click();
+    QCOMPARE(QByteArray(Settings.PLAY), QByteArray("old.dat"));
+}
+
+void DialogsSetupTest::creationRefusesAnExistingFile() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    WriteList("qPlayLst.dat", 1);
+    SetText(Settings.PLAY, "mine.dat");
+    MessageLog log;
+    bool chooserAsked = false;
+    ui::SetFolderChooserForTesting([&](QWidget*, const QString&, const QString&) {
+        chooserAsked = true;
+        return QString();
+    });
+
+    ui::CConfig setup;
+    setup.show();
+    Button(&setup, "1002")->click();
+
+    QCOMPARE(log.Texts(), QStringList{QStringLiteral("同一ファイル名が存在します。")});
+    QCOMPARE(log.boxes[0].caption, QStringLiteral("エラー"));
+    QVERIFY(log.boxes[0].icon == ui::BoxIcon::None);
+    QVERIFY(!chooserAsked);
+    QCOMPARE(QByteArray(Settings.PLAY), QByteArray("mine.dat"));
+    QVERIFY(setup.isVisible());
+    setup.reject();
+}
+
+QTEST_MAIN(DialogsSetupTest)
+#include "dialogs_setup_test.moc"
