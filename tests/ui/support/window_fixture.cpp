@@ -1,0 +1,218 @@
+#include "support/window_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <cstring>
+
+#include "folder_chooser.h"
+#include "platform/random.h"
+#include "platform/text.h"
+#include "play_state.h"
+#include "scan/scan.h"
+#include "settings/settings.h"
+#include "shell.h"
+#include "store/song_list_ops.h"
+#include "transfer/run_state.h"
+
+namespace tunvale::windowtest {
+
+WorkDir::WorkDir() : previous_(QDir::currentPath()) {
+    if (dir_.isValid()) {
+        QDir::setCurrent(dir_.path());
+    }
+}
+
+WorkDir::~WorkDir() {
+    QDir::setCurrent(previous_);
+}
+
+QByteArray WorkDir::Write(const QString& relative, const QByteArray& contents) {
+    const QString path = QDir(dir_.path()).filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(contents);
+    }
+    return QFile::encodeName(path);
+}
+
+void ResetProcessState() {
+    ResetSettingsForTesting();
+    ResetStoreForTesting();
+    ResetRunStateForTesting();
+    ResetScanForTesting();
+    ui::SongListPresent = 0;
+    ui::TransferFolderPresent = 0;
+    ui::SetupFromButton = 0;
+    ui::SetupConfirmed = 0;
+    ui::ContinuousPlay = 0;
+    ui::PlaySuppressed = 0;
+    ui::SecondsLeft = 0;
+    ui::AddListViewOnly = 0;
+    ui::SetMessageHandlerForTesting(nullptr);
+    ui::SetShellHandlerForTesting(nullptr);
+    ui::SetFolderChooserForTesting(nullptr);
+    SetClockSeedForTesting(std::nullopt);
+}
+
+bool WriteSongListFile(const char* name, const std::vector<SongEntry>& songs) {
+    static SongImage image;
+    ZeroImage(image);
+    if (songs.size() > kSongListRecords) {
+        return false;
+    }
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        SongRecord& record = image[i];
+        record.state = songs[i].state;
+        record.number = 0;
+        record.size = songs[i].size;
+        DoubleSeparators(songs[i].path.constData(), record.path, sizeof record.path,
+                         SystemCodePage());
+    }
+    return WriteSongList(name, image, kSongListBytes) == 0;
+}
+
+void WriteSettingsFile(int combodef, int startup) {
+    ResetSettingsForTesting();
+    Settings.COMBODEF = combodef;
+    Settings.STARTUP = startup;
+    SaveSettings();
+    ResetSettingsForTesting();
+}
+
+bool PrepareReadyFolder(const std::vector<SongEntry>& songs, int combodef, int startup) {
+    WriteSettingsFile(combodef, startup);
+    return WriteSongListFile(kDefaultSongListName, songs) && QDir().mkpath(kTransferFolder);
+}
+
+QByteArray Mp3Bytes(int bytes) {
+    // Frame sync, MPEG-1, Layer III, no CRC; 128 kbit/s, 44.1 kHz, no padding; stereo.
+    QByteArray data(bytes, '\0');
+    const unsigned char header[] = {0xFF, 0xFB, 0x90, 0x00};
+    for (int i = 0; i < 4 && i < bytes; ++i) {
+        data[i] = static_cast<char>(header[i]);
+    }
+    return data;
+}
+
+MessageLog::MessageLog() {
+    ui::SetMessageHandlerForTesting([this](const ui::BoxRequest& request) {
+        boxes.push_back(request);
+        if (answers.empty()) {
+            return QMessageBox::Ok;
+        }
+        const QMessageBox::StandardButton answer = answers.front();
+        answers.pop_front();
+        return answer;
+    });
+}
+
+MessageLog::~MessageLog() {
+    ui::SetMessageHandlerForTesting(nullptr);
+}
+
+QStringList MessageLog::Texts() const {
+    QStringList texts;
+    for (const ui::BoxRequest& box : boxes) {
+        texts << box.text;
+    }
+    return texts;
+}
+
+ShellLog::ShellLog() {
+    ui::SetShellHandlerForTesting([this](const QByteArray& path) {
+        events << (path.isEmpty() ? QByteArray("<beep>") : path);
+    });
+}
+
+ShellLog::~ShellLog() {
+    ui::SetShellHandlerForTesting(nullptr);
+}
+
+QList<QByteArray> ShellLog::Opened() const {
+    QList<QByteArray> opened;
+    for (const QByteArray& event : events) {
+        if (event != "<beep>") {
+            opened << event;
+        }
+    }
+    return opened;
+}
+
+void CloseWindow(QWidget* window) {
+    if (auto* dialog = qobject_cast<QDialog*>(window)) {
+        dialog->reject();
+    } else {
+        window->close();
+    }
+}
+
+bool ClickButton(QWidget* window, const char* id) {
+    auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(id));
+    if (button == nullptr) {
+        return false;
+    }
+    button->click();
+    return true;
+}
+
+ModalDriver::ModalDriver(int deadlineMs) : deadlineMs_(deadlineMs) {
+    clock_.start();
+    poll_.setInterval(10);
+    connect(&poll_, &QTimer::timeout, this, &ModalDriver::Poll);
+    poll_.start();
+}
+
+ModalDriver::~ModalDriver() {
+    poll_.stop();
+}
+
+void ModalDriver::Then(Action action) {
+    actions_.push_back(std::move(action));
+}
+
+void ModalDriver::Poll() {
+    QWidget* window = QApplication::activeModalWidget();
+    if (window == nullptr) {
+        return;
+    }
+    if (clock_.elapsed() > deadlineMs_) {
+        CloseWindow(window);
+        return;
+    }
+    for (const QPointer<QWidget>& done : handled_) {
+        if (done == window) {
+            return;
+        }
+    }
+    handled_.emplace_back(window);
+    seen << QString::fromLatin1(window->metaObject()->className());
+    QPointer<QWidget> guard(window);
+    if (actions_.empty()) {
+        QTimer::singleShot(0, window, [guard] {
+            if (guard) {
+                CloseWindow(guard);
+            }
+        });
+        return;
+    }
+    Action action = std::move(actions_.front());
+    actions_.pop_front();
+    // Run from the event loop, not from this poll, so that the poll keeps answering the
+    // windows the action itself may open.
+    QTimer::singleShot(0, window, [guard, action] {
+        if (guard) {
+            action(guard);
+        }
+        if (guard && guard->isVisible()) {
+            CloseWindow(guard);
+        }
+    });
+}
+
+}  // namespace tunvale::windowtest

@@ -1,0 +1,123 @@
+// Helpers for the main window's tests: a temporary working folder, the process-wide state
+// put back to its start, song list files of real small songs, recorders for message boxes
+// and desktop opens, and a driver that answers real modal windows.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "message_box.h"
+#include "store/song_list.h"
+
+namespace tunvale::windowtest {
+
+// A fresh temporary folder made the working directory for the life of the object.
+class WorkDir {
+  public:
+    WorkDir();
+    ~WorkDir();
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    bool IsValid() const { return dir_.isValid(); }
+    QString Path() const { return dir_.path(); }
+    // Writes a file below the folder (folders on the way are made); its absolute path.
+    QByteArray Write(const QString& relative, const QByteArray& contents);
+
+  private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+// Every process-wide value of the core and of the window back to its start-up value, and the
+// test seams (message boxes, desktop, folder chooser, clock seed) back to the real ones.
+void ResetProcessState();
+
+// One song of a song list file: an absolute path (need not exist), its size and state.
+struct SongEntry {
+    QByteArray path;
+    std::uint32_t size = 0;
+    SongState state = SongState::Waiting;
+};
+
+// Writes a song list file of these songs in the stored path form; true on success.
+bool WriteSongListFile(const char* name, const std::vector<SongEntry>& songs);
+
+// Writes korvex.ini as a user who has set up the program leaves it: the song list
+// qPlayLst.dat, capacity item `combodef`, start-up play `startup`, no maintenance.
+void WriteSettingsFile(int combodef = 3, int startup = 0);
+
+// A working folder ready for the window: settings, the song list of `songs`, and qMp3.
+bool PrepareReadyFolder(const std::vector<SongEntry>& songs, int combodef = 3, int startup = 0);
+
+// A small MPEG-1 Layer III file (128 kbit/s, 44.1 kHz) of `bytes` bytes.
+QByteArray Mp3Bytes(int bytes);
+
+// Answers every message box instead of showing it, and keeps what was asked.
+class MessageLog {
+  public:
+    MessageLog();
+    ~MessageLog();
+
+    // The next answers, in order; once they are used up every box is answered with OK.
+    std::deque<QMessageBox::StandardButton> answers;
+    std::vector<ui::BoxRequest> boxes;
+
+    QStringList Texts() const;
+};
+
+// Catches every desktop open and beep: each open as its path, each beep as "<beep>".
+class ShellLog {
+  public:
+    ShellLog();
+    ~ShellLog();
+
+    QList<QByteArray> events;
+    QList<QByteArray> Opened() const;
+};
+
+// Answers modal windows as they appear: each new modal window gets the next action (run
+// from the event loop, so an action may open further modal windows). A window still open
+// after its action, or one for which no action is left, is rejected; after the deadline
+// every modal window is rejected, so a test never hangs on a box left open.
+class ModalDriver : public QObject {
+    Q_OBJECT
+  public:
+    using Action = std::function<void(QWidget*)>;
+
+    explicit ModalDriver(int deadlineMs = 20000);
+    ~ModalDriver() override;
+
+    void Then(Action action);
+    // Class names of the modal windows seen, in order.
+    QStringList seen;
+    // True when every action has been given a window.
+    bool AllUsed() const { return actions_.empty(); }
+
+  private:
+    void Poll();
+
+    std::deque<Action> actions_;
+    std::vector<QPointer<QWidget>> handled_;
+    QTimer poll_;
+    QElapsedTimer clock_;
+    int deadlineMs_;
+};
+
+// Closes a modal window the way Escape would.
+void CloseWindow(QWidget* window);
+
+// Clicks the push button named `id` inside `window`; false when there is none.
+bool ClickButton(QWidget* window, const char* id);
+
+}  // namespace tunvale::windowtest

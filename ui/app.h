@@ -1,0 +1,24 @@
+// The application: sets up Qt the way the window expects it and runs the main window.
+#pragma once
+
+#include <QApplication>
+
+namespace tunvale::ui {
+
+class CQuillonApp {
+  public:
+    CQuillonApp(int& argc, char** argv);
+
+    // Runs the main window modally; returns the process's exit code once it has closed (or
+    // at once when its start-up ended the program).
+    int InitInstance();
+
+  private:
+    QApplication application_;
+};
+
+// What every window of the program relies on: the Fusion style (so the bar colours show),
+// the Japanese font substitutions and the application's name. Also used by the tests.
+void PrepareApplication();
+
+}  // namespace tunvale::ui

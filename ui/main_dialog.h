@@ -1,0 +1,141 @@
+// The main window (template 102): the start-up sequence, the buttons, the capacity box, the
+// transfer run with its watch timer, the free-space title, the tray icon and song play.
+#pragma once
+
+#include <QColor>
+#include <QDialog>
+#include <QLabel>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <thread>
+
+#include "transfer/run_state.h"
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+namespace tunvale::ui {
+
+inline constexpr int kTransferTimerId = 32767;
+inline constexpr int kTransferTimerMs = 50;
+inline constexpr int kAboutCommandId = 16;
+inline constexpr const char* kTemplateCaption = "tunvale Ver1.0";
+inline constexpr const char* kTrayTip = "Tunvale";
+inline constexpr const char* kAboutItemText = "tunvaleのﾊﾞｰｼﾞｮﾝ情報(&A)...";
+// The animation cycle of a run, in ticks of the watch timer.
+inline constexpr int kAnimationTicks = 28;
+
+// "Tunvale (%dMB Free)" for that many free bytes (whole MB, truncated).
+QString FreeSpaceTitle(std::uint64_t freeBytes);
+
+// The bar colour of a run at `percent`: red below 10, white to 29, yellow to 59, then green.
+QColor BarColour(int percent);
+
+// A picture that reports clicks.
+class ClickablePicture : public QLabel {
+    Q_OBJECT
+  public:
+    using QLabel::QLabel;
+
+  signals:
+    void clicked();
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class CQuillonDlg : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CQuillonDlg(QWidget* parent = nullptr);
+    ~CQuillonDlg() override;
+
+    // The start-up sequence. False when it ended early; QuitRequested() then tells whether
+    // the program is to end without showing the window.
+    bool OnInitDialog();
+    bool QuitRequested() const { return quitRequested_; }
+
+    // The one timer handler: 32767 watches a transfer run, 32766 drives continuous play.
+    void OnTimer(int id);
+
+    // The free-space title, only while no run is under way.
+    void UpdateFreeSpaceTitle();
+
+    // The capacity box's item, or -1 when nothing is selected or a text was typed.
+    int SelectedCapacityItem() const;
+
+    int AnimationStep() const { return animationStep_; }
+    int ProgressRow() const { return progressRow_; }
+    QSystemTrayIcon* TrayIcon() const { return tray_; }
+    bool TransferTimerActive() const { return transferTimer_.isActive(); }
+    bool PlayTimerActive() const { return playTimer_.isActive(); }
+
+  public slots:
+    void OnStart();
+    void OnOK();
+    void OnAdd();
+    void OnFolder();
+    void OnSetup();
+    void OnPlayList();
+    void OnPictureClicked();
+    void OnSysCommand(int id);
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    // Escape and the close box: refused like Exit while a run is under way.
+    void reject() override;
+    void done(int result) override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void CreateControls();
+    void FillCapacityBox();
+    void SelectCapacityItem(int item);
+    void SetButtonsForRun(bool enabled);
+    void SetBarPositions(int position);
+    void SetBarColour(const QColor& colour);
+    void ShowProgressLine();
+    void StepAnimation();
+    void OnTransferTick();
+    void RefuseDuringRun();
+    void JoinWorker();
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+
+    QPushButton* start_ = nullptr;
+    QPushButton* add_ = nullptr;
+    QPushButton* playList_ = nullptr;
+    QPushButton* folder_ = nullptr;
+    QPushButton* exit_ = nullptr;
+    QPushButton* setup_ = nullptr;
+    QComboBox* capacity_ = nullptr;
+    QListWidget* progressList_ = nullptr;  // 1006
+    QLineEdit* progressBox_ = nullptr;     // 1003
+    std::array<QLabel*, 5> animation_{};   // 1018 .. 1022
+    ClickablePicture* picture_ = nullptr;  // 1024
+    std::array<QProgressBar*, 3> bars_{};  // 1017, 1023, 1028
+    QSystemTrayIcon* tray_ = nullptr;
+
+    QTimer transferTimer_;
+    QTimer playTimer_;
+    std::thread worker_;
+    bool quitRequested_ = false;
+    bool capacityTyped_ = false;
+
+    // The watch timer's own values: the progress line last shown, the next row of the
+    // hidden progress list (never reset, so the list keeps every run), the percentage last
+    // shown and the animation step.
+    char lastShownLine_[kProgressLineBytes] = {};
+    int progressRow_ = 0;
+    int lastShownPercent_ = 0;
+    int animationStep_ = 0;
+};
+
+}  // namespace tunvale::ui
