@@ -134,11 +134,13 @@ TEST_F(CliTest, FillCopiesWaitingSongsUnderAscendingNumbers) {
         char name[32];
         std::snprintf(name, sizeof name, "qMp3/%04d.%s", list[i].number, extension.c_str());
         EXPECT_EQ(WorkFolder::ReadFile(name), WorkFolder::ReadFile(source)) << name;
-        // Each copy printed its progress line: the entry, the count and the size.
-        char line[80];
-        std::snprintf(line, sizeof line, "     %04d  /  %04d  |%10u\n", i + 1, 5, list[i].size);
-        EXPECT_NE(result.out.find(line), std::string::npos) << line;
     }
+    // The watcher prints the progress lines it sees (copies between two looks share one),
+    // and always the last song's: its entry, the song count and its size.
+    const int last = list[0].number == 3 ? 0 : list[2].number == 3 ? 2 : 3;
+    char line[80];
+    std::snprintf(line, sizeof line, "     %04d  /  %04d  |%10u\n", last + 1, 5, list[last].size);
+    EXPECT_NE(result.out.find(line), std::string::npos) << line;
     // The numbers run 0001, 0002, 0003 whatever order the draw took.
     std::vector<int> numbers = {list[0].number, list[2].number, list[3].number};
     std::sort(numbers.begin(), numbers.end());
