@@ -91,11 +91,15 @@ bool PrepareReadyFolder(const std::vector<SongEntry>& songs, int combodef, int s
 }
 
 QByteArray Mp3Bytes(int bytes) {
-    // Frame sync, MPEG-1, Layer III, no CRC; 128 kbit/s, 44.1 kHz, no padding; stereo.
-    QByteArray data(bytes, '\0');
+    // Frame sync, MPEG-1, Layer III, no CRC; 128 kbit/s, 44.1 kHz, no padding; stereo. Such
+    // a frame is 417 bytes long; every frame gets its header.
+    constexpr int kFrameBytes = 417;
     const unsigned char header[] = {0xFF, 0xFB, 0x90, 0x00};
-    for (int i = 0; i < 4 && i < bytes; ++i) {
-        data[i] = static_cast<char>(header[i]);
+    QByteArray data(bytes, '\0');
+    for (int frame = 0; frame + kFrameBytes <= bytes; frame += kFrameBytes) {
+        for (int i = 0; i < 4; ++i) {
+            data[frame + i] = static_cast<char>(header[i]);
+        }
     }
     return data;
 }

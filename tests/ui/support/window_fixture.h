@@ -60,7 +60,8 @@ void WriteSettingsFile(int combodef = 3, int startup = 0);
 // A working folder ready for the window: settings, the song list of `songs`, and qMp3.
 bool PrepareReadyFolder(const std::vector<SongEntry>& songs, int combodef = 3, int startup = 0);
 
-// A small MPEG-1 Layer III file (128 kbit/s, 44.1 kHz) of `bytes` bytes.
+// A constant bit rate MPEG-1 Layer III file (128 kbit/s, 44.1 kHz) of `bytes` bytes: whole
+// frames of silence, a shorter tail left zero.
 QByteArray Mp3Bytes(int bytes);
 
 // Answers every message box instead of showing it, and keeps what was asked.
