@@ -12,8 +12,10 @@ namespace tunvale {
 
 namespace {
 
+// A lone carriage return counts as a blank, so a value reads the same whether its line
+// ended in CR LF, CR CR LF or LF.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\r';
 }
 
 std::string_view Trim(std::string_view text) {
