@@ -44,8 +44,12 @@ void CheckPage(const char* text, std::size_t size, tunvale::CodePage page) {
               written &&
           std::memcmp(shown.data(), again.data(), written) == 0);
 
+    // DoubleSeparators reads up to the NUL, so it gets a terminated copy.
+    std::vector<char> terminated(text, text + size);
+    terminated.push_back('\0');
     std::vector<char> doubled(2 * size + 1);
-    const std::size_t twice = tunvale::DoubleSeparators(text, doubled.data(), doubled.size(), page);
+    const std::size_t twice =
+        tunvale::DoubleSeparators(terminated.data(), doubled.data(), doubled.size(), page);
     Check(twice >= length && twice <= 2 * length && doubled[twice] == '\0');
 }
 
