@@ -132,7 +132,9 @@ void CQuillonDlg::CreateControls() {
         const QRect rect = du.Rect(1, 21, 43, 19);
         label->setGeometry(rect);
         label->setPixmap(Picture(resource, rect.size()));
-        // Transparent pictures let clicks through to the clickable picture below them.
+        // A frame covers the clickable picture below it as a whole, but lets the clicks
+        // through to it.
+        label->setAutoFillBackground(true);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->hide();
         return label;
