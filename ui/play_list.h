@@ -2,14 +2,47 @@
 // reset all, reset selected and exclude selected.
 #pragma once
 
-#include <QDialog>
+#include "dialog_template.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
 
 namespace tunvale::ui {
 
-class PlayList : public QDialog {
+class odlistbox;
+
+// 0: the list in order (1004) is shown; 1: the sorted list (1005). Set to 0 at every opening.
+extern int SortedView;
+
+class PlayList : public TemplateDialog {
     Q_OBJECT
-public:
+  public:
     explicit PlayList(QWidget* parent = nullptr);
+
+    // Rebuilds both lists, the waiting bar and the summary line from the song list file.
+    void RefreshLists();
+
+  protected:
+    // Runs when the window is first shown: the title, the list in order, the lists filled.
+    void OnInitDialog() override;
+
+  private:
+    void OnSort();
+    void OnResetAll();
+    void OnResetSelected();
+    void OnExcludeSelected();
+    void OnDoubleClick(odlistbox* list);
+
+    enum class Edit { ResetSelected, ExcludeSelected };
+    void EditSelected(Edit edit);
+
+    odlistbox* shownList() const;
+
+    odlistbox* sortedList_ = nullptr;     // 1005
+    odlistbox* orderList_ = nullptr;      // 1004
+    QLabel* summary_ = nullptr;           // 1018
+    QProgressBar* waitingBar_ = nullptr;  // 1017
 };
 
 }  // namespace tunvale::ui

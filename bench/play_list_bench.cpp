@@ -1,0 +1,103 @@
+// The song list window on a full list of 4000 songs, offscreen: opening it (load, both
+// lists filled and sorted, first paint) and switching from the list in order to the sorted
+// list (hide one, show the other, paint it).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "dialog_units.h"
+#include "play_list.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
+
+namespace {
+
+using namespace tunvale;
+
+// The application, the Fusion style and the dialog font, and a working folder holding a full
+// song list in every state, made once for all benchmarks.
+class Setup {
+  public:
+    Setup() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        ui::InstallFontSubstitutions();
+        QDir::setCurrent(folder_.path());
+
+        auto image = std::make_unique<SongImage>();
+        ZeroImage(*image);
+        std::mt19937 random(7);
+        for (std::size_t i = 0; i < kSongListRecords; ++i) {
+            SongRecord& record = (*image)[i];
+            const auto state = static_cast<std::uint16_t>(random() % 5);
+            record.state = static_cast<SongState>(state);
+            record.number = state == 1 ? static_cast<std::uint16_t>(1 + random() % 3000) : 0;
+            record.size = static_cast<std::uint32_t>(1'000'000 + random() % 9'000'000);
+            const std::string path = "//home//user//Music//アーティスト" + std::to_string(i / 12) +
+                                     "//アルバム" + std::to_string(i / 12) + "//" +
+                                     std::to_string(i % 12) + " 曲の名前 track.mp3";
+            std::memcpy(record.path, path.data(), std::min(path.size(), kPathFieldBytes - 1));
+        }
+        SetText(Settings.PLAY, kDefaultSongListName);
+        if (WriteSongList(Settings.PLAY, *image, kSongListBytes) != 0) {
+            std::fprintf(stderr, "cannot write the song list\n");
+        }
+    }
+
+  private:
+    int argc_ = 1;
+    char name_[16] = "play_list_bench";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+    QTemporaryDir folder_;
+};
+
+void EnsureSetup() {
+    static Setup setup;
+}
+
+void OpenOnFullList(benchmark::State& state) {
+    EnsureSetup();
+    for (auto _ : state) {
+        auto dialog = std::make_unique<ui::PlayList>();
+        dialog->show();
+        QApplication::processEvents();
+        state.PauseTiming();
+        dialog.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(OpenOnFullList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ToggleToSorted(benchmark::State& state) {
+    EnsureSetup();
+    ui::PlayList dialog;
+    dialog.show();
+    QApplication::processEvents();
+    auto* sort = dialog.findChild<QPushButton*>(QStringLiteral("1001"));
+    for (auto _ : state) {
+        sort->click();  // to the sorted list
+        QApplication::processEvents();
+        state.PauseTiming();
+        sort->click();  // back to the list in order
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(ToggleToSorted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "odlistbox.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <numeric>
+#include <string>
+
+#include "code_page_text.h"
+#include "store/song_list.h"
+#include "store/song_list_ops.h"
+#include "store/song_row.h"
+
+namespace tunvale::ui {
+
+namespace {
+
+const QColor kWhite(255, 255, 255);
+const QColor kBlack(0, 0, 0);
+const QColor kNavy(0, 0, 128);
+const QColor kPaleGreen(220, 255, 220);
+const QColor kPaleRed(255, 220, 220);
+const QColor kPaleBlue(220, 220, 255);
+
+constexpr unsigned kFirstRecordValue = 2;
+
+const SongRecord* RecordOf(unsigned value) {
+    if (value < kFirstRecordValue || value - kFirstRecordValue >= kSongListRecords) {
+        return nullptr;
+    }
+    return &ListImage[value - kFirstRecordValue];
+}
+
+}  // namespace
+
+QColor SongRowBackground(unsigned value) {
+    const SongRecord* record = RecordOf(value);
+    if (record == nullptr) {
+        return kWhite;
+    }
+    switch (record->state) {
+        case SongState::Transferred:
+            return kPaleGreen;
+        case SongState::Missing:
+        case SongState::PathTooLong:
+            return kPaleRed;
+        case SongState::Excluded:
+            return kPaleBlue;
+        default:
+            return kWhite;
+    }
+}
+
+QString SongRowText(unsigned value) {
+    if (value < kFirstRecordValue) {
+        return QString::fromUtf8(kSongRowHeader);
+    }
+    const SongRecord* record = RecordOf(value);
+    if (record == nullptr) {
+        return QString();
+    }
+    char row[kSongRowBytes];
+    const std::size_t length = FormatSongRow(*record, value - 1, row);
+    return FromCodePage(row, static_cast<qsizetype>(length));
+}
+
+void SortSongValues(std::vector<unsigned>& values) {
+    // The header sorts before every row; only the song rows need their texts.
+    const auto songs = std::stable_partition(values.begin(), values.end(),
+                                             [](unsigned v) { return v < kFirstRecordValue; });
+    const auto count = static_cast<std::size_t>(values.end() - songs);
+    std::vector<std::string> texts(count);
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const SongRecord* record = RecordOf(songs[static_cast<std::ptrdiff_t>(i)]);
+        if (record != nullptr) {
+            char row[kSongRowBytes];
+            texts[i].assign(row,
+                            FormatSongRow(*record, songs[static_cast<std::ptrdiff_t>(i)] - 1, row));
+        }
+    }
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&texts](std::size_t a, std::size_t b) {
+        return CompareText(texts[a].c_str(), texts[b].c_str()) < 0;
+    });
+    std::vector<unsigned> sorted(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        sorted[i] = songs[static_cast<std::ptrdiff_t>(order[i])];
+    }
+    std::copy(sorted.begin(), sorted.end(), songs);
+}
+
+int SongListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(values_.size());
+}
+
+QVariant SongListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return QVariant();
+    }
+    const unsigned value = Value(index.row());
+    switch (role) {
+        case Qt::DisplayRole:
+            return SongRowText(value);
+        case Qt::BackgroundRole:
+            return QBrush(SongRowBackground(value));
+        case Qt::ForegroundRole:
+            return QBrush(kBlack);
+        case kItemValueRole:
+            return value;
+        default:
+            return QVariant();
+    }
+}
+
+void SongListModel::SetValues(std::vector<unsigned> values) {
+    beginResetModel();
+    values_ = std::move(values);
+    endResetModel();
+}
+
+void SongRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const unsigned value = index.data(kItemValueRole).toUInt();
+    painter->save();
+    painter->fillRect(option.rect, selected ? kNavy : SongRowBackground(value));
+    painter->setPen(selected ? kWhite : kBlack);
+    painter->setFont(option.font);
+    painter->drawText(option.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      SongRowText(value));
+    painter->restore();
+}
+
+QSize SongRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return QSize(extent_, kSongRowHeight);
+}
+
+odlistbox::odlistbox(bool sorted, QWidget* parent)
+    : QListView(parent),
+      sorted_(sorted),
+      model_(new SongListModel(this)),
+      delegate_(new SongRowDelegate(this)) {
+    setModel(model_);
+    setItemDelegate(delegate_);
+    // Every row has the same height, so the view lays out thousands of rows without asking
+    // each one for its size.
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setTextElideMode(Qt::ElideNone);
+}
+
+void odlistbox::SetItems(std::vector<unsigned> values) {
+    if (sorted_) {
+        SortSongValues(values);
+    }
+    model_->SetValues(std::move(values));
+}
+
+void odlistbox::ResetContent() {
+    model_->SetValues({});
+}
+
+void odlistbox::SetHorizontalExtent(int pixels) {
+    delegate_->SetHorizontalExtent(pixels);
+    scheduleDelayedItemsLayout();
+}
+
+std::vector<int> odlistbox::SelectedRows(std::size_t limit) const {
+    std::vector<int> rows;
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    rows.reserve(static_cast<std::size_t>(selected.size()));
+    for (const QModelIndex& index : selected) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.size() > limit) {
+        rows.resize(limit);
+    }
+    return rows;
+}
+
+int odlistbox::CurrentRow() const {
+    const QModelIndex index = currentIndex();
+    return index.isValid() ? index.row() : -1;
+}
+
+}  // namespace tunvale::ui

@@ -1,0 +1,95 @@
+// The owner-drawn song list: a list view whose rows are item values, not texts.
+//
+// Item values: 0 and 1 are the header row (0 in the list in order, 1 in the sorted list);
+// a value v >= 2 stands for record v - 2 of ListImage, whose entry number is v - 1. Rows are
+// painted from ListImage on every paint, so a record changed in the image shows its new
+// state the next time its row is painted.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <cstddef>
+#include <vector>
+
+namespace tunvale::ui {
+
+inline constexpr int kSongRowHeight = 12;
+// The value that carries the item value in the model's data().
+inline constexpr int kItemValueRole = Qt::UserRole;
+
+// Background of an unselected row: white for the header and for Waiting or unknown states,
+// pale green for Transferred, pale red for Missing and PathTooLong, pale blue for Excluded.
+QColor SongRowBackground(unsigned value);
+// The row text as the list shows it: the header, or FormatSongRow of the record with its
+// entry number (the display path), read in the system code page.
+QString SongRowText(unsigned value);
+
+// Sorts the item values into the sorted view's order: the header first, then the rows in
+// the order of CompareSongRows. Each row text is formatted once for the whole sort.
+void SortSongValues(std::vector<unsigned>& values);
+
+class SongListModel : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void SetValues(std::vector<unsigned> values);
+    unsigned Value(int row) const { return values_[static_cast<std::size_t>(row)]; }
+
+  private:
+    std::vector<unsigned> values_;
+};
+
+// Paints one row as one line on the state colour; a selected row is navy with white text.
+// No focus rectangle is drawn.
+class SongRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    void SetHorizontalExtent(int pixels) { extent_ = pixels; }
+
+  private:
+    int extent_ = 0;
+};
+
+class odlistbox : public QListView {
+    Q_OBJECT
+  public:
+    // `sorted`: rows are kept in the sorted view's order (see SortSongValues).
+    explicit odlistbox(bool sorted, QWidget* parent = nullptr);
+
+    bool IsSorted() const { return sorted_; }
+
+    // Replaces every row with `values` (the header value first), sorted when the list is.
+    void SetItems(std::vector<unsigned> values);
+    // Removes every row.
+    void ResetContent();
+    int Count() const { return model_->rowCount(); }
+    // The item value of a row.
+    unsigned ItemValue(int row) const { return model_->Value(row); }
+    // The rows that can be scrolled to sideways, in pixels.
+    void SetHorizontalExtent(int pixels);
+    // The selected rows in ascending order, at most `limit` of them.
+    std::vector<int> SelectedRows(std::size_t limit) const;
+    // The row with the caret, or -1.
+    int CurrentRow() const;
+
+    SongListModel* Model() const { return model_; }
+
+  private:
+    bool sorted_;
+    SongListModel* model_;
+    SongRowDelegate* delegate_;
+};
+
+}  // namespace tunvale::ui

@@ -1,0 +1,240 @@
+#include "play_list.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "code_page_text.h"
+#include "message_box.h"
+#include "odlistbox.h"
+#include "play_state.h"
+#include "settings/settings.h"
+#include "shell.h"
+#include "store/song_list.h"
+#include "store/song_list_ops.h"
+
+namespace tunvale::ui {
+
+int SortedView = 0;
+
+namespace {
+
+constexpr int kHeaderInOrder = 0;
+constexpr int kHeaderSorted = 1;
+constexpr unsigned kFirstRecordValue = 2;
+constexpr int kHorizontalExtent = 2000;
+constexpr std::size_t kSelectionLimit = 4000;
+
+// The row indexes of the selected rows of the shown list, ended by -1.
+std::array<int, kSelectionLimit> SelectionBuffer;
+
+const QColor kBarRed(255, 0, 0);
+const QColor kBarYellow(255, 255, 0);
+const QColor kBarBlue(0, 0, 255);
+
+// Asks a Yes/No question with No as the default; true only for Yes.
+bool AskYes(QWidget* parent, const char* text, const char* caption) {
+    BoxRequest request;
+    request.text = QString::fromUtf8(text);
+    request.caption = QString::fromUtf8(caption);
+    request.buttons = BoxButtons::YesNoDefaultNo;
+    return ShowMessage(parent, request) == QMessageBox::Yes;
+}
+
+// A result message: OK only, the application's name as its caption.
+void Tell(QWidget* parent, const char* text) {
+    BoxRequest request;
+    request.text = QString::fromUtf8(text);
+    ShowMessage(parent, request);
+}
+
+SongRecord* RecordOf(unsigned value) {
+    if (value < kFirstRecordValue || value - kFirstRecordValue >= kSongListRecords) {
+        return nullptr;
+    }
+    return &ListImage[value - kFirstRecordValue];
+}
+
+}  // namespace
+
+PlayList::PlayList(QWidget* parent)
+    : TemplateDialog(parent, 555, 295, QStringLiteral("プレイリスト")) {
+    // Created in the order of the keyboard focus chain; the sort button gets the focus.
+    const auto button = [this](int id, const char* text, int x) {
+        return Place(new QPushButton(QString::fromUtf8(text), this), id, x, 275, 61, 13);
+    };
+    connect(button(1001, "並べ替え", 247), &QPushButton::clicked, this, &PlayList::OnSort);
+    connect(button(1002, "全てを未伝送", 7), &QPushButton::clicked, this, &PlayList::OnResetAll);
+    connect(button(1006, "選択曲を未伝送", 79), &QPushButton::clicked, this,
+            &PlayList::OnResetSelected);
+    connect(button(1003, "選択曲を除外", 151), &QPushButton::clicked, this,
+            &PlayList::OnExcludeSelected);
+    orderList_ = Place(new odlistbox(false, this), 1004, 34, 7, 514, 254);
+    sortedList_ = Place(new odlistbox(true, this), 1005, 34, 7, 514, 254);
+    connect(orderList_, &QAbstractItemView::doubleClicked, this,
+            [this] { OnDoubleClick(orderList_); });
+    connect(sortedList_, &QAbstractItemView::doubleClicked, this,
+            [this] { OnDoubleClick(sortedList_); });
+
+    waitingBar_ = Place(new QProgressBar(this), 1017, 12, 7, 10, 254);
+    waitingBar_->setOrientation(Qt::Vertical);
+    waitingBar_->setTextVisible(false);
+
+    summary_ = Place(new QLabel(this), 1018, 10, 262, 125, 9);
+    summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void PlayList::OnInitDialog() {
+    setWindowTitle(FromCodePage(
+        Settings.PLAY, static_cast<qsizetype>(strnlen(Settings.PLAY, sizeof Settings.PLAY))));
+    SortedView = 0;
+    RefreshLists();
+}
+
+odlistbox* PlayList::shownList() const {
+    return SortedView == 0 ? orderList_ : sortedList_;
+}
+
+void PlayList::RefreshLists() {
+    orderList_->ResetContent();
+    sortedList_->ResetContent();
+    CountSongs();
+
+    const std::uint32_t count = SongCount.load();
+    std::vector<unsigned> inOrder{kHeaderInOrder};
+    std::vector<unsigned> sorted{kHeaderSorted};
+    inOrder.reserve(count + 1);
+    sorted.reserve(count + 1);
+    unsigned waiting = 0;
+    for (std::uint32_t i = 0; i < count && i < kSongListRecords && IsUsed(ListImage[i]); ++i) {
+        inOrder.push_back(i + kFirstRecordValue);
+        sorted.push_back(i + kFirstRecordValue);
+        if (ListImage[i].state == SongState::Waiting) {
+            ++waiting;
+        }
+    }
+    orderList_->SetItems(std::move(inOrder));
+    orderList_->SetHorizontalExtent(kHorizontalExtent);
+    sortedList_->SetItems(std::move(sorted));
+    sortedList_->SetHorizontalExtent(kHorizontalExtent);
+
+    orderList_->setVisible(SortedView == 0);
+    sortedList_->setVisible(SortedView == 1);
+
+    waitingBar_->setRange(0, 100);
+    waitingBar_->setValue(0);
+    unsigned percent = 0;
+    if (count != 0) {
+        percent = waiting * 100u / count;
+        QPalette palette = waitingBar_->palette();
+        palette.setColor(QPalette::Highlight, percent < 10   ? kBarRed
+                                              : percent < 20 ? kBarYellow
+                                                             : kBarBlue);
+        waitingBar_->setPalette(palette);
+        if (percent >= 1 && percent <= 100) {
+            waitingBar_->setValue(static_cast<int>(percent));
+        }
+    }
+
+    if (waiting == 0) {
+        summary_->setText(QStringLiteral("Empty!"));
+    } else {
+        // The last figure is the share already used; p is truncated, so it rounds up.
+        summary_->setText(QString::asprintf("残 %d / %d件中 (消化率%d%%)",
+                                            static_cast<int>(waiting), static_cast<int>(count),
+                                            static_cast<int>(100 - percent)));
+    }
+}
+
+void PlayList::OnSort() {
+    SortedView = SortedView == 0 ? 1 : 0;
+    sortedList_->setVisible(SortedView == 1);
+    orderList_->setVisible(SortedView == 0);
+}
+
+void PlayList::OnResetAll() {
+    if (!AskYes(this, "全てを未伝送にします。よろしいですか？", "全てを未伝送確認")) {
+        return;
+    }
+    if (ResetAllSongs() == 1) {
+        Tell(this, "全てを未伝送にしました。");
+        RefreshLists();
+        std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);
+    } else {
+        Tell(this, "全てを未伝送に出来ませんでした。");
+    }
+}
+
+void PlayList::OnResetSelected() {
+    EditSelected(Edit::ResetSelected);
+}
+
+void PlayList::OnExcludeSelected() {
+    EditSelected(Edit::ExcludeSelected);
+}
+
+void PlayList::EditSelected(Edit edit) {
+    const bool reset = edit == Edit::ResetSelected;
+    if (!AskYes(this,
+                reset ? "選択曲を未伝送にします。よろしいですか？"
+                      : "選択曲を除外します。よろしいですか？",
+                reset ? "選択曲を未伝送確認" : "選択曲を除外確認")) {
+        return;
+    }
+
+    SelectionBuffer.fill(-1);
+    odlistbox* list = shownList();
+    const std::vector<int> rows = list->SelectedRows(kSelectionLimit);
+    std::copy(rows.begin(), rows.end(), SelectionBuffer.begin());
+
+    for (const int row : SelectionBuffer) {
+        if (row == -1) {
+            break;
+        }
+        if (row == 0) {
+            continue;  // the header row
+        }
+        SongRecord* record = RecordOf(list->ItemValue(row));
+        if (record == nullptr) {
+            continue;
+        }
+        if (reset) {
+            record->state = SongState::Waiting;
+            record->number = 0;
+        } else {
+            record->state = SongState::Excluded;
+        }
+    }
+
+    if (SaveSongList() == 1) {
+        Tell(this, reset ? "選択曲を未伝送にしました。" : "選択曲を除外しました。");
+        RefreshLists();
+    } else {
+        // The lists stay as they are; the changed records keep their new state in the image
+        // and show it when their rows are painted again.
+        Tell(this, reset ? "選択曲を未伝送に出来ませんでした。" : "選択曲を除外出来ませんでした。");
+    }
+}
+
+void PlayList::OnDoubleClick(odlistbox* list) {
+    const int row = list->CurrentRow();
+    if (row <= 0) {
+        return;  // no current row, or the header row
+    }
+    const SongRecord* record = RecordOf(list->ItemValue(row));
+    if (record == nullptr || record->state == SongState::Missing ||
+        record->state == SongState::PathTooLong) {
+        return;
+    }
+    if (ContinuousPlay == 1) {
+        PlaySuppressed = 1;
+    }
+    OpenWithDesktop(
+        QByteArray(record->path, static_cast<qsizetype>(strnlen(record->path, kPathFieldBytes))));
+}
+
+}  // namespace tunvale::ui
