@@ -3,11 +3,13 @@
 #include <unistd.h>
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <cstring>
 #include <system_error>
 
@@ -219,6 +221,14 @@ void CQuillonDlg::CreateControls() {
 }
 
 bool CQuillonDlg::OnInitDialog() {
+    // Centred on the screen before anything opens over it: the dialogs of the start-up are
+    // placed over this window while it is still hidden.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = rect();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+
     // The About item: Linux window managers keep the title bar menu to themselves, so it
     // lives in the window's own context menu.
     setContextMenuPolicy(Qt::ActionsContextMenu);
