@@ -180,6 +180,7 @@ class PlayListTest : public QObject {
     }
 
     void cleanup() {
+        SetCodePageForTesting(CodePage::Utf8);
         SetMessageHandlerForTesting(nullptr);
         SetShellHandlerForTesting(nullptr);
         QFile::setPermissions(QString::fromLatin1(kListFile), QFile::ReadOwner | QFile::WriteOwner);
@@ -283,6 +284,17 @@ class PlayListTest : public QObject {
 
         // The rows scroll sideways to 2000 pixels.
         QCOMPARE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), 2000);
+    }
+
+    // Paths are bytes in the system code page; a Shift_JIS trail byte 0x5C stays part of its
+    // character.
+    void rowsReadPathsInTheSystemCodePage() {
+        SetCodePageForTesting(CodePage::Cp932);
+        WriteList({{0, 0, 5, "//\x83\x8d\x83\x62\x83\x4e//\x83\x5c.mp3"}});
+        PlayList dialog;
+        QVERIFY(Open(dialog));
+        QCOMPARE(List(&dialog, "1004")->Model()->index(1).data().toString(),
+                 QStringLiteral("  0 |  0000  |          5 |  0001  | /ロック/ソ.mp3 "));
     }
 
     void summaryAndBar_data() {
