@@ -21,19 +21,17 @@ const QColor kPaleGreen(220, 255, 220);
 const QColor kPaleRed(255, 220, 220);
 const QColor kPaleBlue(220, 220, 255);
 
-constexpr unsigned kFirstRecordValue = 2;
+}  // namespace
 
-const SongRecord* RecordOf(unsigned value) {
+SongRecord* SongRecordOf(unsigned value) {
     if (value < kFirstRecordValue || value - kFirstRecordValue >= kSongListRecords) {
         return nullptr;
     }
     return &ListImage[value - kFirstRecordValue];
 }
 
-}  // namespace
-
 QColor SongRowBackground(unsigned value) {
-    const SongRecord* record = RecordOf(value);
+    const SongRecord* record = SongRecordOf(value);
     if (record == nullptr) {
         return kWhite;
     }
@@ -54,7 +52,7 @@ QString SongRowText(unsigned value) {
     if (value < kFirstRecordValue) {
         return QString::fromUtf8(kSongRowHeader);
     }
-    const SongRecord* record = RecordOf(value);
+    const SongRecord* record = SongRecordOf(value);
     if (record == nullptr) {
         return QString();
     }
@@ -71,7 +69,7 @@ void SortSongValues(std::vector<unsigned>& values) {
     std::vector<std::string> texts(count);
     std::vector<std::size_t> order(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const SongRecord* record = RecordOf(songs[static_cast<std::ptrdiff_t>(i)]);
+        const SongRecord* record = SongRecordOf(songs[static_cast<std::ptrdiff_t>(i)]);
         if (record != nullptr) {
             char row[kSongRowBytes];
             texts[i].assign(row,

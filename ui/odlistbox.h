@@ -13,11 +13,20 @@
 #include <cstddef>
 #include <vector>
 
+#include "store/song_list.h"
+
 namespace tunvale::ui {
 
+inline constexpr unsigned kHeaderInOrder = 0;
+inline constexpr unsigned kHeaderSorted = 1;
+inline constexpr unsigned kFirstRecordValue = 2;
 inline constexpr int kSongRowHeight = 12;
 // The value that carries the item value in the model's data().
 inline constexpr int kItemValueRole = Qt::UserRole;
+
+// The record of ListImage an item value stands for; nullptr for the header (and for a value
+// past the image).
+SongRecord* SongRecordOf(unsigned value);
 
 // Background of an unselected row: white for the header and for Waiting or unknown states,
 // pale green for Transferred, pale red for Missing and PathTooLong, pale blue for Excluded.

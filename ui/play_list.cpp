@@ -23,9 +23,6 @@ int SortedView = 0;
 
 namespace {
 
-constexpr int kHeaderInOrder = 0;
-constexpr int kHeaderSorted = 1;
-constexpr unsigned kFirstRecordValue = 2;
 constexpr int kHorizontalExtent = 2000;
 constexpr std::size_t kSelectionLimit = 4000;
 
@@ -50,13 +47,6 @@ void Tell(QWidget* parent, const char* text) {
     BoxRequest request;
     request.text = QString::fromUtf8(text);
     ShowMessage(parent, request);
-}
-
-SongRecord* RecordOf(unsigned value) {
-    if (value < kFirstRecordValue || value - kFirstRecordValue >= kSongListRecords) {
-        return nullptr;
-    }
-    return &ListImage[value - kFirstRecordValue];
 }
 
 }  // namespace
@@ -198,7 +188,7 @@ void PlayList::EditSelected(Edit edit) {
         if (row == 0) {
             continue;  // the header row
         }
-        SongRecord* record = RecordOf(list->ItemValue(row));
+        SongRecord* record = SongRecordOf(list->ItemValue(row));
         if (record == nullptr) {
             continue;
         }
@@ -225,7 +215,7 @@ void PlayList::OnDoubleClick(odlistbox* list) {
     if (row <= 0) {
         return;  // no current row, or the header row
     }
-    const SongRecord* record = RecordOf(list->ItemValue(row));
+    const SongRecord* record = SongRecordOf(list->ItemValue(row));
     if (record == nullptr || record->state == SongState::Missing ||
         record->state == SongState::PathTooLong) {
         return;
