@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "code_page_text.h"
