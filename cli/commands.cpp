@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -98,19 +99,40 @@ void DrawProgressBar(int percent, int copied) {
     std::fflush(stdout);
 }
 
-// Runs TransferWorker on a worker thread and watches it the way the window's timer does.
+// Runs `body` on a worker thread and calls `look` every watch period while it runs and once
+// more after it has ended. The wait wakes as soon as the worker ends, so a short job is not
+// held up by the period. False when the thread cannot be started.
+template <typename Body, typename Look>
+bool RunWatched(Body body, Look look) {
+    std::promise<void> finished;
+    std::future<void> ended = finished.get_future();
+    std::thread worker;
+    try {
+        worker = std::thread([&body, &finished] {
+            body();
+            finished.set_value();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    while (ended.wait_for(kWatchPeriod) != std::future_status::ready) {
+        look();
+    }
+    worker.join();
+    look();
+    return true;
+}
+
+// Runs TransferWorker on a worker thread and watches it the way the window's timer does: each
+// progress line it sees is printed, or on a terminal a bar with the run's percentage.
 int RunTransferWatched() {
     CopiedBytes = 0;
     ProgressLine.Clear();
     RunState.store(Running, std::memory_order_release);
-    int result = -1;
-    std::thread worker([&result] { result = TransferWorker(); });
-
     const bool terminal = StdoutIsTerminal();
     char last[kProgressLineBytes] = {};
-    char line[kProgressLineBytes];
-    for (;;) {
-        const bool done = RunState.load(std::memory_order_acquire) == Done;
+    const auto look = [&] {
+        char line[kProgressLineBytes];
         ProgressLine.Load(line);
         if (std::memcmp(line, last, sizeof line) != 0) {
             std::memcpy(last, line, sizeof line);
@@ -121,12 +143,11 @@ int RunTransferWatched() {
         if (terminal) {
             DrawProgressBar(RunPercent(CopiedBytes.load(), CapacityMb.load()), CopiedCount.load());
         }
-        if (done) {
-            break;
-        }
-        std::this_thread::sleep_for(kWatchPeriod);
+    };
+    int result = -1;
+    if (!RunWatched([&result] { result = TransferWorker(); }, look)) {
+        Failure("伝送を開始出来ませんでした。");
     }
-    worker.join();
     if (terminal) {
         std::printf("\n");
     }
@@ -140,24 +161,18 @@ int RunTransferWatched() {
 // has found. Returns ScanResult.
 int RunScanWatched() {
     ScanResult.store(2);
-    std::thread worker;
-    try {
-        worker = std::thread(ScanWorker);
-    } catch (const std::system_error&) {
-        ScanResult.store(0);
-        return 0;
-    }
     const bool terminal = StdoutIsTerminal();
-    while (ScanResult.load(std::memory_order_acquire) == 2) {
+    const auto look = [terminal] {
         if (terminal) {
             std::printf("\r曲データ検索中！ %u 曲", SongCount.load());
             std::fflush(stdout);
         }
-        std::this_thread::sleep_for(kWatchPeriod);
+    };
+    if (!RunWatched([] { ScanWorker(); }, look)) {
+        ScanResult.store(0);
     }
-    worker.join();
     if (terminal) {
-        std::printf("\r曲データ検索中！ %u 曲\n", SongCount.load());
+        std::printf("\n");
     }
     return ScanResult.load(std::memory_order_acquire);
 }
@@ -492,14 +507,13 @@ int Length(const Args& args) {
     }
     int status = kOk;
     for (const std::string& path : args) {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        const int ms = Mp3LengthMs(file);
-        if (file != nullptr) {
-            std::fclose(file);
-        } else {
+        // Measured once; a file that cannot be opened shows -1 as the stream length does.
+        const std::optional<int> ms = Mp3FileLengthMs(path.c_str());
+        if (!ms) {
             status = kFailed;
         }
-        std::printf("%d\t%u\t%s\n", ms, Mp3PlaySeconds(path.c_str()), path.c_str());
+        std::printf("%d\t%u\t%s\n", ms.value_or(-1), ms ? PlaySecondsForLength(*ms) : 0u,
+                    path.c_str());
     }
     return status;
 }

@@ -354,31 +354,37 @@ int Mp3LengthMs(std::FILE* stream) {
     return LowMilliseconds(static_cast<double>(estimatedFrames) * tpf * 1000.0);
 }
 
-std::uint32_t Mp3PlaySeconds(const char* path) {
+std::optional<int> Mp3FileLengthMs(const char* path) {
     if (path == nullptr) {
-        return 0;
+        return std::nullopt;
     }
     // Only regular files: opening a FIFO or a device could block or never end.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return 0;
+        return std::nullopt;
     }
     std::FILE* stream = ::fdopen(fd, "rb");
     if (stream == nullptr) {
         ::close(fd);
-        return 0;
+        return std::nullopt;
     }
     const int ms = Mp3LengthMs(stream);
     std::fclose(stream);
-    if (ms == 0) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(ms) / 1000u + 3u;
+    return ms;
+}
+
+std::uint32_t PlaySecondsForLength(int ms) {
+    return ms == 0 ? 0 : static_cast<std::uint32_t>(ms) / 1000u + 3u;
+}
+
+std::uint32_t Mp3PlaySeconds(const char* path) {
+    const std::optional<int> ms = Mp3FileLengthMs(path);
+    return ms ? PlaySecondsForLength(*ms) : 0;
 }
 
 }  // namespace tunvale

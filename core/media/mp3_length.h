@@ -29,6 +29,13 @@ double BytesPerFrame(const FrameInfo& info);
 // measured.
 int Mp3LengthMs(std::FILE* stream);
 
+// Play length in milliseconds of a regular file (Mp3LengthMs), or nothing when it cannot be
+// opened or is not a regular file (a FIFO would block).
+std::optional<int> Mp3FileLengthMs(const char* path);
+
+// A length in milliseconds as whole seconds plus 3; 0 stays 0.
+std::uint32_t PlaySecondsForLength(int ms);
+
 // Play length in whole seconds plus 3, or 0 when the file cannot be opened or measured.
 std::uint32_t Mp3PlaySeconds(const char* path);
 
