@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ class Descriptor {
         }
         fd_ = fd;
     }
+    void Release() { fd_ = -1; }
 
   private:
     int fd_;
@@ -71,6 +73,61 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
         return folder + name;
     }
     return folder + "/" + name;
+}
+
+// The real path of `path` (links and dot names resolved); empty when it cannot be resolved.
+std::string RealPath(const char* path) {
+    char* resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
+}
+
+// True when the real path `inner` is `outer` itself or lies below it.
+bool IsWithin(const std::string& inner, const std::string& outer) {
+    if (inner.empty() || outer.empty()) {
+        return false;
+    }
+    if (outer == "/") {
+        return true;
+    }
+    return inner == outer ||
+           (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+            inner[outer.size()] == '/');
+}
+
+// A write goes through a link only when the link leads to a place inside the folder that
+// holds it: a prepared stick must not be able to send the song list, the settings or the
+// copies anywhere else. True when `path` is no link, or a link that stays inside.
+bool LinkStaysInside(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return true;
+    }
+    return IsWithin(RealPath(path), RealPath(FolderOf(path).c_str()));
+}
+
+// Opens a file for reading without ever waiting (a named pipe with no writer, a terminal);
+// the descriptor of a regular file, or -1.
+int OpenRegularForReading(const char* path) {
+    Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return -1;
+    }
+    const int result = fd.get();
+    fd.Release();
+    return result;
 }
 
 // Letters and digits for temporary names, from the kernel's random source; a clock and a
@@ -121,6 +178,26 @@ bool SyncDescriptor(int fd) {
         }
     }
     return true;
+}
+
+// FAT gives a renamed file's new directory entry its size and first cluster only when the file
+// itself is written back after the rename, so there the file is synced a second time. Other
+// file systems make the rename durable with the folder's sync alone; the second sync would
+// only cost time. FUSE is counted in because exFAT and NTFS sticks are often mounted that way.
+bool NeedsSyncAfterRename(int fd) {
+    constexpr long kMsdosMagic = 0x4d44;
+    constexpr long kExfatMagic = 0x2011BAB0;
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) {
+        return true;
+    }
+    const long type = static_cast<long>(fs.f_type);
+    return type == kMsdosMagic || type == kExfatMagic || type == kFuseMagic;
+}
+
+bool SyncAfterRename(int fd) {
+    return !NeedsSyncAfterRename(fd) || SyncDescriptor(fd);
 }
 
 // Makes a rename in `folder` durable. A folder that cannot be opened for reading, or a file
@@ -230,15 +307,18 @@ class PosixFileSystem final : public FileSystem {
     }
 
     bool CopyNoOverwrite(const char* from, const char* to) override {
-        Descriptor in(::open(from, O_RDONLY | O_CLOEXEC));
+        Descriptor in(OpenRegularForReading(from));
         if (in.get() < 0) {
             return false;
         }
         struct stat st {};
-        if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(in.get(), &st) != 0) {
             return false;
         }
         const std::string folder = FolderOf(to);
+        if (!LinkStaysInside(folder.c_str())) {
+            return false;
+        }
         std::string partial;
         Descriptor out(CreateUnique(folder, kPartialCopyPrefix, 12, partial));
         if (out.get() < 0) {
@@ -249,9 +329,7 @@ class PosixFileSystem final : public FileSystem {
             ::unlink(partial.c_str());
             return false;
         }
-        // On FAT the new name's entry gets its size and first cluster only when the file is
-        // written back again after the rename.
-        if (!SyncDescriptor(out.get()) || !SyncFolder(folder)) {
+        if (!SyncAfterRename(out.get()) || !SyncFolder(folder)) {
             ::unlink(to);  // ours, and not known to be whole on the disk
             return false;
         }
@@ -259,12 +337,8 @@ class PosixFileSystem final : public FileSystem {
     }
 
     long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
-        Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+        Descriptor fd(OpenRegularForReading(path));
         if (fd.get() < 0) {
-            return -1;
-        }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
             return -1;
         }
         capacity = std::min<std::size_t>(capacity, LONG_MAX);
@@ -291,12 +365,13 @@ class PosixFileSystem final : public FileSystem {
         std::string target = path;
         struct stat st {};
         if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-            char* resolved = ::realpath(path, nullptr);
-            if (resolved == nullptr) {
+            if (!LinkStaysInside(path)) {
                 return false;
             }
-            target = resolved;
-            std::free(resolved);
+            target = RealPath(path);
+            if (target.empty()) {
+                return false;
+            }
         }
         bool exists = false;
         if (::stat(target.c_str(), &st) == 0) {
@@ -324,7 +399,7 @@ class PosixFileSystem final : public FileSystem {
             ::unlink(temporary.c_str());
             return false;
         }
-        return SyncDescriptor(fd.get()) && SyncFolder(folder);
+        return SyncAfterRename(fd.get()) && SyncFolder(folder);
     }
 
     bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
