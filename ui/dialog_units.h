@@ -15,14 +15,14 @@ void InstallFontSubstitutions();
 QFont DialogFont(bool proportional = false);
 
 class DialogUnits {
-public:
+  public:
     explicit DialogUnits(const QFont& font);
     int X(int dluX) const;  // (dluX * baseX + 2) / 4
     int Y(int dluY) const;  // (dluY * baseY + 4) / 8
     QRect Rect(int x, int y, int width, int height) const;
     QSize Size(int width, int height) const;
 
-private:
+  private:
     int baseX_;
     int baseY_;
 };

@@ -10,7 +10,7 @@
 namespace tunvale {
 
 class Random15 {
-public:
+  public:
     void Seed(std::uint32_t seed) { state_ = seed; }
     // The next value, 0 to 32767 (a linear congruential generator).
     int Next() {
@@ -18,7 +18,7 @@ public:
         return static_cast<int>((state_ >> 16) & 0x7fffu);
     }
 
-private:
+  private:
     std::uint32_t state_ = 1;
 };
 

@@ -30,7 +30,9 @@ inline std::size_t NextCharLength(const char* text, std::size_t remaining) {
 }
 
 // True when the character starting at text[0] is the folder separator.
-inline bool IsSeparatorChar(const char* text) { return *text == kSeparator; }
+inline bool IsSeparatorChar(const char* text) {
+    return *text == kSeparator;
+}
 
 // Turns the letters A to Z into a to z in place, up to the NUL or `size` bytes, whole
 // characters only.
@@ -51,8 +53,7 @@ inline long LastSeparator(const char* text, std::size_t size) {
 // bytes and a NUL into `out`; returns the bytes written without the NUL.
 std::size_t DisplayPath(const char* path, std::size_t size, char* out, std::size_t outSize,
                         CodePage page);
-inline std::size_t DisplayPath(const char* path, std::size_t size, char* out,
-                               std::size_t outSize) {
+inline std::size_t DisplayPath(const char* path, std::size_t size, char* out, std::size_t outSize) {
     return DisplayPath(path, size, out, outSize, SystemCodePage());
 }
 

@@ -16,7 +16,7 @@ extern char ScanFolder[kScanFolderBytes];  // the folder to scan, no final separ
 extern int AddMode;                        // 0 create a song list file, 1 leave ScanImage
 // 2 undecided or cancelled, 1 success, 0 failure; written last by the scan worker (release).
 extern std::atomic<int> ScanResult;
-extern int MaintenanceRunning;             // 1 while start-up maintenance runs the prompt
+extern int MaintenanceRunning;  // 1 while start-up maintenance runs the prompt
 
 // Scans ScanFolder into ListImage, then writes the list file PLAY (create, never over an
 // existing file) or copies ListImage into ScanImage (add). 1 success, 0 failure.

@@ -13,7 +13,7 @@
 namespace tunvale {
 
 class IniFile {
-public:
+  public:
     // Parses file contents (any bytes; lines end at LF, a CR before it is dropped).
     static IniFile Parse(std::string_view text);
     // Reads a file; a missing or unreadable file gives an empty IniFile.
@@ -26,7 +26,7 @@ public:
     // Writes the whole file atomically; false on failure.
     bool Save(const char* path) const;
 
-private:
+  private:
     std::vector<std::string> lines_;
 };
 

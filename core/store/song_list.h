@@ -51,7 +51,9 @@ static_assert(std::endian::native == std::endian::little,
 using SongImage = std::array<SongRecord, kSongListRecords>;
 static_assert(sizeof(SongImage) == kSongListBytes);
 
-inline bool IsUsed(const SongRecord& record) { return record.path[0] != 0; }
+inline bool IsUsed(const SongRecord& record) {
+    return record.path[0] != 0;
+}
 
 // The working images, process-wide and fixed in size:
 //  ListImage  the list being worked on; always the image that is saved.

@@ -24,12 +24,12 @@ inline constexpr std::size_t kProgressLineBytes = 80;
 
 // The 80-byte progress text of the last copied song, handed from the worker to the watcher.
 class SharedProgressLine {
-public:
-    void Store(const char* text);                        // worker side
-    void Load(char (&out)[kProgressLineBytes]) const;    // watcher side: a whole line
+  public:
+    void Store(const char* text);                      // worker side
+    void Load(char (&out)[kProgressLineBytes]) const;  // watcher side: a whole line
     void Clear();
 
-private:
+  private:
     // A sequence lock: odd while the worker writes; the reader retries until it has copied
     // a line between two equal even sequence values.
     std::atomic<std::uint32_t> sequence_{0};

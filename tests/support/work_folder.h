@@ -8,7 +8,7 @@
 namespace tunvale::testing {
 
 class WorkFolder {
-public:
+  public:
     WorkFolder();
     ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;
@@ -21,7 +21,7 @@ public:
     // Reads a whole file; empty when it cannot be read.
     static std::string ReadFile(const std::string& path);
 
-private:
+  private:
     std::string path_;
     std::string previous_;
 };
