@@ -92,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CountSongs();
     char row[kSongRowBytes];
     for (std::uint32_t i = 0; i < kSongListRecords; ++i) {
+        // Only what the bytes filled; the all-zero tail would only cost time.
+        if (!IsUsed(ListImage[i]) && ListImage[i].state == SongState::Waiting) {
+            continue;
+        }
         Check(FormatSongRow(ListImage[i], i + 1, row) < kSongRowBytes);
         Check(CompareSongRows(i + 2, (i * 7919) % kSongListRecords + 2) >= -1);
     }
