@@ -36,15 +36,19 @@ class FileSystem {
     // Copies `from` to `to` without ever overwriting `to`. The copy is written under a
     // temporary name beside `to`, synced and then renamed without replacing, so `to` only
     // ever appears holding the whole file. False on any failure; nothing is left behind.
+    // Only a regular file is copied (never waiting on a named pipe), and never into a folder
+    // that is a link leading out of the folder that holds it.
     virtual bool CopyNoOverwrite(const char* from, const char* to) = 0;
 
     // Reads up to `capacity` bytes of the file into `buffer`; the number of bytes read, or
-    // -1 when the file cannot be opened or read.
+    // -1 when the file cannot be opened or read or is no regular file (a folder, a named
+    // pipe, a device).
     virtual long ReadUpTo(const char* path, void* buffer, std::size_t capacity) = 0;
 
     // Replaces the whole file with `data`: written to a temporary file beside it, synced,
     // renamed over it, synced again with its folder. On failure the previous file is left
-    // whole and false is returned. An existing file that is read-only is not replaced.
+    // whole and false is returned. An existing file that is read-only is not replaced. A link
+    // is written through only when it leads inside the folder that holds it.
     virtual bool SaveWholeFile(const char* path, const void* data, std::size_t size) = 0;
 
     // Lists one folder: every entry except "." and "..", sorted by name (ASCII letters folded
