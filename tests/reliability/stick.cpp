@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,8 +123,8 @@ std::size_t FillUp(const std::string& path) {
     return total;
 }
 
-CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
-              int deadlineSeconds) {
+CliRun RunCli(const std::string& folder, const std::vector<std::string>& args, int deadlineSeconds,
+              std::size_t memoryLimit) {
     std::vector<std::string> words = {TUNVALE_CLI_PATH, "-C", folder};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -145,6 +146,10 @@ CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
         ::dup2(in, 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (memoryLimit != 0) {
+            const rlimit limit{memoryLimit, memoryLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

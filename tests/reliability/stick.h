@@ -67,9 +67,10 @@ struct CliRun {
 };
 
 // Runs tunvale-cli -C folder args..., standard input from /dev/null, both outputs caught; a
-// run that passes the deadline is killed and reported as hung.
+// run that passes the deadline is killed and reported as hung. A memory limit other than 0
+// bounds the program's address space (bytes).
 CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
-              int deadlineSeconds = 30);
+              int deadlineSeconds = 30, std::size_t memoryLimit = 0);
 
 // Every entry below `folder` (links not followed) with its type, mode, size and contents, so
 // two snapshots differ exactly when something was created, removed or changed.
