@@ -27,8 +27,10 @@ class PreparedStick {
   public:
     std::string Stick(const std::string& name) const { return box_.stick() + "/" + name; }
 
-    // Two songs in the music folder and a song list on the stick naming them.
+    // Two songs in the music folder, a song list on the stick naming them, and settings that
+    // name the music folder for the rescan.
     void PlainStick() {
+        WriteAll(Stick("korvex.ini"), "[Section1]\nROOTDIR=" + box_.music() + "\n");
         std::vector<SongRecord> records;
         for (int i = 0; i < 2; ++i) {
             const std::string path =
@@ -405,6 +407,7 @@ TEST(HostileLinks, WritesNeverFollowALinkOutOfTheStick) {
         {"the settings file is a link to a file outside",
          [](PreparedStick& s) {
              s.box_.Write("outside/settings.ini", "[Section1]\nCOMBODEF=0\n");
+             fs::remove(s.Stick("korvex.ini"));
              fs::create_symlink(s.box_.root() + "/outside/settings.ini", s.Stick("korvex.ini"));
          }},
         {"qMp3 is a link to a folder outside",
