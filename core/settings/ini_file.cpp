@@ -1,6 +1,7 @@
 #include "settings/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 namespace tunvale {
 
 namespace {
+
+constexpr off_t kMaxFileBytes = off_t{16} << 20;
 
 // A lone carriage return counts as a blank, so a value reads the same whether its line
 // ended in CR LF, CR CR LF or LF.
@@ -101,8 +104,15 @@ IniFile IniFile::Load(const char* path) {
     if (path == nullptr) {
         return IniFile{};
     }
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Only a plain file of a sensible size is read: a pipe would block the start for ever, and
+    // a file of gigabytes is no settings file. Either reads as a missing file.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        return IniFile{};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
+        ::close(fd);
         return IniFile{};
     }
     std::string text;
@@ -121,6 +131,10 @@ IniFile IniFile::Load(const char* path) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > static_cast<std::size_t>(kMaxFileBytes)) {  // grew while read
+            ::close(fd);
+            return IniFile{};
+        }
     }
     ::close(fd);
     return Parse(text);

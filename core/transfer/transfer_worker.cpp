@@ -7,11 +7,17 @@
 #include "transfer/run_state.h"
 #include "transfer/transfer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tunvale {
 
 void RemoveLeftoverCopies() {
+    // Only a real folder: a qMp3 link could lead the cleanup to files that are not ours.
+    struct stat st {};
+    if (::lstat(kTransferFolder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return;
+    }
     std::vector<FolderEntry> entries;
     if (!Files().ListFolder(kTransferFolder, entries)) {
         return;

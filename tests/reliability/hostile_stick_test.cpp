@@ -244,9 +244,9 @@ TEST(HostileSettings, StrayCarriageReturnsEndTheValue) {
 
 // Settings files that are no plain files: reading them must not wait for ever.
 TEST(HostileSettings, ASettingsFileThatIsNoPlainFileIsNotWaitedFor) {
-    GTEST_SKIP() << "known fault: korvex.ini as a named pipe blocks the settings load for ever";
     PreparedStick s;
     s.PlainStick();
+    fs::remove(s.Stick("korvex.ini"));
     ASSERT_EQ(::mkfifo(s.Stick("korvex.ini").c_str(), 0644), 0);
 
     const CliRun run = RunCli(s.box_.stick(), {"status"}, 5);
@@ -261,8 +261,6 @@ TEST(HostileSettings, AGiantSettingsFileDoesNotExhaustMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address space limit does not mix with the sanitizers' shadow memory";
 #endif
-    GTEST_SKIP() << "known fault: korvex.ini is read whole into memory, so a file of gigabytes "
-                    "ends the program with std::bad_alloc";
     PreparedStick s;
     s.PlainStick();
     WriteAll(s.Stick("korvex.ini"), "[Section1]\nPLAY=qPlayLst.dat\n");
@@ -422,8 +420,6 @@ TEST(HostileLinks, WritesNeverFollowALinkOutOfTheStick) {
 
 // A run clears what interrupted copies left in qMp3, but never behind a link out of the stick.
 TEST(HostileLinks, LeftoverCleanupNeverFollowsALinkOutOfTheStick) {
-    GTEST_SKIP() << "known fault: the leftover cleanup deletes .tunvale-part-* files in the "
-                    "folder a qMp3 link leads to";
     PreparedStick s;
     s.PlainStick();
     s.box_.Write("outside/folder/.tunvale-part-000000000000", "not ours");
