@@ -25,22 +25,9 @@ namespace {
 using namespace tunvale;
 
 // The real file system, except that whole-file saves are dropped: measures the merge alone.
-class NoSaveFiles : public FileSystem {
+class NoSaveFiles : public PassThroughFileSystem {
   public:
-    bool Exists(const char* path) override { return RealFiles().Exists(path); }
-    bool CopyNoOverwrite(const char* from, const char* to) override {
-        return RealFiles().CopyNoOverwrite(from, to);
-    }
-    long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
-        return RealFiles().ReadUpTo(path, buffer, capacity);
-    }
     bool SaveWholeFile(const char*, const void*, std::size_t) override { return true; }
-    bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
-        return RealFiles().ListFolder(path, entries);
-    }
-    bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
-        return RealFiles().FolderIdentity(path, device, inode);
-    }
 };
 
 void SetPath(SongRecord& record, const std::string& path) {

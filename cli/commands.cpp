@@ -375,18 +375,9 @@ int Status(const Args& args) {
     if (!LoadList()) {
         return kFailed;
     }
-    const unsigned count = SongCount.load();
-    unsigned waiting = 0;
-    for (unsigned i = 0; i < count && IsUsed(ListImage[i]); ++i) {
-        waiting += ListImage[i].state == SongState::Waiting ? 1 : 0;
-    }
-    if (waiting == 0) {
-        std::printf("Empty!\n");
-    } else {
-        const unsigned percent = waiting * 100 / count;
-        std::printf("残 %d / %d件中 (消化率%d%%)\n", static_cast<int>(waiting),
-                    static_cast<int>(count), static_cast<int>(100 - percent));
-    }
+    char summary[kSummaryBytes];
+    FormatWaitingSummary(CountWaiting(ListImage, SongCount.load()), summary);
+    std::printf("%s\n", summary);
     return kOk;
 }
 

@@ -16,6 +16,7 @@
 #include "shell.h"
 #include "store/song_list.h"
 #include "store/song_list_ops.h"
+#include "store/song_row.h"
 
 namespace tunvale::ui {
 
@@ -99,13 +100,9 @@ void PlayList::RefreshLists() {
     std::vector<unsigned> sorted{kHeaderSorted};
     inOrder.reserve(count + 1);
     sorted.reserve(count + 1);
-    unsigned waiting = 0;
     for (std::uint32_t i = 0; i < count && i < kSongListRecords && IsUsed(ListImage[i]); ++i) {
         inOrder.push_back(i + kFirstRecordValue);
         sorted.push_back(i + kFirstRecordValue);
-        if (ListImage[i].state == SongState::Waiting) {
-            ++waiting;
-        }
     }
     orderList_->SetItems(std::move(inOrder));
     orderList_->SetHorizontalExtent(kHorizontalExtent);
@@ -115,29 +112,23 @@ void PlayList::RefreshLists() {
     orderList_->setVisible(SortedView == 0);
     sortedList_->setVisible(SortedView == 1);
 
+    const WaitingShare share = CountWaiting(ListImage, count);
     waitingBar_->setRange(0, 100);
     waitingBar_->setValue(0);
-    unsigned percent = 0;
-    if (count != 0) {
-        percent = waiting * 100u / count;
+    if (share.count != 0) {
         QPalette palette = waitingBar_->palette();
-        palette.setColor(QPalette::Highlight, percent < 10   ? kBarRed
-                                              : percent < 20 ? kBarYellow
-                                                             : kBarBlue);
+        palette.setColor(QPalette::Highlight, share.percent < 10   ? kBarRed
+                                              : share.percent < 20 ? kBarYellow
+                                                                   : kBarBlue);
         waitingBar_->setPalette(palette);
-        if (percent >= 1 && percent <= 100) {
-            waitingBar_->setValue(static_cast<int>(percent));
+        if (share.percent >= 1 && share.percent <= 100) {
+            waitingBar_->setValue(static_cast<int>(share.percent));
         }
     }
 
-    if (waiting == 0) {
-        summary_->setText(QStringLiteral("Empty!"));
-    } else {
-        // The last figure is the share already used; p is truncated, so it rounds up.
-        summary_->setText(QString::asprintf("残 %d / %d件中 (消化率%d%%)",
-                                            static_cast<int>(waiting), static_cast<int>(count),
-                                            static_cast<int>(100 - percent)));
-    }
+    char summary[kSummaryBytes];
+    FormatWaitingSummary(share, summary);
+    summary_->setText(QString::fromUtf8(summary));
 }
 
 void PlayList::OnSort() {

@@ -68,6 +68,28 @@ void SetFileSystemForTesting(FileSystem* fake);
 // The real POSIX file system, for fakes that delegate to it.
 FileSystem& RealFiles();
 
+// Hands every call to the real file system; a test fake derives from it and overrides only
+// the services it changes.
+class PassThroughFileSystem : public FileSystem {
+  public:
+    bool Exists(const char* path) override { return RealFiles().Exists(path); }
+    bool CopyNoOverwrite(const char* from, const char* to) override {
+        return RealFiles().CopyNoOverwrite(from, to);
+    }
+    long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
+        return RealFiles().ReadUpTo(path, buffer, capacity);
+    }
+    bool SaveWholeFile(const char* path, const void* data, std::size_t size) override {
+        return RealFiles().SaveWholeFile(path, data, size);
+    }
+    bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
+        return RealFiles().ListFolder(path, entries);
+    }
+    bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
+        return RealFiles().FolderIdentity(path, device, inode);
+    }
+};
+
 // Sorting rule of folder listings: ASCII letters folded to lower case, then the bytes.
 bool FolderNameLess(const std::string& a, const std::string& b);
 

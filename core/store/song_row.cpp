@@ -139,4 +139,26 @@ int CompareSongRows(unsigned valueA, unsigned valueB) {
     return CompareText(rowA, rowB);
 }
 
+WaitingShare CountWaiting(const SongImage& image, std::uint32_t count) {
+    WaitingShare share;
+    share.count = count;
+    for (std::uint32_t i = 0; i < count && i < kSongListRecords && IsUsed(image[i]); ++i) {
+        share.waiting += image[i].state == SongState::Waiting ? 1 : 0;
+    }
+    if (count != 0) {
+        share.percent = share.waiting * 100u / count;
+    }
+    return share;
+}
+
+void FormatWaitingSummary(const WaitingShare& share, char (&out)[kSummaryBytes]) {
+    if (share.waiting == 0) {
+        FormatInto(out, "Empty!");
+        return;
+    }
+    // The last figure is the share already used; the waiting share is truncated, so it rounds up.
+    FormatInto(out, "残 %d / %d件中 (消化率%d%%)", static_cast<int>(share.waiting),
+               static_cast<int>(share.count), static_cast<int>(100 - share.percent));
+}
+
 }  // namespace tunvale

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "store/song_list.h"
 
@@ -20,5 +21,20 @@ std::size_t FormatSongRow(const SongRecord& record, unsigned entryNumber,
 // Sorted-view order of two rows given by item value (0 and 1 are the header, v >= 2 is record
 // v - 2 of ListImage with entry number v - 1): the header first, then CompareText of the rows.
 int CompareSongRows(unsigned valueA, unsigned valueB);
+
+// How much of the list still waits: `count` (the song count), the Waiting songs among the
+// leading records up to it, and their share in whole percent, truncated (0 for no songs).
+struct WaitingShare {
+    unsigned count = 0;
+    unsigned waiting = 0;
+    unsigned percent = 0;
+};
+WaitingShare CountWaiting(const SongImage& image, std::uint32_t count);
+
+inline constexpr std::size_t kSummaryBytes = 80;
+
+// The list views' summary line: "Empty!" when nothing waits, otherwise
+// "残 %d / %d件中 (消化率%d%%)" with the waiting songs, the count and the share already used.
+void FormatWaitingSummary(const WaitingShare& share, char (&out)[kSummaryBytes]);
 
 }  // namespace tunvale

@@ -53,16 +53,7 @@ class SmallStick : public ::testing::Test {
 
     // `count` songs of `bytes` bytes each in the music folder and a song list naming them.
     void MakeSongs(int count, std::size_t bytes) {
-        std::vector<SongRecord> records;
-        for (int i = 0; i < count; ++i) {
-            const std::string path =
-                box_.Write("music/song" + std::to_string(i) + ".mp3", SongBytes(bytes, i));
-            songs_[Stored(path)] = SongBytes(bytes, i);
-            records.push_back(Record(Stored(path), static_cast<std::uint32_t>(bytes)));
-        }
-        list_ = ListBytes(records);
-        WriteAll(Stick("qPlayLst.dat"), list_);
-        fs::create_directory(Stick("qMp3"));
+        list_ = MakeSongsOnStick(box_, count, bytes, songs_);
     }
 
     std::string Stick(const std::string& name) const { return box_.stick() + "/" + name; }

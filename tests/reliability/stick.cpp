@@ -400,4 +400,20 @@ int ExpectStickWhole(const std::string& stick, const std::string& before,
     return gained;
 }
 
+std::string MakeSongsOnStick(const Sandbox& box, int count, std::size_t bytes,
+                             std::map<std::string, std::string>& songs) {
+    std::vector<SongRecord> records;
+    for (int i = 0; i < count; ++i) {
+        const unsigned seed = static_cast<unsigned>(i);
+        const std::string path =
+            box.Write("music/song" + std::to_string(i) + ".mp3", SongBytes(bytes, seed));
+        songs[Stored(path)] = SongBytes(bytes, seed);
+        records.push_back(Record(Stored(path), static_cast<std::uint32_t>(bytes)));
+    }
+    const std::string list = ListBytes(records);
+    WriteAll(box.stick() + "/qPlayLst.dat", list);
+    std::filesystem::create_directory(box.stick() + "/qMp3");
+    return list;
+}
+
 }  // namespace tunvale::testing

@@ -33,6 +33,12 @@ class Sandbox {
     std::string root_;
 };
 
+// A stick ready for a run: `count` songs of `bytes` bytes each in the sandbox's music folder,
+// the song list naming them as the stick's qPlayLst.dat, and an empty qMp3. `songs` receives
+// each stored path with the song's bytes; returns the song list as written.
+std::string MakeSongsOnStick(const Sandbox& box, int count, std::size_t bytes,
+                             std::map<std::string, std::string>& songs);
+
 // A size-limited tmpfs mounted on a folder while the object lives: a small real stick that
 // fills up. Mounting needs root (and a kernel and sandbox that allow it); mounted() tells.
 class TmpfsMount {

@@ -80,16 +80,7 @@ class VanishingStick : public ::testing::Test {
     // Songs in the music folder, the song list naming them and qMp3 on the stick, which
     // becomes the working folder.
     void MakeStick(int count, std::size_t bytes) {
-        std::vector<SongRecord> records;
-        for (int i = 0; i < count; ++i) {
-            const std::string path =
-                box_.Write("music/song" + std::to_string(i) + ".mp3", SongBytes(bytes, i));
-            songs_[Stored(path)] = SongBytes(bytes, i);
-            records.push_back(Record(Stored(path), static_cast<std::uint32_t>(bytes)));
-        }
-        list_ = ListBytes(records);
-        WriteAll(box_.stick() + "/qPlayLst.dat", list_);
-        fs::create_directory(box_.stick() + "/qMp3");
+        list_ = MakeSongsOnStick(box_, count, bytes, songs_);
         fs::current_path(box_.stick());
     }
 

@@ -158,29 +158,8 @@ TEST_F(ScanTest, StoresDoubledPathsDepthFirstInSortedOrder) {
     EXPECT_EQ(ScanResult.load(), 2) << "only the worker reports";
 }
 
-// The real file system, for fakes that change one service.
-class PassThrough : public FileSystem {
-  public:
-    bool Exists(const char* path) override { return RealFiles().Exists(path); }
-    bool CopyNoOverwrite(const char* from, const char* to) override {
-        return RealFiles().CopyNoOverwrite(from, to);
-    }
-    long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
-        return RealFiles().ReadUpTo(path, buffer, capacity);
-    }
-    bool SaveWholeFile(const char* path, const void* data, std::size_t size) override {
-        return RealFiles().SaveWholeFile(path, data, size);
-    }
-    bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
-        return RealFiles().ListFolder(path, entries);
-    }
-    bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
-        return RealFiles().FolderIdentity(path, device, inode);
-    }
-};
-
 // The walk as the listings see it: which folders it asks for and what it stores.
-class ListingFake : public PassThrough {
+class ListingFake : public PassThroughFileSystem {
   public:
     std::map<std::string, std::vector<FolderEntry>> folders;
     std::vector<std::string> listed;
@@ -496,7 +475,7 @@ TEST_F(ScanCreateTest, NeverReplacesAnExistingList) {
 }
 
 TEST_F(ScanCreateTest, NeverReplacesAListThatCannotBeRead) {
-    class Unreadable : public PassThrough {
+    class Unreadable : public PassThroughFileSystem {
       public:
         long ReadUpTo(const char*, void*, std::size_t) override { return -1; }
     } unreadable;

@@ -287,26 +287,11 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
 // ---- random pick ----
 
 // Counts the existence checks of the pick, with the real file system behind it.
-class CountingFiles : public FileSystem {
+class CountingFiles : public PassThroughFileSystem {
   public:
     bool Exists(const char* path) override {
         ++existsCalls;
         return RealFiles().Exists(path);
-    }
-    bool CopyNoOverwrite(const char* from, const char* to) override {
-        return RealFiles().CopyNoOverwrite(from, to);
-    }
-    long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
-        return RealFiles().ReadUpTo(path, buffer, capacity);
-    }
-    bool SaveWholeFile(const char* path, const void* data, std::size_t size) override {
-        return RealFiles().SaveWholeFile(path, data, size);
-    }
-    bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
-        return RealFiles().ListFolder(path, entries);
-    }
-    bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
-        return RealFiles().FolderIdentity(path, device, inode);
     }
     int existsCalls = 0;
 };

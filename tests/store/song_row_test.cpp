@@ -123,5 +123,36 @@ TEST_F(SongRowTest, RowOrderIsTheOrderOfTheRowTexts) {
     }
 }
 
+TEST(WaitingSummaryTest, ShareAndSummaryLine) {
+    struct Case {
+        unsigned songs;
+        unsigned waiting;
+        unsigned percent;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {3, 1, 33, "残 1 / 3件中 (消化率67%)"},  // the used share rounds up
+        {10, 1, 10, "残 1 / 10件中 (消化率90%)"},
+        {20, 1, 5, "残 1 / 20件中 (消化率95%)"},
+        {4, 4, 100, "残 4 / 4件中 (消化率0%)"},
+        {5, 0, 0, "Empty!"},
+        {0, 0, 0, "Empty!"},
+    };
+    for (const Case& c : cases) {
+        static SongImage image;
+        ZeroImage(image);
+        for (unsigned i = 0; i < c.songs; ++i) {
+            image[i] = Song("/m/" + std::to_string(i) + ".mp3",
+                            i < c.waiting ? SongState::Waiting : SongState::Transferred);
+        }
+        const WaitingShare share = CountWaiting(image, c.songs);
+        EXPECT_EQ(share.waiting, c.waiting) << c.summary;
+        EXPECT_EQ(share.percent, c.percent) << c.summary;
+        char line[kSummaryBytes];
+        FormatWaitingSummary(share, line);
+        EXPECT_STREQ(line, c.summary);
+    }
+}
+
 }  // namespace
 }  // namespace tunvale
