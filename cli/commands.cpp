@@ -8,23 +8,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <system_error>
-#include <thread>
 
+#include "app/background_job.h"
+#include "app/capacity.h"
+#include "app/scans.h"
+#include "app/song_list.h"
+#include "app/transfer_run.h"
+#include "app/working_folder.h"
 #include "media/mp3_length.h"
-#include "platform/file_system.h"
-#include "platform/files.h"
-#include "platform/text.h"
-#include "scan/extension.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
-#include "store/song_list_ops.h"
 #include "store/song_row.h"
 #include "transfer/run_state.h"
-#include "transfer/transfer.h"
 
 namespace tunvale::cli {
 
@@ -63,15 +61,12 @@ bool StdoutIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
-// Loads the song list into ListImage and sets SongCount, reporting a list that cannot be read
-// (the whole-list counting operation itself reports nothing).
+// Loads the song list, reporting a list that cannot be read.
 bool LoadList() {
-    ZeroImage(ListImage);
-    if (ReadSongList(Settings.PLAY, ListImage) == -1) {
+    if (app::LoadSongList() != app::ListOutcome::Done) {
         ListFailure("プレイリストを読み込めませんでした。");
         return false;
     }
-    SongCount = LeadingCount(ListImage);
     return true;
 }
 
@@ -99,68 +94,34 @@ void DrawProgressBar(int percent, int copied) {
     std::fflush(stdout);
 }
 
-// Runs `body` on a worker thread and calls `look` every watch period while it runs and once
-// more after it has ended. The wait wakes as soon as the worker ends, so a short job is not
-// held up by the period. False when the thread cannot be started.
-template <typename Body, typename Look>
-bool RunWatched(Body body, Look look) {
-    std::promise<void> finished;
-    std::future<void> ended = finished.get_future();
-    std::thread worker;
-    try {
-        worker = std::thread([&body, &finished] {
-            body();
-            finished.set_value();
-        });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    while (ended.wait_for(kWatchPeriod) != std::future_status::ready) {
-        look();
-    }
-    worker.join();
-    look();
-    return true;
-}
-
-// Runs TransferWorker on a worker thread and watches it the way the window's timer does: each
-// progress line it sees is printed, or on a terminal a bar with the run's percentage.
-int RunTransferWatched() {
-    CopiedBytes = 0;
-    ProgressLine.Clear();
-    RunState.store(Running, std::memory_order_release);
+// Runs a transfer and watches it the way the window's timer does: each progress line it sees
+// is printed, or on a terminal a bar with the run's percentage.
+app::RunOutcome RunTransferWatched(const app::RunOptions& options) {
     const bool terminal = StdoutIsTerminal();
-    char last[kProgressLineBytes] = {};
+    app::TransferRun run;
     const auto look = [&] {
         char line[kProgressLineBytes];
-        ProgressLine.Load(line);
-        if (std::memcmp(line, last, sizeof line) != 0) {
-            std::memcpy(last, line, sizeof line);
-            if (!terminal) {
-                std::printf("%s\n", line);
-            }
+        if (run.TakeNewLine(line) && !terminal) {
+            std::printf("%s\n", line);
         }
         if (terminal) {
-            DrawProgressBar(RunPercent(CopiedBytes.load(), CapacityMb.load()), CopiedCount.load());
+            DrawProgressBar(app::CurrentPercent(), CopiedCount.load());
         }
     };
-    int result = -1;
-    if (!RunWatched([&result] { result = TransferWorker(); }, look)) {
-        Failure("伝送を開始出来ませんでした。");
+    run.Start(options);
+    while (!run.WaitFor(kWatchPeriod)) {
+        look();
     }
+    look();
     if (terminal) {
         std::printf("\n");
     }
-    RunState.store(Idle);
-    return result;
+    return run.Finish();
 }
 
-// ---- scans ---------------------------------------------------------------------------------
-
-// Runs ScanWorker on a worker thread; on a terminal shows that it runs and how many songs it
-// has found. Returns ScanResult.
+// Runs the prepared scan; on a terminal shows that it runs and how many songs it has found.
+// Returns ScanResult.
 int RunScanWatched() {
-    ScanResult.store(2);
     const bool terminal = StdoutIsTerminal();
     const auto look = [terminal] {
         if (terminal) {
@@ -168,8 +129,13 @@ int RunScanWatched() {
             std::fflush(stdout);
         }
     };
-    if (!RunWatched([] { ScanWorker(); }, look)) {
-        ScanResult.store(0);
+    app::BackgroundJob job;
+    if (app::StartScan(job)) {
+        while (!job.WaitFor(kWatchPeriod)) {
+            look();
+        }
+        job.Join();
+        look();
     }
     if (terminal) {
         std::printf("\n");
@@ -177,23 +143,18 @@ int RunScanWatched() {
     return ScanResult.load(std::memory_order_acquire);
 }
 
-// The folder as the folder chooser gives it: an absolute path without a final separator.
-bool SetScanFolder(const std::string& folder) {
+// Takes the folder of the command line as the folder chooser would give it: an absolute path.
+bool ChooseFolder(const std::string& folder) {
     std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(folder, error);
+    const std::filesystem::path path = std::filesystem::absolute(folder, error);
     if (error) {
         return false;
     }
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == kSeparator) {
-        text.pop_back();
-    }
-    if (text.size() >= kScanFolderBytes) {
+    const std::string text = path.lexically_normal().string();
+    if (app::ChooseScanFolder(text.c_str()) != app::ScanSetup::Ready) {
         std::fprintf(stderr, "%s: パスが長すぎます。\n", text.c_str());
         return false;
     }
-    std::memset(ScanFolder, 0, sizeof ScanFolder);
-    std::memcpy(ScanFolder, text.data(), text.size());
     return true;
 }
 
@@ -205,14 +166,13 @@ int ParseFolderArgs(const Args& args, std::string& folder) {
             if (i + 1 >= args.size()) {
                 return UsageError("--ext needs an extension");
             }
-            char extension[kSettingTextBytes] = {};
-            std::strncpy(extension, args[++i].c_str(), sizeof extension - 1);
-            if (extension[0] == '\0') {
+            const std::string& extension = args[++i];
+            if (extension.empty()) {
                 Failure("拡張子が入力されていません。");
                 return kUsage;
             }
-            NormalizeExtension(extension, sizeof extension);
-            SetText(Settings.KAKUCYO, extension);
+            // Lowered and cut at its first blank when the scan starts, as a typed one is.
+            SetText(Settings.KAKUCYO, extension.c_str());
         } else if (args[i].starts_with("-") && args[i] != "-") {
             return UsageError("unknown option " + args[i]);
         } else if (folder.empty()) {
@@ -229,13 +189,12 @@ int ParseFolderArgs(const Args& args, std::string& folder) {
 
 // ---- reset and exclude ---------------------------------------------------------------------
 
-struct EntryEdit {
+struct EntryEditTexts {
     const char* success;
     const char* failure;
-    void (*change)(SongRecord&);
 };
 
-int EditEntries(const Args& args, const EntryEdit& edit) {
+int EditEntries(const Args& args, app::EntryEdit edit, const EntryEditTexts& texts) {
     if (args.empty()) {
         return UsageError("entry numbers are needed");
     }
@@ -245,29 +204,30 @@ int EditEntries(const Args& args, const EntryEdit& edit) {
         }
     }
     if (!LoadList()) {
-        Failure(edit.failure);
+        Failure(texts.failure);
         return kFailed;
     }
-    // Every entry is checked before any record changes, so a wrong number changes nothing.
     std::vector<unsigned> entries;
     for (const std::string& arg : args) {
-        const std::optional<unsigned> entry = ParseNumber(arg);
-        if (!entry || *entry < 1 || *entry > SongCount.load()) {
-            std::fprintf(stderr, "%s: 登録番号の曲がありません。\n", arg.c_str());
-            Failure(edit.failure);
-            return kFailed;
+        // A number too large for any list is as wrong as one past the end.
+        entries.push_back(ParseNumber(arg).value_or(0));
+    }
+    unsigned bad = 0;
+    switch (app::EditEntries(edit, entries, &bad)) {
+        case app::ListOutcome::Done:
+            std::printf("%s\n", texts.success);
+            return kOk;
+        case app::ListOutcome::NoSuchEntry: {
+            const auto wrong = std::find(entries.begin(), entries.end(), bad);
+            std::fprintf(stderr, "%s: 登録番号の曲がありません。\n",
+                         args[static_cast<std::size_t>(wrong - entries.begin())].c_str());
+            break;
         }
-        entries.push_back(*entry);
+        default:
+            break;
     }
-    for (unsigned entry : entries) {
-        edit.change(ListImage[entry - 1]);
-    }
-    if (SaveSongList() != 1) {
-        Failure(edit.failure);
-        return kFailed;
-    }
-    std::printf("%s\n", edit.success);
-    return kOk;
+    Failure(texts.failure);
+    return kFailed;
 }
 
 }  // namespace
@@ -277,65 +237,77 @@ int UsageError(const std::string& message) {
     return kUsage;
 }
 
+const char* FolderProblem(app::FolderOutcome outcome) {
+    switch (outcome) {
+        case app::FolderOutcome::Opened:
+            return nullptr;
+        case app::FolderOutcome::Missing:
+            return "フォルダがありません。";
+        case app::FolderOutcome::NotAFolder:
+            return "フォルダではありません。";
+        case app::FolderOutcome::Refused:
+            break;
+    }
+    return "フォルダを開けません。";
+}
+
 int Fill(const Args& args) {
-    std::optional<std::int32_t> capacity;
-    std::optional<int> album;
+    std::optional<int> capacityItem;
+    std::optional<bool> album;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--capacity") {
             if (i + 1 >= args.size()) {
                 return UsageError("--capacity needs a size in MB");
             }
             const std::optional<unsigned> mb = ParseNumber(args[++i]);
-            const auto* found = mb ? std::find(std::begin(kCapacities), std::end(kCapacities),
-                                               static_cast<std::int32_t>(*mb))
-                                   : std::end(kCapacities);
-            if (found == std::end(kCapacities)) {
+            capacityItem = mb ? app::CapacityItemForMb(*mb) : std::nullopt;
+            if (!capacityItem) {
                 return UsageError("the capacity must be one of 30 60 120 240 480 960 1920");
             }
-            capacity = *found;
         } else if (args[i] == "--album") {
-            album = 1;
+            album = true;
         } else if (args[i] == "--songs") {
-            album = 0;
+            album = false;
         } else {
             return UsageError("unknown option " + args[i]);
         }
     }
 
-    if (!CanEnterFolder(kTransferFolder)) {
-        if (!MakeFolder(kTransferFolder)) {
+    if (!app::HasTransferFolder()) {
+        if (!app::MakeTransferFolder()) {
             Failure("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。");
             return kFailed;
         }
         std::printf("qMp3 ﾌｫﾙﾀﾞを作成しました。\n");
-        SetText(Settings.SAKI, kTransferFolder);
-        SaveSettings();
     }
-    char probe = 0;
-    if (Files().ReadUpTo(Settings.PLAY, &probe, 1) < 0) {
-        ListFailure("プレイリストを読み込めませんでした。");
+    if (!LoadList()) {
         return kFailed;
     }
 
     // The mode given on the command line is for this run only; the stored one stays.
-    const int storedAlbum = Settings.ALBUM;
-    if (album) {
-        Settings.ALBUM = *album;
-    }
-    CapacityMb = capacity.value_or(CapacityForItem(Settings.COMBODEF));
-    const int result = RunTransferWatched();
-    Settings.ALBUM = storedAlbum;
+    app::RunOptions options;
+    options.capacityMb = app::CapacityMbForItem(capacityItem.value_or(Settings.COMBODEF));
+    options.album = album.value_or(app::StoredAlbumMode());
+    const app::RunOutcome outcome = RunTransferWatched(options);
 
     std::printf("%d 曲伝送しました。\n", CopiedCount.load());
     if (FailedCount.load() != 0) {
         std::fprintf(stderr, "%d 曲伝送出来ませんでした。\n", FailedCount.load());
     }
-    SaveSettings();
-    if (result == -1) {
-        ListFailure("プレイリストを保存出来ませんでした。");
-        return kFailed;
+    switch (outcome) {
+        case app::RunOutcome::Saved:
+            return kOk;
+        case app::RunOutcome::ListUnreadable:
+            ListFailure("プレイリストを読み込めませんでした。");
+            break;
+        case app::RunOutcome::ListNotSaved:
+            ListFailure("プレイリストを保存出来ませんでした。");
+            break;
+        case app::RunOutcome::NotStarted:
+            Failure("伝送を開始出来ませんでした。");
+            break;
     }
-    return kOk;
+    return kFailed;
 }
 
 int List(const Args& args) {
@@ -350,19 +322,14 @@ int List(const Args& args) {
     if (!LoadList()) {
         return kFailed;
     }
-    // Item values as the song list window holds them: record i is value i + 2.
-    std::vector<unsigned> values;
-    for (unsigned i = 0; i < SongCount.load() && IsUsed(ListImage[i]); ++i) {
-        values.push_back(i + 2);
-    }
+    std::vector<unsigned> values = app::SongRowValues();
     if (sorted) {
-        std::sort(values.begin(), values.end(),
-                  [](unsigned a, unsigned b) { return CompareSongRows(a, b) < 0; });
+        app::SortSongRowValues(values);
     }
     std::printf("%s\n", kSongRowHeader);
     char row[kSongRowBytes];
-    for (unsigned value : values) {
-        FormatSongRow(ListImage[value - 2], value - 1, row);
+    for (const unsigned value : values) {
+        FormatSongRow(ListImage[value - app::kFirstSongRowValue], value - 1, row);
         std::printf("%s\n", row);
     }
     return kOk;
@@ -383,25 +350,20 @@ int Status(const Args& args) {
 
 int Reset(const Args& args) {
     if (args.size() == 1 && args[0] == "--all") {
-        if (ResetAllSongs() != 1) {
+        if (app::ResetAll() != app::ListOutcome::Done) {
             Failure("全てを未伝送に出来ませんでした。");
             return kFailed;
         }
-        std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);
-        SaveSettings();
         std::printf("全てを未伝送にしました。\n");
         return kOk;
     }
-    return EditEntries(args, {"選択曲を未伝送にしました。", "選択曲を未伝送に出来ませんでした。",
-                              [](SongRecord& record) {
-                                  record.state = SongState::Waiting;
-                                  record.number = 0;
-                              }});
+    return EditEntries(args, app::EntryEdit::Reset,
+                       {"選択曲を未伝送にしました。", "選択曲を未伝送に出来ませんでした。"});
 }
 
 int Exclude(const Args& args) {
-    return EditEntries(args, {"選択曲を除外しました。", "選択曲を除外出来ませんでした。",
-                              [](SongRecord& record) { record.state = SongState::Excluded; }});
+    return EditEntries(args, app::EntryEdit::Exclude,
+                       {"選択曲を除外しました。", "選択曲を除外出来ませんでした。"});
 }
 
 int Create(const Args& args) {
@@ -409,26 +371,24 @@ int Create(const Args& args) {
     if (const int status = ParseFolderArgs(args, folder); status != kOk) {
         return status;
     }
-    if (Settings.PLAY[0] == '\0') {
-        Failure("ファイル名が空白です。");
-        return kFailed;
+    switch (app::PrepareCreate(Settings.PLAY)) {
+        case app::ScanSetup::ListNameEmpty:
+            Failure("ファイル名が空白です。");
+            return kFailed;
+        case app::ScanSetup::ListNameTaken:
+            Failure("同一ファイル名が存在します。");
+            return kFailed;
+        default:
+            break;
     }
-    if (Files().Exists(Settings.PLAY)) {
-        Failure("同一ファイル名が存在します。");
-        return kFailed;
-    }
-    if (!SetScanFolder(folder)) {
+    if (!ChooseFolder(folder)) {
         Failure("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。");
         return kFailed;
     }
-    SetText(Settings.MUSICDIR, ScanFolder);
-    AddMode = 0;
-    const int result = RunScanWatched();
-    if (result == 1) {
-        SetText(Settings.ROOTDIR, ScanFolder);
-    }
+    RunScanWatched();
+    const app::CreateOutcome outcome = app::FinishCreate();
     SaveSettings();
-    if (result != 1) {
+    if (outcome != app::CreateOutcome::Created) {
         Failure("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。");
         return kFailed;
     }
@@ -441,55 +401,56 @@ int Add(const Args& args) {
     if (const int status = ParseFolderArgs(args, folder); status != kOk) {
         return status;
     }
-    if (!SetScanFolder(folder)) {
+    if (!ChooseFolder(folder)) {
         Failure("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。");
         return kFailed;
     }
-    SetText(Settings.MUSICDIR, ScanFolder);
     SaveSettings();
-    AddMode = 1;
-    ZeroImage(ScanImage);
-    const int result = RunScanWatched();
-    if (result != 1 || AppendScannedSongs() != 1) {
-        Failure("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。");
-        return kFailed;
+    app::PrepareAdd();
+    RunScanWatched();
+    switch (app::FinishAdd()) {
+        case app::AddOutcome::Added:
+            std::printf("ﾌﾟﾚｲﾘｽﾄ追加しました。\n");
+            return kOk;
+        case app::AddOutcome::Unreadable:
+            ListFailure("プレイリストを読み込めませんでした。");
+            break;
+        case app::AddOutcome::NotSaved:
+            ListFailure("プレイリストを保存出来ませんでした。");
+            break;
+        default:
+            break;
     }
-    std::printf("ﾌﾟﾚｲﾘｽﾄ追加しました。\n");
-    return kOk;
+    Failure("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。");
+    return kFailed;
 }
 
 int Maintain(const Args& args) {
     if (!args.empty()) {
         return UsageError("maintain takes no arguments");
     }
-    if (Settings.ROOTDIR[0] == '\0' || Settings.PLAY[0] == '\0') {
+    if (app::PrepareMaintenance() != app::ScanSetup::Ready) {
         Failure("ROOTDIR と PLAY を設定して下さい。");
         return kFailed;
     }
-    if (Settings.KAKUCYO[0] == '\0') {
-        Failure("拡張子が入力されていません。");
-        return kFailed;
+    RunScanWatched();
+    switch (app::FinishMaintenance()) {
+        case app::MaintainOutcome::Merged:
+            return kOk;
+        case app::MaintainOutcome::ScanFailed:
+            break;
+        case app::MaintainOutcome::Unreadable:
+            ListFailure("プレイリストを読み込めませんでした。");
+            break;
+        case app::MaintainOutcome::EmptyScan:
+            std::fprintf(stderr, "%s: 曲が見つかりませんでした。プレイリストはそのままです。\n",
+                         Settings.ROOTDIR);
+            break;
+        case app::MaintainOutcome::NotSaved:
+            ListFailure("プレイリストを保存出来ませんでした。");
+            break;
     }
-    ZeroImage(ScanImage);
-    SetText(ScanFolder, Settings.ROOTDIR);
-    AddMode = 1;
-    if (RunScanWatched() != 1) {
-        return kFailed;
-    }
-    if (!LoadList()) {
-        return kFailed;
-    }
-    // An empty scan (the music folder unreachable) keeps the list and every song's history.
-    if (LeadingCount(ScanImage) == 0) {
-        std::fprintf(stderr, "%s: 曲が見つかりませんでした。プレイリストはそのままです。\n",
-                     Settings.ROOTDIR);
-        return kFailed;
-    }
-    if (MergeScannedSongs() != 1) {
-        ListFailure("プレイリストを保存出来ませんでした。");
-        return kFailed;
-    }
-    return kOk;
+    return kFailed;
 }
 
 int Length(const Args& args) {

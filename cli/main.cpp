@@ -1,15 +1,11 @@
 // tunvale-cli: the command-line front end over the same core as the window.
-#include <unistd.h>
-
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "app/working_folder.h"
 #include "commands.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -57,16 +53,19 @@ int main(int argc, char** argv) {
     if (i >= argc) {
         return tunvale::cli::UsageError("no command given");
     }
-    if (folder != nullptr && chdir(folder) != 0) {
-        std::fprintf(stderr, "tunvale-cli: %s: %s\n", folder, std::strerror(errno));
-        return tunvale::cli::kFailed;
+    if (folder != nullptr) {
+        if (const char* problem =
+                tunvale::cli::FolderProblem(tunvale::app::EnterWorkingFolder(folder))) {
+            std::fprintf(stderr, "%s: %s\n", folder, problem);
+            return tunvale::cli::kFailed;
+        }
     }
 
     const std::string_view name = argv[i];
     const Args args(argv + i + 1, argv + argc);
     for (const Command& command : kCommands) {
         if (command.name == name) {
-            tunvale::LoadSettings();
+            tunvale::app::OpenSettings();
             return command.run(args);
         }
     }

@@ -35,7 +35,7 @@ void CAddList::OnInitDialog() {
     if (AddListViewOnly == 1) {
         cancel_->hide();
     }
-    setWindowTitle(FromCodePage(Settings.PLAY));
+    setWindowTitle(listName_.isEmpty() ? FromCodePage(Settings.PLAY) : listName_);
 
     list_->addItem(QString::fromUtf8(kSongRowHeader));
     char row[kSongRowBytes];

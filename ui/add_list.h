@@ -15,6 +15,9 @@ class CAddList : public TemplateDialog {
   public:
     explicit CAddList(QWidget* parent = nullptr);
 
+    // The song list the rows belong to, for the title; PLAY when none is given.
+    void SetListName(const QString& name) { listName_ = name; }
+
     void OnOK();
     void OnCancel();
     void accept() override { OnOK(); }
@@ -26,6 +29,7 @@ class CAddList : public TemplateDialog {
   private:
     QListWidget* list_;
     QPushButton* cancel_;
+    QString listName_;
 };
 
 }  // namespace tunvale::ui

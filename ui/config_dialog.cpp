@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "add_list.h"
+#include "app/capacity.h"
+#include "app/scans.h"
 #include "code_page_text.h"
 #include "dialogs.h"
 #include "message_box.h"
@@ -25,9 +27,6 @@
 namespace tunvale::ui {
 
 namespace {
-
-constexpr const char* kCapacityTexts[] = {"  30MB", "  60MB", " 120MB", " 240MB",
-                                          " 480MB", " 960MB", "1920MB"};
 
 // A song list file: a name ending in .dat, .Dat or .DAT, and exactly the list's size.
 bool IsSongListFile(const FolderEntry& entry) {
@@ -74,10 +73,13 @@ CConfig::CConfig(QWidget* parent) : TemplateDialog(parent, 178, 228, QStringLite
 
     capacity_->setEditable(true);
     capacity_->setInsertPolicy(QComboBox::NoInsert);
-    capacity_->setMaxVisibleItems(7);
+    capacity_->setMaxVisibleItems(app::CapacityItemCount());
     // The template's height is that of the open drop-down; the closed box is one line.
     capacity_->resize(capacity_->width(), capacity_->sizeHint().height());
     songListFiles_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A typed capacity counts as no selection (stored as -1); choosing an item undoes that.
+    connect(capacity_->lineEdit(), &QLineEdit::textEdited, this, [this] { capacityTyped_ = true; });
+    connect(capacity_, &QComboBox::activated, this, [this] { capacityTyped_ = false; });
 
     connect(create, &QPushButton::clicked, this, &CConfig::OnCreateList);
     connect(ok_, &QPushButton::clicked, this, &CConfig::OnSetupOk);
@@ -89,11 +91,13 @@ void CConfig::OnInitDialog() {
     album_->setChecked(Settings.ALBUM == 1);
     autoMaintenance_->setChecked(Settings.AUTOMNT == 1);
 
-    for (const char* text : kCapacityTexts) {
-        capacity_->addItem(QString::fromLatin1(text));
+    for (int item = 0; item < app::CapacityItemCount(); ++item) {
+        capacity_->addItem(QString::fromLatin1(app::CapacityLabel(item)));
     }
-    capacity_->setCurrentIndex(Settings.COMBODEF >= 0 && Settings.COMBODEF <= 6 ? Settings.COMBODEF
-                                                                                : -1);
+    capacity_->setCurrentIndex(
+        Settings.COMBODEF >= 0 && Settings.COMBODEF < app::CapacityItemCount() ? Settings.COMBODEF
+                                                                               : -1);
+    capacityTyped_ = false;
 
     fileName_->setText(QString::fromLatin1(kDefaultSongListName));
 
@@ -133,7 +137,7 @@ void CConfig::FillSongListFiles() {
 
 void CConfig::OnSetupOk() {
     SetupConfirmed = 1;
-    Settings.COMBODEF = capacity_->currentIndex();
+    Settings.COMBODEF = capacityTyped_ ? -1 : capacity_->currentIndex();
 
     char previous[kSettingTextBytes];
     std::memcpy(previous, Settings.PLAY, sizeof previous);
@@ -158,45 +162,37 @@ void CConfig::OnSetupOk() {
 void CConfig::OnCreateList() {
     const QByteArray name = ToCodePage(fileName_->text());
     if (SetupFromButton == 0) {
+        // The start-up form takes the new list into use.
         SetText(Settings.PLAY, name.constData());
     }
-    // Every way out restores PLAY: the new list is only made here, not taken into use.
-    char restore[kSettingTextBytes];
-    std::memcpy(restore, Settings.PLAY, sizeof restore);
-    const auto restorePlay = [&restore] { std::memcpy(Settings.PLAY, restore, sizeof restore); };
-    SetText(Settings.PLAY, name.constData());
+    char listName[kSettingTextBytes] = {};
+    std::strncpy(listName, name.constData(), sizeof listName - 1);
 
-    if (Settings.PLAY[0] == '\0') {
-        Error(this, QStringLiteral("ファイル名が空白です。"), BoxIcon::None);
-        restorePlay();
-        return;
+    switch (app::PrepareCreate(listName)) {
+        case app::ScanSetup::ListNameEmpty:
+            Error(this, QStringLiteral("ファイル名が空白です。"), BoxIcon::None);
+            return;
+        case app::ScanSetup::ListNameTaken:
+            Error(this, QStringLiteral("同一ファイル名が存在します。"), BoxIcon::None);
+            return;
+        default:
+            break;
     }
-    if (Files().Exists(Settings.PLAY)) {
-        Error(this, QStringLiteral("同一ファイル名が存在します。"), BoxIcon::None);
-        restorePlay();
-        return;
-    }
-
-    AddMode = 0;
     if (!BrowseForMusicFolder(this, QStringLiteral("曲の入っているフォルダを選択してください"))) {
-        restorePlay();
+        app::FinishCreate();
         return;
     }
-    SetText(Settings.MUSICDIR, ScanFolder);
-    ScanResult.store(2, std::memory_order_release);
     {
         Pcrt prompt(this);
         prompt.exec();
     }
 
-    const int result = ScanResult.load(std::memory_order_acquire);
-    if (result == 2) {
-        restorePlay();
+    const app::CreateOutcome outcome = app::FinishCreate();
+    if (outcome == app::CreateOutcome::Cancelled) {
         return;
     }
-    const bool created = result == 1;
+    const bool created = outcome == app::CreateOutcome::Created;
     if (created) {
-        SetText(Settings.ROOTDIR, ScanFolder);
         ShowMessage(this, {QStringLiteral("ﾌﾟﾚｲﾘｽﾄを作成しました。"), QStringLiteral("確認"),
                            BoxIcon::None, BoxButtons::Ok});
         ok_->setEnabled(true);
@@ -204,17 +200,15 @@ void CConfig::OnCreateList() {
         AddListViewOnly = 1;
         {
             CAddList viewer(this);
+            viewer.SetListName(FromCodePage(listName));
             viewer.exec();
         }
         AddListViewOnly = 0;
-    } else {
-        Error(this, QStringLiteral("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"), BoxIcon::Error);
-    }
-    restorePlay();
-    if (created) {
         // The new file is a song list file of the working directory now; list it so that OK
         // keeps it in the start-up form instead of switching to another list found earlier.
         FillSongListFiles();
+    } else {
+        Error(this, QStringLiteral("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"), BoxIcon::Error);
     }
     if (SetupFromButton == 0 && created) {
         OnSetupOk();

@@ -44,6 +44,7 @@ class CConfig : public TemplateDialog {
     QLineEdit* fileName_;
     QPushButton* ok_;
     QCheckBox* autoMaintenance_;
+    bool capacityTyped_ = false;
 };
 
 }  // namespace tunvale::ui

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "add_list.h"
+#include "app/scans.h"
 #include "code_page_text.h"
 #include "config_dialog.h"
 #include "folder_chooser.h"
@@ -14,8 +15,6 @@
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "small_dialogs.h"
-#include "store/song_list.h"
-#include "store/song_list_ops.h"
 
 namespace tunvale::ui {
 
@@ -41,35 +40,28 @@ void SetFolderChooserForTesting(FolderChooser chooser) {
 
 bool BrowseForMusicFolder(QWidget* owner, const QString& title) {
     const QString start = FromCodePage(Settings.MUSICDIR);
-    std::memset(ScanFolder, 0, sizeof ScanFolder);
-
-    QString chosen = ChooseFolder(owner, title, start);
-    // A full path without a final separator (the root folder keeps its one).
-    while (chosen.size() > 1 && chosen.endsWith(QLatin1Char('/'))) {
-        chosen.chop(1);
+    const QByteArray chosen = ToCodePage(ChooseFolder(owner, title, start));
+    switch (app::ChooseScanFolder(chosen.constData())) {
+        case app::ScanSetup::Ready:
+            return true;
+        case app::ScanSetup::FolderTooLong:
+            // Cut short it would name another folder; refuse it rather than scan the wrong one.
+            ShowMessage(owner, {QStringLiteral("フォルダ名が長すぎます。"),
+                                QStringLiteral("エラー"), BoxIcon::Error, BoxButtons::Ok});
+            return false;
+        default:
+            return false;
     }
-    const QByteArray bytes = ToCodePage(chosen);
-    if (bytes.size() >= static_cast<qsizetype>(kScanFolderBytes)) {
-        // Cut short it would name another folder; refuse it rather than scan the wrong one.
-        ShowMessage(owner, {QStringLiteral("フォルダ名が長すぎます。"), QStringLiteral("エラー"),
-                            BoxIcon::Error, BoxButtons::Ok});
-        return false;
-    }
-    std::memcpy(ScanFolder, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    return ScanFolder[0] != '\0';
 }
 
 void RunAddFlow(QWidget* mainWindow) {
-    AddMode = 1;
-    ZeroImage(ScanImage);
+    app::PrepareAdd();
     if (!BrowseForMusicFolder(mainWindow,
                               QStringLiteral("追加曲の入っているフォルダを選択してください"))) {
         return;
     }
-    SetText(Settings.MUSICDIR, ScanFolder);
     SaveSettings();
 
-    ScanResult.store(2, std::memory_order_release);
     RunExtensionPrompt(mainWindow);
     SaveSettings();
     if (ScanResult.load(std::memory_order_acquire) != 1) {
@@ -84,7 +76,7 @@ void RunAddFlow(QWidget* mainWindow) {
     if (ScanResult.load(std::memory_order_acquire) != 1) {
         return;
     }
-    if (AppendScannedSongs() == 1) {
+    if (app::FinishAdd() == app::AddOutcome::Added) {
         ShowMessage(mainWindow, {QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加しました。"), QStringLiteral("確認"),
                                  BoxIcon::None, BoxButtons::Ok});
     } else {

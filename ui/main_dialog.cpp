@@ -12,8 +12,10 @@
 #include <QScreen>
 #include <cstring>
 #include <iterator>
-#include <system_error>
 
+#include "app/capacity.h"
+#include "app/scans.h"
+#include "app/working_folder.h"
 #include "code_page_text.h"
 #include "dialog_units.h"
 #include "dialogs.h"
@@ -27,9 +29,6 @@
 #include "settings/settings.h"
 #include "shell.h"
 #include "song_play.h"
-#include "store/song_list.h"
-#include "store/song_list_ops.h"
-#include "transfer/transfer.h"
 
 namespace tunvale::ui {
 
@@ -37,14 +36,61 @@ namespace {
 
 constexpr std::uint64_t kBytesPerMb = 1048576;
 
-// The capacity box's items; the item index is COMBODEF.
-constexpr const char* kCapacityItems[] = {"  30MB", "  60MB", " 120MB", " 240MB",
-                                          " 480MB", " 960MB", "1920MB"};
-constexpr int kCapacityItemCount = static_cast<int>(std::size(kCapacityItems));
+}  // namespace
 
-// The pictures of the animation controls 1018 .. 1022, and of the clickable picture.
-constexpr int kAnimationPictures[] = {150, 151, 152, 147, 147};
-constexpr int kClickablePicture = 149;
+// The window's controls in creation order (which is also the keyboard focus order and the
+// stacking order), with their ids and places in dialog units.
+enum class ControlKind {
+    Button,
+    HiddenButton,
+    CapacityBox,
+    ProgressList,    // hidden
+    AnimationFrame,  // hidden until a run; `picture` is its resource
+    ProgressBox,     // hidden
+    ClickPicture,    // the clickable picture
+    Bar,             // horizontal progress bar
+    HiddenBar,       // vertical, hidden
+};
+
+struct ControlSpec {
+    ControlKind kind;
+    int id;
+    const char* text;
+    int x, y, width, height;
+    int picture = 0;
+};
+
+namespace {
+
+using enum ControlKind;
+
+constexpr ControlSpec kControls[] = {
+    {Button, 1001, "Start", 48, 4, 61, 16},
+    {CapacityBox, 1016, nullptr, 2, 5, 43, 84},
+    {Button, 1008, "Folder", 48, 23, 61, 16},
+    {Button, 1004, "PlayList", 113, 23, 61, 16},
+    {Button, 1002, "Add", 177, 23, 61, 16},
+    {Button, 1, "Exit", 177, 4, 61, 16},
+    {HiddenButton, 1005, "PlayCrt", 230, 4, 6, 16},
+    {HiddenButton, 1007, "FolderCrt", 230, 23, 6, 16},
+    {ProgressList, 1006, nullptr, 3, 20, 8, 9},
+    {AnimationFrame, 1018, nullptr, 1, 21, 43, 19, 150},
+    {AnimationFrame, 1019, nullptr, 1, 21, 43, 19, 151},
+    {AnimationFrame, 1020, nullptr, 1, 21, 43, 19, 152},
+    {AnimationFrame, 1021, nullptr, 1, 21, 43, 19, 147},
+    {AnimationFrame, 1022, nullptr, 1, 21, 43, 19, 147},
+    {ProgressBox, 1003, nullptr, 1, 19, 6, 12},
+    {ClickPicture, 1024, nullptr, 1, 21, 43, 19, 149},
+    {HiddenBar, 1017, nullptr, 19, 21, 11, 7},
+    {HiddenBar, 1023, nullptr, 6, 21, 12, 6},
+    {Bar, 1028, nullptr, 1, 43, 237, 8},
+    {Button, 1009, "Setup", 113, 4, 61, 16},
+};
+
+bool StartsHidden(ControlKind kind) {
+    return kind == HiddenButton || kind == ProgressList || kind == AnimationFrame ||
+           kind == ProgressBox || kind == HiddenBar;
+}
 
 QString Text(const char* utf8) {
     return QString::fromUtf8(utf8);
@@ -117,100 +163,113 @@ CQuillonDlg::~CQuillonDlg() {
     transferTimer_.stop();
     playTimer_.stop();
     // A run is never cut off: the window cannot close during one, and should it be torn
-    // down otherwise, the worker still finishes and saves the list first.
-    JoinWorker();
+    // down otherwise, the worker still finishes and saves the list first (run_ joins it).
+}
+
+QWidget* CQuillonDlg::CreateControl(const ControlSpec& spec, const DialogUnits& du) {
+    const QRect rect = du.Rect(spec.x, spec.y, spec.width, spec.height);
+    QWidget* control = nullptr;
+    switch (spec.kind) {
+        case Button:
+        case HiddenButton:
+            control = new QPushButton(Text(spec.text), this);
+            control->setGeometry(rect);
+            break;
+        case CapacityBox: {
+            auto* box = new QComboBox(this);
+            box->setEditable(true);
+            box->setInsertPolicy(QComboBox::NoInsert);
+            box->setCompleter(nullptr);
+            box->setMaxVisibleItems(app::CapacityItemCount());
+            // The template's height is that of the open drop-down; the closed box is one line.
+            box->setGeometry(rect.x(), rect.y(), rect.width(), box->sizeHint().height());
+            control = box;
+            break;
+        }
+        case ProgressList:
+            control = new QListWidget(this);
+            control->setGeometry(rect);
+            break;
+        case AnimationFrame: {
+            auto* label = new QLabel(this);
+            label->setGeometry(rect);
+            label->setPixmap(ui::Picture(spec.picture, rect.size()));
+            // A frame covers the clickable picture below it as a whole, but lets the clicks
+            // through to it.
+            label->setAutoFillBackground(true);
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            control = label;
+            break;
+        }
+        case ProgressBox: {
+            auto* box = new QLineEdit(this);
+            box->setReadOnly(true);
+            box->setAlignment(Qt::AlignCenter);
+            box->setGeometry(rect);
+            control = box;
+            break;
+        }
+        case ClickPicture: {
+            auto* picture = new ClickablePicture(this);
+            picture->setGeometry(rect);
+            picture->setPixmap(ui::Picture(spec.picture, rect.size()));
+            control = picture;
+            break;
+        }
+        case Bar:
+        case HiddenBar: {
+            auto* bar = new QProgressBar(this);
+            bar->setOrientation(spec.kind == Bar ? Qt::Horizontal : Qt::Vertical);
+            bar->setTextVisible(false);
+            bar->setValue(0);
+            bar->setGeometry(rect);
+            control = bar;
+            break;
+        }
+    }
+    control->setObjectName(QString::number(spec.id));
+    if (StartsHidden(spec.kind)) {
+        control->hide();
+    }
+    return control;
 }
 
 void CQuillonDlg::CreateControls() {
     const DialogUnits du(font());
-    auto button = [this](int id, const char* text, QRect rect) {
-        auto* b = new QPushButton(Text(text), this);
-        b->setObjectName(QString::number(id));
-        b->setGeometry(rect);
-        return b;
-    };
-    auto picture = [this, &du](int id, int resource) {
-        auto* label = new QLabel(this);
-        label->setObjectName(QString::number(id));
-        const QRect rect = du.Rect(1, 21, 43, 19);
-        label->setGeometry(rect);
-        label->setPixmap(Picture(resource, rect.size()));
-        // A frame covers the clickable picture below it as a whole, but lets the clicks
-        // through to it.
-        label->setAutoFillBackground(true);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        label->hide();
-        return label;
-    };
-    auto bar = [this, &du](int id, QRect rect, Qt::Orientation orientation) {
-        auto* b = new QProgressBar(this);
-        b->setObjectName(QString::number(id));
-        b->setOrientation(orientation);
-        b->setTextVisible(false);
-        b->setValue(0);
-        b->setGeometry(rect);
-        return b;
-    };
-
-    start_ = button(1001, "Start", du.Rect(48, 4, 61, 16));
-    start_->setDefault(true);
-
-    capacity_ = new QComboBox(this);
-    capacity_->setObjectName(QStringLiteral("1016"));
-    capacity_->setEditable(true);
-    capacity_->setInsertPolicy(QComboBox::NoInsert);
-    capacity_->setCompleter(nullptr);
-    capacity_->setMaxVisibleItems(kCapacityItemCount);
-    {
-        const QRect rect = du.Rect(2, 5, 43, 84);
-        capacity_->setGeometry(rect.x(), rect.y(), rect.width(), capacity_->sizeHint().height());
+    for (const ControlSpec& spec : kControls) {
+        CreateControl(spec, du);
     }
+    const auto find = [this]<typename T>(int id, T*& member) {
+        member = findChild<T*>(QString::number(id), Qt::FindDirectChildrenOnly);
+    };
+    find(1001, start_);
+    find(1016, capacity_);
+    find(1008, folder_);
+    find(1004, playList_);
+    find(1002, add_);
+    find(1, exit_);
+    find(1009, setup_);
+    find(1006, progressList_);
+    find(1003, progressBox_);
+    find(1024, picture_);
+    for (std::size_t i = 0; i < animation_.size(); ++i) {
+        find(1018 + static_cast<int>(i), animation_[i]);
+    }
+    find(1017, bars_[0]);
+    find(1023, bars_[1]);
+    find(1028, bars_[2]);
+
+    start_->setDefault(true);
     // A typed capacity counts as no selection; choosing an item again undoes that.
     connect(capacity_->lineEdit(), &QLineEdit::textEdited, this, [this] { capacityTyped_ = true; });
     connect(capacity_, &QComboBox::activated, this, [this] { capacityTyped_ = false; });
-
-    folder_ = button(1008, "Folder", du.Rect(48, 23, 61, 16));
-    playList_ = button(1004, "PlayList", du.Rect(113, 23, 61, 16));
-    add_ = button(1002, "Add", du.Rect(177, 23, 61, 16));
-    exit_ = button(1, "Exit", du.Rect(177, 4, 61, 16));
-    button(1005, "PlayCrt", du.Rect(230, 4, 6, 16))->hide();
-    button(1007, "FolderCrt", du.Rect(230, 23, 6, 16))->hide();
-
-    progressList_ = new QListWidget(this);
-    progressList_->setObjectName(QStringLiteral("1006"));
-    progressList_->setGeometry(du.Rect(3, 20, 8, 9));
-    progressList_->hide();
-
-    for (std::size_t i = 0; i < animation_.size(); ++i) {
-        animation_[i] = picture(1018 + static_cast<int>(i), kAnimationPictures[i]);
-    }
-
-    progressBox_ = new QLineEdit(this);
-    progressBox_->setObjectName(QStringLiteral("1003"));
-    progressBox_->setReadOnly(true);
-    progressBox_->setAlignment(Qt::AlignCenter);
-    progressBox_->setGeometry(du.Rect(1, 19, 6, 12));
-    progressBox_->hide();
-
-    picture_ = new ClickablePicture(this);
-    picture_->setObjectName(QStringLiteral("1024"));
-    picture_->setGeometry(du.Rect(1, 21, 43, 19));
-    picture_->setPixmap(Picture(kClickablePicture, picture_->size()));
-    connect(picture_, &ClickablePicture::clicked, this, &CQuillonDlg::OnPictureClicked);
-
-    bars_[0] = bar(1017, du.Rect(19, 21, 11, 7), Qt::Vertical);
-    bars_[0]->hide();
-    bars_[1] = bar(1023, du.Rect(6, 21, 12, 6), Qt::Vertical);
-    bars_[1]->hide();
-    bars_[2] = bar(1028, du.Rect(1, 43, 237, 8), Qt::Horizontal);
-
-    setup_ = button(1009, "Setup", du.Rect(113, 4, 61, 16));
 
     // The animation pictures lie over the clickable picture, as the template stacks them.
     for (QLabel* frame : animation_) {
         frame->raise();
     }
 
+    connect(picture_, &ClickablePicture::clicked, this, &CQuillonDlg::OnPictureClicked);
     connect(start_, &QPushButton::clicked, this, &CQuillonDlg::OnStart);
     connect(add_, &QPushButton::clicked, this, &CQuillonDlg::OnAdd);
     connect(playList_, &QPushButton::clicked, this, &CQuillonDlg::OnPlayList);
@@ -222,16 +281,40 @@ void CQuillonDlg::CreateControls() {
 }
 
 bool CQuillonDlg::OnInitDialog() {
-    // Centred on the screen before anything opens over it: the dialogs of the start-up are
-    // placed over this window while it is still hidden.
+    CentreOnScreen();
+    AddAboutItem();
+    setWindowIcon(MainIcon());
+    if (!OpenSettingsAndList() || !EnsureTransferFolder()) {
+        quitRequested_ = true;
+        return false;
+    }
+    FillCapacityBox();
+    SelectCapacityItem(Settings.COMBODEF);
+    RunState.store(Idle, std::memory_order_release);
+    ScanResult.store(2);
+    AddMode = 0;
+    EnableButtonsForFolder();
+    for (QProgressBar* b : bars_) {
+        b->setRange(0, 100);
+    }
+    StartupPlay([this] { playTimer_.start(); });
+    AddTrayIcon();
+    return true;
+}
+
+void CQuillonDlg::CentreOnScreen() {
+    // Before anything opens over it: the dialogs of the start-up are placed over this window
+    // while it is still hidden.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = rect();
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+}
 
-    // The About item: Linux window managers keep the title bar menu to themselves, so it
-    // lives in the window's own context menu.
+void CQuillonDlg::AddAboutItem() {
+    // Linux window managers keep the title bar menu to themselves, so the About item lives in
+    // the window's own context menu.
     setContextMenuPolicy(Qt::ActionsContextMenu);
     auto* separator = new QAction(this);
     separator->setSeparator(true);
@@ -240,100 +323,76 @@ bool CQuillonDlg::OnInitDialog() {
     about->setObjectName(QString::number(kAboutCommandId));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommandId); });
     addAction(about);
+}
 
-    setWindowIcon(MainIcon());
-
-    // A settings file that cannot be written to counts as a first run.
-    if (!WriteOpenTest(kSettingsFileName)) {
+bool CQuillonDlg::OpenSettingsAndList() {
+    if (app::IsFirstRun()) {
         RunFirstRunMessage(this);
     }
-
-    LoadSettings();
+    app::OpenSettings();
     SaveSettings();
     MaintenanceRunning = 0;
 
-    if (Settings.PLAY[0] == 0 || !WriteOpenTest(Settings.PLAY)) {
+    if (!app::SongListUsable()) {
         SetupFromButton = 0;
         SetupConfirmed = 0;
         RunSetupDialog(this);
         if (SetupConfirmed == 0 || Settings.PLAY[0] == 0) {
-            quitRequested_ = true;
             return false;
         }
         SaveSettings();
     }
-
-    if (Settings.AUTOMNT == 1 && Settings.ROOTDIR[0] != 0 && Settings.PLAY[0] != 0) {
-        ZeroImage(ScanImage);
-        static_assert(sizeof ScanFolder == sizeof Settings.ROOTDIR);
-        std::memcpy(ScanFolder, Settings.ROOTDIR, sizeof ScanFolder);
-        AddMode = 1;
-        ScanResult.store(2);
-        MaintenanceRunning = 1;
-        RunExtensionPrompt(this);
-        MaintenanceRunning = 0;
-        // A maintenance that did not succeed (the prompt was cancelled) leaves the list as
-        // it is; the start-up goes on with it.
-        if (ScanResult.load(std::memory_order_acquire) == 1) {
-            CountSongs();
-            MergeScannedSongs();
-        }
-    }
-
-    // The folder is tested without changing into it, so the working directory never moves.
-    if (!CanEnterFolder(kTransferFolder)) {
-        const BoxRequest question{QStringLiteral("伝送用フォルダを作成します。"),
-                                  QStringLiteral("確認"), BoxIcon::None, BoxButtons::OkCancel};
-        if (ShowMessage(this, question) != QMessageBox::Ok) {
-            quitRequested_ = true;
-            return false;
-        }
-        if (!MakeFolder(kTransferFolder)) {
-            Error(this, QStringLiteral("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
-            quitRequested_ = true;
-            return false;
-        }
-        Info(this, QStringLiteral("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
-        SetText(Settings.SAKI, kTransferFolder);
-        SaveSettings();
-    }
-
-    FillCapacityBox();
-    SelectCapacityItem(Settings.COMBODEF);
-
-    RunState.store(Idle, std::memory_order_release);
-    ScanResult.store(2);
-    AddMode = 0;
-
-    if (WriteOpenTest(Settings.PLAY)) {
-        SongListPresent = 1;
-        playList_->setEnabled(true);
-        add_->setEnabled(true);
-    } else {
-        playList_->setEnabled(false);
-        add_->setEnabled(false);
-    }
-    if (CanEnterFolder(kTransferFolder)) {
-        TransferFolderPresent = 1;
-        folder_->setEnabled(true);
-    } else {
-        folder_->setEnabled(false);
-    }
-    start_->setEnabled(SongListPresent == 1 && TransferFolderPresent == 1);
-
-    for (QProgressBar* b : bars_) {
-        b->setRange(0, 100);
-    }
-
-    StartupPlay([this] { playTimer_.start(); });
-
-    AddTrayIcon();
+    RunStartupMaintenance();
     return true;
 }
 
+void CQuillonDlg::RunStartupMaintenance() {
+    if (Settings.AUTOMNT != 1 || app::PrepareMaintenance() != app::ScanSetup::Ready) {
+        return;
+    }
+    MaintenanceRunning = 1;
+    RunExtensionPrompt(this);
+    MaintenanceRunning = 0;
+    // A maintenance that did not succeed (the prompt was cancelled, the folder gave nothing)
+    // leaves the list as it is; the start-up goes on with it.
+    app::FinishMaintenance();
+}
+
+bool CQuillonDlg::EnsureTransferFolder() {
+    if (app::HasTransferFolder()) {
+        return true;
+    }
+    const BoxRequest question{QStringLiteral("伝送用フォルダを作成します。"),
+                              QStringLiteral("確認"), BoxIcon::None, BoxButtons::OkCancel};
+    if (ShowMessage(this, question) != QMessageBox::Ok) {
+        return false;
+    }
+    if (!app::MakeTransferFolder()) {
+        Error(this, QStringLiteral("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
+        return false;
+    }
+    Info(this, QStringLiteral("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
+    return true;
+}
+
+void CQuillonDlg::EnableButtonsForFolder() {
+    const bool listUsable = app::SongListUsable();
+    const bool folderPresent = app::HasTransferFolder();
+    if (listUsable) {
+        SongListPresent = 1;
+    }
+    if (folderPresent) {
+        TransferFolderPresent = 1;
+    }
+    playList_->setEnabled(listUsable);
+    add_->setEnabled(listUsable);
+    folder_->setEnabled(folderPresent);
+    start_->setEnabled(SongListPresent == 1 && TransferFolderPresent == 1);
+}
+
 void CQuillonDlg::FillCapacityBox() {
-    for (const char* item : kCapacityItems) {
-        capacity_->addItem(Text(item));
+    for (int item = 0; item < app::CapacityItemCount(); ++item) {
+        capacity_->addItem(Text(app::CapacityLabel(item)));
     }
 }
 
@@ -413,35 +472,18 @@ void CQuillonDlg::SetBarColour(const QColor& colour) {
 }
 
 void CQuillonDlg::OnStart() {
-    CapacityMb.store(CapacityForItem(SelectedCapacityItem()));
     SetButtonsForRun(false);
-    RunState.store(Running, std::memory_order_release);
-    CopiedBytes.store(0);
     lastShownPercent_ = 0;
     SetBarPositions(0);
     transferTimer_.start();
-    JoinWorker();
-    try {
-        worker_ = std::thread([] { TransferWorker(); });
-    } catch (const std::system_error&) {
-        // No worker could be started: the run ends at the next tick having copied nothing,
-        // instead of locking the window for good.
-        CopiedCount.store(0);
-        FailedCount.store(0);
-        RunState.store(Done, std::memory_order_release);
-    }
-}
-
-void CQuillonDlg::JoinWorker() {
-    if (worker_.joinable()) {
-        worker_.join();
-    }
+    // A worker that cannot be started ends the run at the next tick having copied nothing,
+    // instead of locking the window for good.
+    run_.Start({app::CapacityMbForItem(SelectedCapacityItem()), app::StoredAlbumMode()});
 }
 
 void CQuillonDlg::ShowProgressLine() {
     char line[kProgressLineBytes];
-    ProgressLine.Load(line);
-    if (std::memcmp(line, lastShownLine_, sizeof line) == 0) {
+    if (!run_.TakeNewLine(line)) {
         return;
     }
     const QString text = FromCodePage(line, static_cast<qsizetype>(strnlen(line, sizeof line)));
@@ -449,7 +491,6 @@ void CQuillonDlg::ShowProgressLine() {
     progressList_->addItem(text);
     progressList_->setCurrentRow(progressRow_);
     ++progressRow_;
-    std::memcpy(lastShownLine_, line, sizeof line);
 }
 
 void CQuillonDlg::StepAnimation() {
@@ -467,8 +508,8 @@ void CQuillonDlg::OnTransferTick() {
     if (state == Done) {
         ShowProgressLine();
         transferTimer_.stop();
-        JoinWorker();
-        RunState.store(Idle, std::memory_order_release);
+        // Saves the settings too: album mode moved ADIR.
+        run_.Finish();
         animationStep_ = 0;
         SetButtonsForRun(true);
         for (QLabel* frame : animation_) {
@@ -482,7 +523,6 @@ void CQuillonDlg::OnTransferTick() {
             Error(this, QString::fromUtf8(text));
         }
         SetBarPositions(0);
-        SaveSettings();
         UpdateFreeSpaceTitle();
         return;
     }
@@ -490,8 +530,8 @@ void CQuillonDlg::OnTransferTick() {
         return;
     }
     ShowProgressLine();
-    if (const std::int32_t capacity = CapacityMb.load(); capacity != 0) {
-        const int percent = RunPercent(CopiedBytes.load(), capacity);
+    if (CapacityMb.load() != 0) {
+        const int percent = app::CurrentPercent();
         SetBarColour(BarColour(percent));
         if (percent >= 1 && percent <= 100 && percent != lastShownPercent_) {
             SetBarPositions(percent);
@@ -534,8 +574,7 @@ void CQuillonDlg::done(int result) {
         // A run that ended just before the window closed: no closing messages, but what it
         // left in the settings (the album position) is kept.
         transferTimer_.stop();
-        JoinWorker();
-        SaveSettings();
+        run_.Finish();
     }
     QDialog::done(result);
 }

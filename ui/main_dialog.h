@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
-#include <thread>
 
+#include "app/transfer_run.h"
 #include "transfer/run_state.h"
 
 class QComboBox;
@@ -21,6 +21,9 @@ class QProgressBar;
 class QPushButton;
 
 namespace tunvale::ui {
+
+class DialogUnits;
+struct ControlSpec;
 
 inline constexpr int kTransferTimerId = 32767;
 inline constexpr int kTransferTimerMs = 50;
@@ -96,6 +99,14 @@ class CQuillonDlg : public QDialog {
 
   private:
     void CreateControls();
+    QWidget* CreateControl(const ControlSpec& spec, const DialogUnits& du);
+    // The start-up steps, in order.
+    void CentreOnScreen();
+    void AddAboutItem();
+    bool OpenSettingsAndList();
+    void RunStartupMaintenance();
+    bool EnsureTransferFolder();
+    void EnableButtonsForFolder();
     void FillCapacityBox();
     void SelectCapacityItem(int item);
     void SetButtonsForRun(bool enabled);
@@ -105,7 +116,6 @@ class CQuillonDlg : public QDialog {
     void StepAnimation();
     void OnTransferTick();
     void RefuseDuringRun();
-    void JoinWorker();
     void AddTrayIcon();
     void RemoveTrayIcon();
 
@@ -125,14 +135,12 @@ class CQuillonDlg : public QDialog {
 
     QTimer transferTimer_;
     QTimer playTimer_;
-    std::thread worker_;
+    app::TransferRun run_;
     bool quitRequested_ = false;
     bool capacityTyped_ = false;
 
-    // The watch timer's own values: the progress line last shown, the next row of the
-    // hidden progress list (never reset, so the list keeps every run), the percentage last
-    // shown and the animation step.
-    char lastShownLine_[kProgressLineBytes] = {};
+    // The watch timer's own values: the next row of the hidden progress list (never reset,
+    // so the list keeps every run), the percentage last shown and the animation step.
     int progressRow_ = 0;
     int lastShownPercent_ = 0;
     int animationStep_ = 0;

@@ -1,13 +1,12 @@
 #include "odlistbox.h"
 
 #include <QPainter>
+#include <QScrollBar>
 #include <algorithm>
-#include <numeric>
-#include <string>
 
+#include "app/song_list.h"
 #include "code_page_text.h"
 #include "store/song_list.h"
-#include "store/song_list_ops.h"
 #include "store/song_row.h"
 
 namespace tunvale::ui {
@@ -59,32 +58,6 @@ QString SongRowText(unsigned value) {
     char row[kSongRowBytes];
     const std::size_t length = FormatSongRow(*record, value - 1, row);
     return FromCodePage(row, static_cast<qsizetype>(length));
-}
-
-void SortSongValues(std::vector<unsigned>& values) {
-    // The header sorts before every row; only the song rows need their texts.
-    const auto songs = std::stable_partition(values.begin(), values.end(),
-                                             [](unsigned v) { return v < kFirstRecordValue; });
-    const auto count = static_cast<std::size_t>(values.end() - songs);
-    std::vector<std::string> texts(count);
-    std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const SongRecord* record = SongRecordOf(songs[static_cast<std::ptrdiff_t>(i)]);
-        if (record != nullptr) {
-            char row[kSongRowBytes];
-            texts[i].assign(row,
-                            FormatSongRow(*record, songs[static_cast<std::ptrdiff_t>(i)] - 1, row));
-        }
-    }
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&texts](std::size_t a, std::size_t b) {
-        return CompareText(texts[a].c_str(), texts[b].c_str()) < 0;
-    });
-    std::vector<unsigned> sorted(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        sorted[i] = songs[static_cast<std::ptrdiff_t>(order[i])];
-    }
-    std::copy(sorted.begin(), sorted.end(), songs);
 }
 
 int SongListModel::rowCount(const QModelIndex& parent) const {
@@ -153,13 +126,16 @@ odlistbox::odlistbox(bool sorted, QWidget* parent)
 
 void odlistbox::SetItems(std::vector<unsigned> values) {
     if (sorted_) {
-        SortSongValues(values);
+        app::SortSongRowValues(values);
     }
     model_->SetValues(std::move(values));
 }
 
 void odlistbox::ResetContent() {
     model_->SetValues({});
+    // A list filled anew starts at its first row, at its left edge.
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
 }
 
 void odlistbox::SetHorizontalExtent(int pixels) {

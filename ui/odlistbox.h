@@ -13,13 +13,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "app/song_list.h"
 #include "store/song_list.h"
 
 namespace tunvale::ui {
 
 inline constexpr unsigned kHeaderInOrder = 0;
 inline constexpr unsigned kHeaderSorted = 1;
-inline constexpr unsigned kFirstRecordValue = 2;
+inline constexpr unsigned kFirstRecordValue = app::kFirstSongRowValue;
 inline constexpr int kSongRowHeight = 12;
 // The value that carries the item value in the model's data().
 inline constexpr int kItemValueRole = Qt::UserRole;
@@ -34,10 +35,6 @@ QColor SongRowBackground(unsigned value);
 // The row text as the list shows it: the header, or FormatSongRow of the record with its
 // entry number (the display path), read in the system code page.
 QString SongRowText(unsigned value);
-
-// Sorts the item values into the sorted view's order: the header first, then the rows in
-// the order of CompareSongRows. Each row text is formatted once for the whole sort.
-void SortSongValues(std::vector<unsigned>& values);
 
 class SongListModel : public QAbstractListModel {
     Q_OBJECT
@@ -74,14 +71,14 @@ class SongRowDelegate : public QStyledItemDelegate {
 class odlistbox : public QListView {
     Q_OBJECT
   public:
-    // `sorted`: rows are kept in the sorted view's order (see SortSongValues).
+    // `sorted`: rows are kept in the sorted view's order (app::SortSongRowValues).
     explicit odlistbox(bool sorted, QWidget* parent = nullptr);
 
     bool IsSorted() const { return sorted_; }
 
     // Replaces every row with `values` (the header value first), sorted when the list is.
     void SetItems(std::vector<unsigned> values);
-    // Removes every row.
+    // Removes every row and scrolls back to the first.
     void ResetContent();
     int Count() const { return model_->rowCount(); }
     // The item value of a row.

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
+#include "app/scans.h"
 #include "code_page_text.h"
 #include "message_box.h"
-#include "scan/extension.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 
@@ -86,9 +86,7 @@ void Pcrt::OnOK() {
     repaint();
 
     // Extensions are compared in lower case and end at the first blank.
-    NormalizeExtension(Settings.KAKUCYO, kSettingTextBytes);
-
-    ScanResult.store(2, std::memory_order_release);
+    app::BeginScan();
     searchState_ = 1;
     StartWorker();
 

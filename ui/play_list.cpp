@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/song_list.h"
 #include "code_page_text.h"
 #include "message_box.h"
 #include "odlistbox.h"
@@ -96,14 +97,11 @@ void PlayList::RefreshLists() {
     CountSongs();
 
     const std::uint32_t count = SongCount.load();
+    const std::vector<unsigned> songs = app::SongRowValues();
     std::vector<unsigned> inOrder{kHeaderInOrder};
     std::vector<unsigned> sorted{kHeaderSorted};
-    inOrder.reserve(count + 1);
-    sorted.reserve(count + 1);
-    for (std::uint32_t i = 0; i < count && i < kSongListRecords && IsUsed(ListImage[i]); ++i) {
-        inOrder.push_back(i + kFirstRecordValue);
-        sorted.push_back(i + kFirstRecordValue);
-    }
+    inOrder.insert(inOrder.end(), songs.begin(), songs.end());
+    sorted.insert(sorted.end(), songs.begin(), songs.end());
     orderList_->SetItems(std::move(inOrder));
     orderList_->SetHorizontalExtent(kHorizontalExtent);
     sortedList_->SetItems(std::move(sorted));
@@ -141,10 +139,9 @@ void PlayList::OnResetAll() {
     if (!AskYes(this, "全てを未伝送にします。よろしいですか？", "全てを未伝送確認")) {
         return;
     }
-    if (ResetAllSongs() == 1) {
+    if (app::ResetAll() == app::ListOutcome::Done) {
         Tell(this, "全てを未伝送にしました。");
         RefreshLists();
-        std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);
     } else {
         Tell(this, "全てを未伝送に出来ませんでした。");
     }
@@ -172,26 +169,19 @@ void PlayList::EditSelected(Edit edit) {
     const std::vector<int> rows = list->SelectedRows(kSelectionLimit);
     std::copy(rows.begin(), rows.end(), SelectionBuffer.begin());
 
+    std::vector<unsigned> entries;
     for (const int row : SelectionBuffer) {
         if (row == -1) {
             break;
         }
-        if (row == 0) {
+        if (row == 0 || SongRecordOf(list->ItemValue(row)) == nullptr) {
             continue;  // the header row
         }
-        SongRecord* record = SongRecordOf(list->ItemValue(row));
-        if (record == nullptr) {
-            continue;
-        }
-        if (reset) {
-            record->state = SongState::Waiting;
-            record->number = 0;
-        } else {
-            record->state = SongState::Excluded;
-        }
+        entries.push_back(list->ItemValue(row) - 1);
     }
 
-    if (SaveSongList() == 1) {
+    if (app::EditEntries(reset ? app::EntryEdit::Reset : app::EntryEdit::Exclude, entries) ==
+        app::ListOutcome::Done) {
         Tell(this, reset ? "選択曲を未伝送にしました。" : "選択曲を除外しました。");
         RefreshLists();
     } else {

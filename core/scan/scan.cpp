@@ -14,6 +14,7 @@ namespace tunvale {
 
 char ScanFolder[kScanFolderBytes] = {};
 int AddMode = 0;
+char ScanListName[kScanFolderBytes] = {};
 std::atomic<int> ScanResult{2};
 int MaintenanceRunning = 0;
 
@@ -220,9 +221,10 @@ int RunScan() {
     ZeroImage(ListImage);
 
     const bool create = AddMode != 1;
+    const char* listName = ScanListName[0] != '\0' ? ScanListName : Settings.PLAY;
     if (create) {
         // Never over an existing song list: one that cannot be read still exists.
-        if (ReadSongList(Settings.PLAY, ListImage) != -1 || Files().Exists(Settings.PLAY)) {
+        if (ReadSongList(listName, ListImage) != -1 || Files().Exists(listName)) {
             return 0;
         }
     }
@@ -242,7 +244,7 @@ int RunScan() {
     }
 
     if (create) {
-        return WriteSongList(Settings.PLAY, ListImage, kSongListBytes) == 0 ? 1 : 0;
+        return WriteSongList(listName, ListImage, kSongListBytes) == 0 ? 1 : 0;
     }
     ScanImage = ListImage;
     return 1;
@@ -257,6 +259,7 @@ int ScanWorker() {
 
 void ResetScanForTesting() {
     std::memset(ScanFolder, 0, sizeof ScanFolder);
+    std::memset(ScanListName, 0, sizeof ScanListName);
     AddMode = 0;
     ScanResult.store(2, std::memory_order_relaxed);
     MaintenanceRunning = 0;

@@ -14,6 +14,9 @@ inline constexpr std::size_t kScanFolderBytes = 260;
 
 extern char ScanFolder[kScanFolderBytes];  // the folder to scan, no final separator
 extern int AddMode;                        // 0 create a song list file, 1 leave ScanImage
+// The song list file a create writes; empty means PLAY. Lets a new list be made beside the
+// one in use without touching the settings.
+extern char ScanListName[kScanFolderBytes];
 // 2 undecided or cancelled, 1 success, 0 failure; written last by the scan worker (release).
 extern std::atomic<int> ScanResult;
 extern int MaintenanceRunning;  // 1 while start-up maintenance runs the prompt

@@ -101,6 +101,7 @@ int TransferRandomAlbums() {
     ZeroImage(ListImage);
     ZeroImage(ScanImage);
     if (ReadSongList(Settings.PLAY, ListImage) == -1) {
+        LastTransferFailure.store(TransferFailure::ListUnreadable);
         return -1;
     }
 

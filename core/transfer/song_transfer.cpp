@@ -31,6 +31,7 @@ int TransferRandomSongs() {
 
     ZeroImage(ListImage);
     if (ReadSongList(Settings.PLAY, ListImage) == -1) {
+        LastTransferFailure.store(TransferFailure::ListUnreadable);
         return -1;
     }
     transfer_steps::CountList(run);

@@ -1,7 +1,14 @@
 // Random song and random album transfer into the transfer folder qMp3, and the worker body.
 #pragma once
 
+#include <atomic>
+
 namespace tunvale {
+
+// Why the last song or album transfer returned -1. Written by the worker before it publishes
+// RunState = Done, so the watcher reads it after seeing Done.
+enum class TransferFailure : int { None, ListUnreadable, ListNotSaved };
+extern std::atomic<TransferFailure> LastTransferFailure;
 
 // Fills qMp3 with random Waiting songs up to CapacityMb; -1 when the song list cannot be
 // read, else the result of the final WriteSongList (0 saved, -1 not saved).
@@ -13,6 +20,9 @@ int TransferRandomAlbums();
 // The worker thread's body: resets CopiedCount and FailedCount, runs the song or album
 // transfer (ALBUM exactly 1), then publishes RunState = Done. Returns the transfer's result.
 int TransferWorker();
+
+// The same worker body with the mode given by the caller instead of taken from ALBUM.
+int TransferWorkerWith(bool album);
 
 // Removes temporary files that an interrupted copy left in qMp3.
 void RemoveLeftoverCopies();

@@ -32,11 +32,21 @@ void RemoveLeftoverCopies() {
     }
 }
 
+std::atomic<TransferFailure> LastTransferFailure{TransferFailure::None};
+
 int TransferWorker() {
+    return TransferWorkerWith(Settings.ALBUM == 1);
+}
+
+int TransferWorkerWith(bool album) {
     CopiedCount.store(0);
     FailedCount.store(0);
+    LastTransferFailure.store(TransferFailure::None);
     RemoveLeftoverCopies();
-    const int result = Settings.ALBUM == 1 ? TransferRandomAlbums() : TransferRandomSongs();
+    const int result = album ? TransferRandomAlbums() : TransferRandomSongs();
+    if (result == -1 && LastTransferFailure.load() == TransferFailure::None) {
+        LastTransferFailure.store(TransferFailure::ListNotSaved);
+    }
     // The last write of the run: it publishes the counters, the song list and ADIR.
     RunState.store(Done, std::memory_order_release);
     return result;

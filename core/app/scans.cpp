@@ -1,0 +1,132 @@
+#include "app/scans.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "app/song_list.h"
+#include "platform/file_system.h"
+#include "scan/extension.h"
+#include "scan/scan.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
+#include "store/song_list_ops.h"
+
+namespace tunvale::app {
+
+namespace {
+
+constexpr const char* kDefaultExtension = "mp3";
+
+bool ScanSucceeded() {
+    return ScanResult.load(std::memory_order_acquire) == 1;
+}
+
+}  // namespace
+
+ScanSetup ChooseScanFolder(const char* folder) {
+    std::memset(ScanFolder, 0, sizeof ScanFolder);
+    std::size_t length = std::strlen(folder);
+    // A full path without a final separator (the root folder keeps its one).
+    while (length > 1 && folder[length - 1] == '/') {
+        --length;
+    }
+    if (length == 0) {
+        return ScanSetup::NoFolder;
+    }
+    if (length >= kScanFolderBytes) {
+        return ScanSetup::FolderTooLong;
+    }
+    std::memcpy(ScanFolder, folder, length);
+    SetText(Settings.MUSICDIR, ScanFolder);
+    return ScanSetup::Ready;
+}
+
+ScanSetup PrepareCreate(const char* listName) {
+    if (listName[0] == '\0') {
+        return ScanSetup::ListNameEmpty;
+    }
+    if (Files().Exists(listName)) {
+        return ScanSetup::ListNameTaken;
+    }
+    std::memset(ScanListName, 0, sizeof ScanListName);
+    std::strncpy(ScanListName, listName, sizeof ScanListName - 1);
+    AddMode = 0;
+    ScanResult.store(2, std::memory_order_release);
+    return ScanSetup::Ready;
+}
+
+void PrepareAdd() {
+    AddMode = 1;
+    ZeroImage(ScanImage);
+    ScanResult.store(2, std::memory_order_release);
+}
+
+ScanSetup PrepareMaintenance() {
+    if (Settings.ROOTDIR[0] == '\0' || Settings.PLAY[0] == '\0') {
+        return ScanSetup::NotConfigured;
+    }
+    static_assert(sizeof ScanFolder == sizeof Settings.ROOTDIR);
+    std::memcpy(ScanFolder, Settings.ROOTDIR, sizeof ScanFolder);
+    PrepareAdd();
+    return ScanSetup::Ready;
+}
+
+void BeginScan() {
+    // As the prompt does: an empty extension is taken as "mp3"; a typed one is normalised (one
+    // that begins with a blank then ends up empty and finds nothing).
+    if (Settings.KAKUCYO[0] == '\0') {
+        SetText(Settings.KAKUCYO, kDefaultExtension);
+    }
+    NormalizeExtension(Settings.KAKUCYO, kSettingTextBytes);
+    ScanResult.store(2, std::memory_order_release);
+}
+
+bool StartScan(BackgroundJob& job) {
+    BeginScan();
+    if (!job.Start([] { ScanWorker(); })) {
+        ScanResult.store(0, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+CreateOutcome FinishCreate() {
+    std::memset(ScanListName, 0, sizeof ScanListName);
+    const int result = ScanResult.load(std::memory_order_acquire);
+    if (result == 2) {
+        return CreateOutcome::Cancelled;
+    }
+    if (result != 1) {
+        return CreateOutcome::Failed;
+    }
+    SetText(Settings.ROOTDIR, ScanFolder);
+    return CreateOutcome::Created;
+}
+
+AddOutcome FinishAdd() {
+    if (!ScanSucceeded()) {
+        return AddOutcome::ScanFailed;
+    }
+    if (LoadSongList() != ListOutcome::Done) {
+        return AddOutcome::Unreadable;
+    }
+    if (SongCount.load() >= kSongListRecords) {
+        return AddOutcome::Full;
+    }
+    return AppendScannedSongs() == 1 ? AddOutcome::Added : AddOutcome::NotSaved;
+}
+
+MaintainOutcome FinishMaintenance() {
+    if (!ScanSucceeded()) {
+        return MaintainOutcome::ScanFailed;
+    }
+    if (LoadSongList() != ListOutcome::Done) {
+        return MaintainOutcome::Unreadable;
+    }
+    if (LeadingCount(ScanImage) == 0) {
+        return MaintainOutcome::EmptyScan;
+    }
+    return MergeScannedSongs() == 1 ? MaintainOutcome::Merged : MaintainOutcome::NotSaved;
+}
+
+}  // namespace tunvale::app

@@ -1,0 +1,66 @@
+// Scans of a music folder as the front ends start them: making a song list, adding a folder
+// to it, and the maintenance rescan that keeps every song's history. A front end chooses the
+// folder and watches the scan; what is scanned and what becomes of the result is decided here.
+#pragma once
+
+#include "app/background_job.h"
+
+namespace tunvale::app {
+
+enum class ScanSetup {
+    Ready,
+    NoFolder,       // no folder was chosen
+    FolderTooLong,  // 260 bytes or more: cut short it would name another folder
+    ListNameEmpty,  // a new song list needs a name
+    ListNameTaken,  // a file of that name exists (a list is never made over another file)
+    NotConfigured,  // maintenance without ROOTDIR or PLAY
+};
+
+// Takes a chosen folder (an absolute path; final separators are dropped) as the folder to
+// scan and remembers it as MUSICDIR. The settings are not saved here.
+ScanSetup ChooseScanFolder(const char* folder);
+
+// Each Prepare sets ScanResult to 2 (undecided), so a scan that never starts reads as cancelled.
+
+// A new song list named `listName` from the chosen folder; the settings in use stay as they are.
+ScanSetup PrepareCreate(const char* listName);
+
+// The chosen folder's songs, to be appended to the song list in use.
+void PrepareAdd();
+
+// The music folder ROOTDIR again, to be merged into the song list in use.
+ScanSetup PrepareMaintenance();
+
+// The hand-over values of a scan about to start: the extension KAKUCYO ("mp3" when empty)
+// lowered and cut at its first blank, and ScanResult undecided.
+void BeginScan();
+
+// BeginScan, then the scan worker on `job`. False when no thread could be started; ScanResult
+// is then 0, so a watcher ends at once.
+bool StartScan(BackgroundJob& job);
+
+enum class CreateOutcome { Created, Failed, Cancelled };
+// After a create scan has ended (or been cancelled): on success ROOTDIR becomes the scanned folder.
+CreateOutcome FinishCreate();
+
+enum class AddOutcome {
+    Added,
+    ScanFailed,
+    Unreadable,  // the song list cannot be read
+    Full,        // the song list has no room left
+    NotSaved,
+};
+// After an add scan: appends the scanned songs to the song list as Waiting songs.
+AddOutcome FinishAdd();
+
+enum class MaintainOutcome {
+    Merged,
+    ScanFailed,
+    Unreadable,  // the song list cannot be read: it is left as it is
+    EmptyScan,   // the music folder gave no songs (unreachable?): the list is left as it is
+    NotSaved,
+};
+// After a maintenance scan: the list rebuilt from the scan, each known song keeping its record.
+MaintainOutcome FinishMaintenance();
+
+}  // namespace tunvale::app

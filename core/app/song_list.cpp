@@ -1,0 +1,92 @@
+#include "app/song_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+#include "settings/settings.h"
+#include "store/song_list.h"
+#include "store/song_list_ops.h"
+#include "store/song_row.h"
+
+namespace tunvale::app {
+
+ListOutcome LoadSongList() {
+    ZeroImage(ListImage);
+    if (ReadSongList(Settings.PLAY, ListImage) == -1) {
+        return ListOutcome::Unreadable;
+    }
+    SongCount = LeadingCount(ListImage);
+    return ListOutcome::Done;
+}
+
+ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries, unsigned* badEntry) {
+    const std::uint32_t count = SongCount.load();
+    for (const unsigned entry : entries) {
+        if (entry < 1 || entry > count || entry > kSongListRecords) {
+            if (badEntry != nullptr) {
+                *badEntry = entry;
+            }
+            return ListOutcome::NoSuchEntry;
+        }
+    }
+    for (const unsigned entry : entries) {
+        SongRecord& record = ListImage[entry - 1];
+        if (edit == EntryEdit::Reset) {
+            record.state = SongState::Waiting;
+            record.number = 0;
+        } else {
+            record.state = SongState::Excluded;
+        }
+    }
+    return SaveSongList() == 1 ? ListOutcome::Done : ListOutcome::NotSaved;
+}
+
+ListOutcome ResetAll() {
+    if (ResetAllSongs() != 1) {
+        return ListOutcome::NotSaved;
+    }
+    std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);
+    SaveSettings();
+    return ListOutcome::Done;
+}
+
+std::vector<unsigned> SongRowValues() {
+    std::vector<unsigned> values;
+    const std::uint32_t count = SongCount.load();
+    values.reserve(count);
+    for (std::uint32_t i = 0; i < count && i < kSongListRecords && IsUsed(ListImage[i]); ++i) {
+        values.push_back(i + kFirstSongRowValue);
+    }
+    return values;
+}
+
+void SortSongRowValues(std::vector<unsigned>& values) {
+    // The header sorts before every row; only the song rows need their texts, made once each
+    // rather than once per comparison.
+    const auto songs = std::stable_partition(values.begin(), values.end(),
+                                             [](unsigned v) { return v < kFirstSongRowValue; });
+    const auto count = static_cast<std::size_t>(values.end() - songs);
+    std::vector<std::string> texts(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned value = songs[static_cast<std::ptrdiff_t>(i)];
+        if (value - kFirstSongRowValue < kSongListRecords) {
+            char row[kSongRowBytes];
+            texts[i].assign(row,
+                            FormatSongRow(ListImage[value - kFirstSongRowValue], value - 1, row));
+        }
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&texts](std::size_t a, std::size_t b) {
+        return CompareText(texts[a].c_str(), texts[b].c_str()) < 0;
+    });
+    std::vector<unsigned> sorted(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        sorted[i] = songs[static_cast<std::ptrdiff_t>(order[i])];
+    }
+    std::copy(sorted.begin(), sorted.end(), songs);
+}
+
+}  // namespace tunvale::app

@@ -1,0 +1,46 @@
+// The song list of the working folder as the front ends show and edit it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tunvale::app {
+
+enum class ListOutcome {
+    Done,
+    Unreadable,   // the song list cannot be read
+    NoSuchEntry,  // an entry number names no song; nothing was changed
+    NotSaved,     // changed in memory, but the file keeps its previous contents
+};
+
+// Loads the song list into ListImage and sets SongCount. When it cannot be read, ListImage is
+// empty and SongCount keeps its value.
+ListOutcome LoadSongList();
+
+enum class EntryEdit {
+    Reset,    // back to Waiting, no transfer number
+    Exclude,  // never transferred
+};
+
+// Changes the songs with these entry numbers (1 = the first song) in the loaded list and saves
+// it. Every number is checked before any song changes; `badEntry` receives the first wrong one.
+ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries,
+                        unsigned* badEntry = nullptr);
+
+// Every song but the excluded ones back to Waiting; the album position ADIR belongs to the old
+// state and is cleared, and the settings are saved.
+ListOutcome ResetAll();
+
+// Rows of a song list view are named by item values: 0 and 1 are the header (of the list in
+// order and of the sorted list), value v >= 2 is the song with entry number v - 1.
+inline constexpr unsigned kFirstSongRowValue = 2;
+
+// The item values of the loaded list's songs, in list order (no header).
+std::vector<unsigned> SongRowValues();
+
+// Puts item values into the sorted view's order: the header first, then the rows' texts
+// compared byte by byte; equal rows keep their order.
+void SortSongRowValues(std::vector<unsigned>& values);
+
+}  // namespace tunvale::app

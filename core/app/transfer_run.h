@@ -1,0 +1,54 @@
+// A transfer run as both front ends start and watch it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "app/background_job.h"
+#include "transfer/run_state.h"
+
+namespace tunvale::app {
+
+struct RunOptions {
+    std::int32_t capacityMb = 240;
+    bool album = false;  // album mode instead of single songs
+};
+
+// The stored mode: album transfer exactly when ALBUM is 1.
+bool StoredAlbumMode();
+
+// How a run ended.
+enum class RunOutcome {
+    Saved,  // the song list was saved with what the run copied
+    ListUnreadable,
+    ListNotSaved,
+    NotStarted,  // no worker thread could be started; nothing was copied
+};
+
+class TransferRun {
+  public:
+    // Sets up the shared run state (capacity, counters, progress line, RunState = Running)
+    // and starts the worker. When no worker can be started the run ends at once, copying
+    // nothing, and Finish reports NotStarted; the watcher sees Done as after any run.
+    void Start(const RunOptions& options);
+
+    // Waits up to `period` for the worker (the command line's watch); true once it has ended.
+    bool WaitFor(std::chrono::milliseconds period) { return job_.WaitFor(period); }
+
+    // The progress line of the last copied song when it differs from the one taken last.
+    bool TakeNewLine(char (&line)[kProgressLineBytes]);
+
+    // Joins the worker, puts RunState back to Idle and saves the settings (album mode moves
+    // ADIR). Call it once the watcher has seen Done.
+    RunOutcome Finish();
+
+  private:
+    BackgroundJob job_;
+    bool started_ = false;
+    char lastLine_[kProgressLineBytes] = {};
+};
+
+// The share of the run's capacity copied so far, in whole percent (-1 without a capacity).
+int CurrentPercent();
+
+}  // namespace tunvale::app

@@ -1,0 +1,50 @@
+#include "app/working_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+#include "settings/settings.h"
+
+namespace tunvale::app {
+
+FolderOutcome EnterWorkingFolder(const char* folder) {
+    struct stat st {};
+    if (::stat(folder, &st) != 0) {
+        return errno == ENOTDIR ? FolderOutcome::NotAFolder : FolderOutcome::Missing;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return FolderOutcome::NotAFolder;
+    }
+    return ::chdir(folder) == 0 ? FolderOutcome::Opened : FolderOutcome::Refused;
+}
+
+void OpenSettings() {
+    LoadSettings();
+}
+
+bool IsFirstRun() {
+    return !WriteOpenTest(kSettingsFileName);
+}
+
+bool SongListUsable() {
+    return Settings.PLAY[0] != '\0' && WriteOpenTest(Settings.PLAY);
+}
+
+bool HasTransferFolder() {
+    // Tested without changing into it, so the working directory never moves.
+    return CanEnterFolder(kTransferFolder);
+}
+
+bool MakeTransferFolder() {
+    if (!MakeFolder(kTransferFolder)) {
+        return false;
+    }
+    SetText(Settings.SAKI, kTransferFolder);
+    SaveSettings();
+    return true;
+}
+
+}  // namespace tunvale::app
