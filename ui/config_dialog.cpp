@@ -13,33 +13,19 @@
 #include "add_list.h"
 #include "app/capacity.h"
 #include "app/scans.h"
+#include "app/song_list.h"
 #include "code_page_text.h"
 #include "dialogs.h"
 #include "message_box.h"
 #include "pcrt.h"
-#include "platform/file_system.h"
 #include "play_state.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
-#include "store/song_list_ops.h"
 
 namespace tunvale::ui {
 
 namespace {
-
-// A song list file: a name ending in .dat, .Dat or .DAT, and exactly the list's size.
-bool IsSongListFile(const FolderEntry& entry) {
-    if (entry.isFolder || (entry.size & 0xffffffffu) != kSongListBytes) {
-        return false;
-    }
-    const std::string& name = entry.name;
-    if (name.size() < 4) {
-        return false;
-    }
-    const std::string ending = name.substr(name.size() - 4);
-    return ending == ".dat" || ending == ".Dat" || ending == ".DAT";
-}
 
 void Error(QWidget* parent, const QString& text, BoxIcon icon) {
     ShowMessage(parent, {text, QStringLiteral("エラー"), icon, BoxButtons::Ok});
@@ -114,19 +100,12 @@ void CConfig::OnInitDialog() {
 
 void CConfig::FillSongListFiles() {
     songListFiles_->clear();
-    std::vector<FolderEntry> entries;
-    if (!Files().ListFolder(".", entries)) {
-        return;  // a working directory that cannot be listed offers no list
-    }
     int current = -1;
-    for (const FolderEntry& entry : entries) {
-        if (!IsSongListFile(entry)) {
-            continue;
-        }
-        auto* item = new QListWidgetItem(FromCodePage(entry.name.c_str()), songListFiles_);
+    for (const std::string& name : app::SongListFiles()) {
+        auto* item = new QListWidgetItem(FromCodePage(name.c_str()), songListFiles_);
         // The name as the file system holds it, for PLAY.
-        item->setData(Qt::UserRole, QByteArray::fromStdString(entry.name));
-        if (current < 0 && entry.name == Settings.PLAY) {
+        item->setData(Qt::UserRole, QByteArray::fromStdString(name));
+        if (current < 0 && name == Settings.PLAY) {
             current = songListFiles_->count() - 1;
         }
     }
@@ -139,19 +118,10 @@ void CConfig::OnSetupOk() {
     SetupConfirmed = 1;
     Settings.COMBODEF = capacityTyped_ ? -1 : capacity_->currentIndex();
 
-    char previous[kSettingTextBytes];
-    std::memcpy(previous, Settings.PLAY, sizeof previous);
     const QListWidgetItem* chosen = songListFiles_->currentItem();
-    if (chosen != nullptr && chosen->isSelected()) {
-        SetText(Settings.PLAY, chosen->data(Qt::UserRole).toByteArray().constData());
-    }
-
-    CountSongs();
-    PickImage = ListImage;
-    if (std::strncmp(previous, Settings.PLAY, kSettingTextBytes) != 0) {
-        // The album position belongs to the list that was in use.
-        std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);
-    }
+    const QByteArray name =
+        chosen != nullptr && chosen->isSelected() ? chosen->data(Qt::UserRole).toByteArray() : "";
+    app::UseSongList(name.isEmpty() ? nullptr : name.constData());
 
     Settings.STARTUP = startupPlay_->isChecked() ? 1 : 0;
     Settings.ALBUM = album_->isChecked() ? 1 : 0;

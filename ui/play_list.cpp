@@ -94,7 +94,7 @@ odlistbox* PlayList::shownList() const {
 void PlayList::RefreshLists() {
     orderList_->ResetContent();
     sortedList_->ResetContent();
-    CountSongs();
+    app::LoadSongList();
 
     const std::uint32_t count = SongCount.load();
     const std::vector<unsigned> songs = app::SongRowValues();

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string>
 
+#include "platform/file_system.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
 #include "store/song_list_ops.h"
@@ -19,6 +20,38 @@ ListOutcome LoadSongList() {
     }
     SongCount = LeadingCount(ListImage);
     return ListOutcome::Done;
+}
+
+std::vector<std::string> SongListFiles() {
+    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
+    if (!Files().ListFolder(".", entries)) {
+        return names;  // a working folder that cannot be listed offers no list
+    }
+    for (const FolderEntry& entry : entries) {
+        const std::string& name = entry.name;
+        if (entry.isFolder || (entry.size & 0xffffffffu) != kSongListBytes || name.size() < 4) {
+            continue;
+        }
+        const std::string ending = name.substr(name.size() - 4);
+        if (ending == ".dat" || ending == ".Dat" || ending == ".DAT") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void UseSongList(const char* name) {
+    char previous[kSettingTextBytes];
+    std::memcpy(previous, Settings.PLAY, sizeof previous);
+    if (name != nullptr) {
+        SetText(Settings.PLAY, name);
+    }
+    CountSongs();
+    PickImage = ListImage;
+    if (std::strncmp(previous, Settings.PLAY, kSettingTextBytes) != 0) {
+        std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);
+    }
 }
 
 ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries, unsigned* badEntry) {

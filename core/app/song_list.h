@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tunvale::app {
@@ -31,6 +32,14 @@ ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries,
 // Every song but the excluded ones back to Waiting; the album position ADIR belongs to the old
 // state and is cleared, and the settings are saved.
 ListOutcome ResetAll();
+
+// The song list files of the working folder, by name as the file system holds them, in
+// listing order: a name ending in .dat, .Dat or .DAT, of exactly a song list's size.
+std::vector<std::string> SongListFiles();
+
+// Takes the song list `name` into use (nullptr keeps PLAY): loads it for the list views and
+// for song play; a change of list clears the album position, which belonged to the old one.
+void UseSongList(const char* name);
 
 // Rows of a song list view are named by item values: 0 and 1 are the header (of the list in
 // order and of the sorted list), value v >= 2 is the song with entry number v - 1.

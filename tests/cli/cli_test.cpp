@@ -284,6 +284,45 @@ TEST_F(CliTest, CreateAddAndMaintainKeepEverySongsHistory) {
     EXPECT_EQ(std::string(ReadList()[1].path), stored + "//music//rock//two.MP3");
 }
 
+// The stored extension is taken as the prompt takes a typed one: upper case is lowered and an
+// empty one means mp3, so neither gives an empty list that would block every later create.
+TEST_F(CliTest, TheStoredExtensionIsNormalisedBeforeEveryScan) {
+    folder_.WriteFile("music/one.mp3", "1");
+    folder_.WriteFile("music/two.MP3", "22");
+    for (const char* extension : {"MP3", ""}) {
+        SCOPED_TRACE(extension);
+        fs::remove("qPlayLst.dat");
+        folder_.WriteFile("korvex.ini", std::string("[Section1]\nKAKUCYO=") + extension + "\n");
+        const CliResult result = RunCli({"create", "music"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(IsUsed(ReadList()[1]));
+        EXPECT_EQ(Setting("KAKUCYO"), "mp3");
+        folder_.WriteFile("korvex.ini", std::string("[Section1]\nKAKUCYO=") + extension +
+                                            "\nROOTDIR=" + Absolute("music") + "\n");
+        EXPECT_EQ(RunCli({"maintain"}).status, 0);
+        EXPECT_TRUE(IsUsed(ReadList()[1]));
+    }
+}
+
+// A failed fill says why: a list it cannot save is not a list it cannot read.
+TEST_F(CliTest, FillNamesWhyItFailed) {
+    folder_.WriteFile("music/a.mp3", "song");
+    WriteList({Song(Absolute("music/a.mp3"), 4)});
+    fs::permissions("qPlayLst.dat", fs::perms::owner_read | fs::perms::group_read);
+    CliResult result = RunCli({"fill"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("プレイリストを保存出来ませんでした。"), std::string::npos)
+        << result.err;
+
+    fs::remove("qPlayLst.dat");
+    fs::create_directory("qPlayLst.dat");
+    result = RunCli({"fill"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("プレイリストを読み込めませんでした。"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("保存"), std::string::npos) << result.err;
+}
+
 TEST_F(CliTest, LengthReportsEveryFile) {
     folder_.WriteFile("not-audio.mp3", "hello");
     const CliResult result = RunCli({"length", "not-audio.mp3", "missing.mp3"});

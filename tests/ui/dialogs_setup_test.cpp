@@ -105,6 +105,7 @@ class DialogsSetupTest : public QObject {
     void okStoresTheControls_data();
     void okStoresTheControls();
     void cancelChangesNothing();
+    void typedCapacityStoresNoChoice();
     void startupFormCreatesAndConfirms_data();
     void startupFormCreatesAndConfirms();
     void startupFormStaysOpenWhenCreationIsCancelled();
@@ -214,6 +215,27 @@ void DialogsSetupTest::okStoresTheControls() {
     QCOMPARE(SongCount.load(), std::uint32_t(3));
     QVERIFY(std::memcmp(PickImage.data(), ListImage.data(), kSongListBytes) == 0);
     QCOMPARE(LeadingCount(PickImage), std::uint32_t(3));
+}
+
+// A capacity typed into the box is no item: OK stores -1, as the main window takes it; choosing
+// an item again undoes that.
+void DialogsSetupTest::typedCapacityStoresNoChoice() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    WriteList("qPlayLst.dat", 1);
+    for (const bool chooseAgain : {false, true}) {
+        Settings.COMBODEF = 4;
+        ui::CConfig setup;
+        setup.show();
+        auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("500"));
+        if (chooseAgain) {
+            box->setCurrentIndex(2);
+            emit box->activated(2);
+        }
+        Button(&setup, "1")->click();
+        QCOMPARE(Settings.COMBODEF, chooseAgain ? 2 : -1);
+    }
 }
 
 void DialogsSetupTest::cancelChangesNothing() {

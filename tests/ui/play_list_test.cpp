@@ -589,6 +589,28 @@ class PlayListTest : public QObject {
         QCOMPARE(QByteArray(Settings.ADIR), QByteArray("//music//album"));
     }
 
+    // After an edit both lists are filled anew and start again at their first row, the hidden
+    // one included.
+    void editsStartBothListsAtTheirFirstRow() {
+        std::vector<Song> songs(300, Song{1, 1, 1, "//m//s.mp3"});
+        WriteList(songs);
+        PlayList dialog;
+        QVERIFY(Open(dialog));
+        odlistbox* order = List(&dialog, "1004");
+        odlistbox* sorted = List(&dialog, "1005");
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1001")), Qt::LeftButton);
+        sorted->scrollToBottom();
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1001")), Qt::LeftButton);
+        order->scrollToBottom();
+        QVERIFY(order->verticalScrollBar()->value() > 0);
+        QVERIFY(sorted->verticalScrollBar()->value() > 0);
+        SelectRows(order, {300});
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1006")), Qt::LeftButton);
+        QCOMPARE(ReadStored(300)[299].state, 0u);
+        QCOMPARE(order->verticalScrollBar()->value(), 0);
+        QCOMPARE(sorted->verticalScrollBar()->value(), 0);
+    }
+
     void atMost4000SelectedRowsAreRead() {
         std::vector<Song> songs(kSongListRecords, Song{0, 0, 1, "//m//s.mp3"});
         WriteList(songs);

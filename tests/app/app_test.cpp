@@ -1,0 +1,220 @@
+// The application layer: the outcomes it names and the edits it makes for both front ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/scans.h"
+#include "app/song_list.h"
+#include "app/transfer_run.h"
+#include "scan/scan.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
+#include "store/song_list_ops.h"
+#include "support/fake_file_system.h"
+#include "support/work_folder.h"
+#include "transfer/run_state.h"
+
+namespace tunvale::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A record as it lies in the file: state, number, path, size.
+std::string Record(SongState state, std::uint16_t number, const std::string& path,
+                   std::uint32_t size) {
+    std::string bytes(kSongRecordSize, '\0');
+    const auto state16 = static_cast<std::uint16_t>(state);
+    std::memcpy(bytes.data(), &state16, 2);
+    std::memcpy(bytes.data() + 2, &number, 2);
+    std::memcpy(bytes.data() + 4, path.data(), path.size());
+    std::memcpy(bytes.data() + 264, &size, 4);
+    return bytes;
+}
+
+// The stored path form: every separator written twice.
+std::string Stored(const std::string& path) {
+    std::string stored;
+    for (const char c : path) {
+        stored += c == '/' ? std::string("//") : std::string(1, c);
+    }
+    return stored;
+}
+
+class AppTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetSettingsForTesting();
+        ResetStoreForTesting();
+        ResetScanForTesting();
+        ResetRunStateForTesting();
+    }
+    void TearDown() override { SetUp(); }
+
+    // Writes qPlayLst.dat with one record per song in music/ (files of 100 bytes), then the
+    // empty slots up to the list's size.
+    void WriteList(const std::vector<std::pair<std::string, SongState>>& songs) {
+        std::string file;
+        for (const auto& [name, state] : songs) {
+            work_.WriteFile("music/" + name, std::string(100, 'x'));
+            file += Record(state, state == SongState::Transferred ? 1 : 0,
+                           Stored(work_.path() + "/music/" + name), 100);
+        }
+        file.resize(kSongListBytes, '\0');
+        work_.WriteFile("qPlayLst.dat", file);
+    }
+
+    static SongState StateOnDisk(std::size_t index) {
+        const std::string file = WorkFolder::ReadFile("qPlayLst.dat");
+        std::uint16_t state = 0;
+        std::memcpy(&state, file.data() + index * kSongRecordSize, 2);
+        return static_cast<SongState>(state);
+    }
+
+    WorkFolder work_;
+};
+
+TEST_F(AppTest, EntryEditsCheckEveryNumberBeforeChangingAny) {
+    WriteList({{"a.mp3", SongState::Transferred},
+               {"b.mp3", SongState::Transferred},
+               {"c.mp3", SongState::Waiting}});
+    ASSERT_EQ(app::LoadSongList(), app::ListOutcome::Done);
+
+    const std::string before = WorkFolder::ReadFile("qPlayLst.dat");
+    unsigned bad = 0;
+    const unsigned wrong[] = {1, 4};
+    EXPECT_EQ(app::EditEntries(app::EntryEdit::Reset, wrong, &bad), app::ListOutcome::NoSuchEntry);
+    EXPECT_EQ(bad, 4u);
+    EXPECT_EQ(ListImage[0].state, SongState::Transferred);
+    EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), before);
+
+    const unsigned entries[] = {1, 3};
+    EXPECT_EQ(app::EditEntries(app::EntryEdit::Exclude, entries), app::ListOutcome::Done);
+    EXPECT_EQ(StateOnDisk(0), SongState::Excluded);
+    EXPECT_EQ(StateOnDisk(1), SongState::Transferred);
+    EXPECT_EQ(StateOnDisk(2), SongState::Excluded);
+
+    const unsigned second[] = {2};
+    EXPECT_EQ(app::EditEntries(app::EntryEdit::Reset, second), app::ListOutcome::Done);
+    EXPECT_EQ(StateOnDisk(1), SongState::Waiting);
+    EXPECT_EQ(ListImage[1].number, 0);
+}
+
+TEST_F(AppTest, ResetAllClearsTheAlbumPositionOnlyWhenSaved) {
+    WriteList({{"a.mp3", SongState::Transferred}, {"b.mp3", SongState::Excluded}});
+    SetText(Settings.ADIR, "//music//album//");
+    {
+        FakeFileSystem disk;
+        disk.FailSaves();
+        EXPECT_EQ(app::ResetAll(), app::ListOutcome::NotSaved);
+        EXPECT_STREQ(Settings.ADIR, "//music//album//");
+    }
+    EXPECT_EQ(app::ResetAll(), app::ListOutcome::Done);
+    EXPECT_STREQ(Settings.ADIR, "");
+    EXPECT_EQ(StateOnDisk(0), SongState::Waiting);
+    EXPECT_EQ(StateOnDisk(1), SongState::Excluded);
+    EXPECT_NE(WorkFolder::ReadFile("korvex.ini").find("ADIR=\n"), std::string::npos);
+}
+
+// A run says why it failed, instead of one message for every -1 of the transfer.
+TEST_F(AppTest, ARunNamesWhyItFailed) {
+    struct Case {
+        const char* name;
+        bool listMissing;
+        bool savesFail;
+        app::RunOutcome expected;
+    };
+    const Case cases[] = {
+        {"saved", false, false, app::RunOutcome::Saved},
+        {"unreadable", true, false, app::RunOutcome::ListUnreadable},
+        {"not saved", false, true, app::RunOutcome::ListNotSaved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteList({{"a.mp3", SongState::Waiting}, {"b.mp3", SongState::Waiting}});
+        fs::remove_all("qMp3");
+        fs::create_directory("qMp3");
+        FakeFileSystem disk;
+        if (c.listMissing) {
+            disk.PretendMissing(Settings.PLAY);
+        }
+        if (c.savesFail) {
+            disk.FailSaves();
+        }
+        app::TransferRun run;
+        run.Start({30, false});
+        while (!run.WaitFor(std::chrono::milliseconds(50))) {
+        }
+        EXPECT_EQ(RunState.load(), Done);
+        EXPECT_EQ(run.Finish(), c.expected);
+        EXPECT_EQ(RunState.load(), Idle);
+        EXPECT_EQ(CopiedCount.load(), c.listMissing ? 0 : 2);
+    }
+}
+
+// The extension setting is taken as the prompt takes a typed one, before every scan: "mp3"
+// when empty, lowered, cut at the first blank.
+TEST_F(AppTest, TheExtensionIsNormalisedBeforeEveryScan) {
+    work_.WriteFile("music/one.mp3", "1");
+    work_.WriteFile("music/two.MP3", "22");
+    work_.WriteFile("music/three.ogg", "333");
+    struct Case {
+        const char* setting;
+        std::uint32_t found;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"MP3", 2, "mp3"}, {"", 2, "mp3"}, {"Mp3 x", 2, "mp3"}, {"OGG", 1, "ogg"}, {" mp3", 0, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        SetText(Settings.KAKUCYO, c.setting);
+        const std::string name = "list" + std::to_string(n++) + ".dat";
+        ASSERT_EQ(app::PrepareCreate(name.c_str()), app::ScanSetup::Ready);
+        ASSERT_EQ(app::ChooseScanFolder((work_.path() + "/music/").c_str()), app::ScanSetup::Ready);
+        app::BackgroundJob job;
+        ASSERT_TRUE(app::StartScan(job));
+        job.Join();
+        ASSERT_EQ(app::FinishCreate(), app::CreateOutcome::Created);
+        EXPECT_STREQ(Settings.KAKUCYO, c.stored);
+        EXPECT_EQ(SongCount.load(), c.found);
+        EXPECT_TRUE(fs::exists(name));
+        // A new list is made beside the one in use, which stays the one in use.
+        EXPECT_STREQ(Settings.PLAY, kDefaultSongListName);
+        EXPECT_STREQ(Settings.ROOTDIR, (work_.path() + "/music").c_str());
+    }
+    EXPECT_EQ(app::PrepareCreate("list0.dat"), app::ScanSetup::ListNameTaken);
+    EXPECT_EQ(app::PrepareCreate(""), app::ScanSetup::ListNameEmpty);
+}
+
+TEST_F(AppTest, MaintenanceNamesWhyItLeftTheListAlone) {
+    WriteList({{"a.mp3", SongState::Transferred}, {"b.mp3", SongState::Waiting}});
+    EXPECT_EQ(app::PrepareMaintenance(), app::ScanSetup::NotConfigured);
+    SetText(Settings.ROOTDIR, (work_.path() + "/music").c_str());
+    const auto maintain = [] {
+        EXPECT_EQ(app::PrepareMaintenance(), app::ScanSetup::Ready);
+        app::BackgroundJob job;
+        EXPECT_TRUE(app::StartScan(job));
+        job.Join();
+        return app::FinishMaintenance();
+    };
+
+    work_.WriteFile("music/c.mp3", "new");
+    EXPECT_EQ(maintain(), app::MaintainOutcome::Merged);
+    EXPECT_EQ(StateOnDisk(0), SongState::Transferred);  // a.mp3 keeps its history
+    const std::string merged = WorkFolder::ReadFile("qPlayLst.dat");
+    EXPECT_EQ(std::string(merged.c_str() + 2 * kSongRecordSize + 4),
+              Stored(work_.path() + "/music/c.mp3"));
+
+    const std::string before = WorkFolder::ReadFile("qPlayLst.dat");
+    fs::remove_all("music");
+    EXPECT_EQ(maintain(), app::MaintainOutcome::EmptyScan);
+    EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), before);
+}
+
+}  // namespace
+}  // namespace tunvale::testing
