@@ -25,6 +25,10 @@ void Check(bool condition) {
     }
 }
 
+int Sign(int value) {
+    return (value > 0) - (value < 0);
+}
+
 std::uint32_t Hash(const char* text) {
     std::uint32_t hash = 2166136261u;
     for (; *text != '\0'; ++text) {
@@ -97,7 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         Check(FormatSongRow(ListImage[i], i + 1, row) < kSongRowBytes);
-        Check(CompareSongRows(i + 2, (i * 7919) % kSongListRecords + 2) >= -1);
+        // The sorted views rely on a consistent order: swapping the rows flips the sign.
+        const unsigned a = i + 2;
+        const unsigned b = (i * 7919) % kSongListRecords + 2;
+        Check(Sign(CompareSongRows(a, b)) == -Sign(CompareSongRows(b, a)));
+        Check(CompareSongRows(a, a) == 0);
     }
 
     std::memcpy(&ScanImage, &ListImage, sizeof ScanImage);

@@ -1,6 +1,10 @@
 #include "app.h"
 
+#include <QLibraryInfo>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QTranslator>
+#include <QtGlobal>
 #include <clocale>
 
 #include "dialog_units.h"
@@ -17,11 +21,52 @@ int& WithLocale(int& argc) {
     return argc;
 }
 
+// Dialog buttons without icons: the program's message boxes show text alone, whatever the
+// desktop's theme (GNOME's, KDE's) would add.
+class ProgramStyle : public QProxyStyle {
+  public:
+    explicit ProgramStyle(QStyle* base) : QProxyStyle(base) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) {
+            return 0;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// Qt's own texts (standard buttons, the folder chooser) in Japanese whatever the locale, as
+// the rest of the interface is; without the translation they stay English.
+void InstallQtTranslation() {
+    QCoreApplication* application = QCoreApplication::instance();
+    const QString name = QStringLiteral("qtbase_ja");
+    if (application->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly) != nullptr) {
+        return;  // already set up
+    }
+    auto* translator = new QTranslator(application);
+    translator->setObjectName(name);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(name, folder)) {
+        qWarning("tunvale: %s.qm not found in %s; Qt's own texts stay English", qPrintable(name),
+                 qPrintable(folder));
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+}
+
 }  // namespace
+
+QStyle* CreateProgramStyle(QStyle* base) {
+    return new ProgramStyle(base != nullptr ? base
+                                            : QStyleFactory::create(QStringLiteral("Fusion")));
+}
 
 void PrepareApplication() {
     QApplication::setApplicationName(QStringLiteral("tunvale"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(CreateProgramStyle());
+    InstallQtTranslation();
     InstallFontSubstitutions();
     // The main window ends the program; a message box closing while the window is not yet
     // shown must not.

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+class QStyle;
+
 namespace tunvale::ui {
 
 class CQuillonApp {
@@ -17,8 +19,13 @@ class CQuillonApp {
     QApplication application_;
 };
 
-// What every window of the program relies on: the Fusion style (so the bar colours show),
-// the Japanese font substitutions and the application's name. Also used by the tests.
+// What every window of the program relies on: the Fusion style (so the bar colours show)
+// without icons on dialog buttons, Qt's Japanese translation, the Japanese font
+// substitutions and the application's name. Also used by the tests.
 void PrepareApplication();
+
+// The program's style over `base` (taken over; Fusion when none): dialog buttons without
+// icons, whatever `base` says.
+QStyle* CreateProgramStyle(QStyle* base = nullptr);
 
 }  // namespace tunvale::ui

@@ -269,6 +269,114 @@ double BytesPerFrame(const FrameInfo& info) {
     return kbps * 144000.0 / static_cast<double>(kSamplingRates[info.samplingIndex] << info.mpeg2);
 }
 
+namespace {
+
+// The first Layer III frame of the audio: where it starts, its header and what that says.
+struct FirstFrame {
+    long long pos = 0;
+    std::uint32_t header = 0;
+    FrameInfo info;
+};
+
+// Where the audio ends: before an ID3v1 tag at the very end, if there is one.
+long long AudioEnd(Reader& reader, long long fileSize) {
+    std::array<unsigned char, 3> tag{};
+    if (fileSize >= kId3v1Size &&
+        reader.ReadAt(fileSize - kId3v1Size, tag.data(), tag.size()) == tag.size() &&
+        std::memcmp(tag.data(), "TAG", 3) == 0) {
+        return fileSize - kId3v1Size;
+    }
+    return fileSize;
+}
+
+// Searches byte by byte after the ID3v2 tags for the first header that the next frame
+// confirms; nothing when there is none, or when it starts a Layer I or II stream, which is
+// never measured.
+std::optional<FirstFrame> FindFirstFrame(Reader& reader, long long fileSize, long long audioEnd) {
+    long long pos = SkipId3v2Tags(reader);
+    std::uint32_t h = 0;
+    if (!reader.HeaderAt(pos, h)) {
+        return std::nullopt;
+    }
+    for (;;) {
+        if (IsFrameHeader(h)) {
+            if (IsConfirmedFrame(reader, pos, h, fileSize, audioEnd)) {
+                break;
+            }
+            // The check read elsewhere: back to where the search stood, after the bytes of h.
+            if (!reader.Seek(pos + 4)) {
+                return std::nullopt;
+            }
+        }
+        const int next = reader.NextByte();
+        if (next == EOF) {
+            return std::nullopt;
+        }
+        h = (h << 8) | static_cast<std::uint32_t>(next);
+        ++pos;
+    }
+    FirstFrame first;
+    first.pos = pos;
+    first.header = h;
+    if (!DecodeFrameHeader(h, first.info)) {
+        return std::nullopt;
+    }
+    return first;
+}
+
+// The length that a Xing header in the first frame gives, if it has one.
+std::optional<int> XingLengthMs(Reader& reader, const FirstFrame& first) {
+    std::array<unsigned char, kFrameBufferSize> frame{};
+    const auto frameBytes = static_cast<std::size_t>(first.info.frameSize) + 4;
+    reader.ReadAt(first.pos, frame.data(), frameBytes);
+    const auto count = ReadXingHeader(frame.data(), frameBytes);
+    if (!count) {
+        return std::nullopt;
+    }
+    return LowMilliseconds(static_cast<double>(*count) * SecondsPerFrame(first.info) * 1000.0);
+}
+
+// Without a Xing header a VBR stream can only be measured frame by frame. The first frames
+// tell it from CBR; a CBR stream is not walked and gives nothing here.
+std::optional<int> WalkedLengthMs(Reader& reader, const FirstFrame& first, long long audioEnd) {
+    long long frames = 0;
+    bool varies = false;
+    for (long long at = first.pos; at + 4 <= audioEnd;) {
+        std::uint32_t header = 0;
+        FrameInfo info;
+        if (!reader.HeaderAt(at, header) ||
+            (header & kStreamBits) != (first.header & kStreamBits) ||
+            !DecodeFrameHeader(header, info)) {
+            break;  // the audio ends, e.g. at a trailing tag
+        }
+        varies = varies || info.bitrateIndex != first.info.bitrateIndex;
+        ++frames;
+        if (frames == kBitRateCheckFrames && !varies) {
+            break;
+        }
+        at += info.frameSize + 4;
+    }
+    if (!varies) {
+        return std::nullopt;
+    }
+    return LowMilliseconds(static_cast<double>(frames) * SecondsPerFrame(first.info) * 1000.0);
+}
+
+// A CBR stream's length from the audio's size and the first frame's bit rate.
+int EstimatedLengthMs(const FirstFrame& first, long long audioEnd) {
+    const long long audioBytes = audioEnd > first.pos ? audioEnd - first.pos : 0;
+    const double bpf = BytesPerFrame(first.info);
+    if (!(bpf > 0.0)) {
+        return 0;
+    }
+    const double estimate = static_cast<double>(audioBytes) / bpf;
+    const auto estimatedFrames = static_cast<std::uint32_t>(static_cast<long long>(estimate));
+    return LowMilliseconds(static_cast<double>(estimatedFrames) * SecondsPerFrame(first.info) *
+                           1000.0);
+}
+
+}  // namespace
+
 int Mp3LengthMs(std::FILE* stream) {
     if (stream == nullptr) {
         return -1;
@@ -278,80 +386,18 @@ int Mp3LengthMs(std::FILE* stream) {
     if (fileSize < 4) {
         return 0;
     }
-    long long audioEnd = fileSize;
-    std::array<unsigned char, 3> tag{};
-    if (fileSize >= kId3v1Size &&
-        reader.ReadAt(fileSize - kId3v1Size, tag.data(), tag.size()) == tag.size() &&
-        std::memcmp(tag.data(), "TAG", 3) == 0) {
-        audioEnd -= kId3v1Size;
-    }
-
-    // Search byte by byte for the first header that the next frame confirms.
-    long long pos = SkipId3v2Tags(reader);
-    std::uint32_t h = 0;
-    if (!reader.HeaderAt(pos, h)) {
+    const long long audioEnd = AudioEnd(reader, fileSize);
+    const std::optional<FirstFrame> first = FindFirstFrame(reader, fileSize, audioEnd);
+    if (!first) {
         return 0;
     }
-    for (;;) {
-        if (IsFrameHeader(h)) {
-            if (IsConfirmedFrame(reader, pos, h, fileSize, audioEnd)) {
-                break;
-            }
-            // The check read elsewhere: back to where the search stood, after the bytes of h.
-            if (!reader.Seek(pos + 4)) {
-                return 0;
-            }
-        }
-        const int next = reader.NextByte();
-        if (next == EOF) {
-            return 0;
-        }
-        h = (h << 8) | static_cast<std::uint32_t>(next);
-        ++pos;
+    if (const std::optional<int> ms = XingLengthMs(reader, *first)) {
+        return *ms;
     }
-
-    FrameInfo first;
-    if (!DecodeFrameHeader(h, first)) {
-        return 0;  // Layer I or II
+    if (const std::optional<int> ms = WalkedLengthMs(reader, *first, audioEnd)) {
+        return *ms;
     }
-    std::array<unsigned char, kFrameBufferSize> frame{};
-    reader.ReadAt(pos, frame.data(), static_cast<std::size_t>(first.frameSize) + 4);
-    const double tpf = SecondsPerFrame(first);
-    if (const auto count =
-            ReadXingHeader(frame.data(), static_cast<std::size_t>(first.frameSize) + 4)) {
-        return LowMilliseconds(static_cast<double>(*count) * tpf * 1000.0);
-    }
-
-    // Without a Xing header a VBR stream can only be measured frame by frame. The first
-    // frames tell it from CBR; a CBR stream is not walked.
-    long long frames = 0;
-    bool varies = false;
-    for (long long at = pos; at + 4 <= audioEnd;) {
-        std::uint32_t header = 0;
-        FrameInfo info;
-        if (!reader.HeaderAt(at, header) || (header & kStreamBits) != (h & kStreamBits) ||
-            !DecodeFrameHeader(header, info)) {
-            break;  // the audio ends, e.g. at a trailing tag
-        }
-        varies = varies || info.bitrateIndex != first.bitrateIndex;
-        ++frames;
-        if (frames == kBitRateCheckFrames && !varies) {
-            break;
-        }
-        at += info.frameSize + 4;
-    }
-    if (varies) {
-        return LowMilliseconds(static_cast<double>(frames) * tpf * 1000.0);
-    }
-
-    const long long audioBytes = audioEnd > pos ? audioEnd - pos : 0;
-    const double bpf = BytesPerFrame(first);
-    if (!(bpf > 0.0)) {
-        return 0;
-    }
-    const double estimate = static_cast<double>(audioBytes) / bpf;
-    const auto estimatedFrames = static_cast<std::uint32_t>(static_cast<long long>(estimate));
-    return LowMilliseconds(static_cast<double>(estimatedFrames) * tpf * 1000.0);
+    return EstimatedLengthMs(*first, audioEnd);
 }
 
 std::optional<int> Mp3FileLengthMs(const char* path) {

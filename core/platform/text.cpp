@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace tunvale {
@@ -188,6 +190,14 @@ std::size_t DoubleSeparators(const char* from, char* to, std::size_t toSize, Cod
     }
     to[written] = '\0';
     return written;
+}
+
+int FormatIntoBuffer(char* buffer, std::size_t size, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return length;
 }
 
 }  // namespace tunvale

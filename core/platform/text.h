@@ -61,22 +61,23 @@ inline std::size_t DisplayPath(const char* path, std::size_t size, char* out, st
 // the bytes written without the NUL, writing at most `toSize` - 1 bytes and a NUL.
 std::size_t DoubleSeparators(const char* from, char* to, std::size_t toSize, CodePage page);
 
-// Bounded formatting into a fixed buffer: like snprintf, never writes past `size` bytes and
-// always leaves a NUL.
-template <std::size_t N, typename... Args>
-int FormatInto(char (&buffer)[N], const char* format, Args... args);
+// Bounded formatting into a buffer of `size` bytes: like snprintf, never writes past it and
+// always leaves a NUL (when `size` is at least 1). The compiler checks the arguments
+// against the format.
+[[gnu::format(printf, 3, 4)]] int FormatIntoBuffer(char* buffer, std::size_t size,
+                                                   const char* format, ...);
 
-}  // namespace tunvale
-
-#include <cstdio>
-
-namespace tunvale {
-template <std::size_t N, typename... Args>
-int FormatInto(char (&buffer)[N], const char* format, Args... args) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-    return std::snprintf(buffer, N, format, args...);
-#pragma GCC diagnostic pop
+namespace detail {
+template <std::size_t N>
+constexpr std::size_t ArrayBytes(const char (&)[N]) {
+    return N;
 }
+}  // namespace detail
+
 }  // namespace tunvale
+
+// FormatInto(buffer, format, ...) formats into a char array, taking its size from its type
+// (a pointer does not compile). A macro, because a function template would hide the format
+// from the compiler's printf checks.
+#define FormatInto(buffer, ...) \
+    FormatIntoBuffer((buffer), ::tunvale::detail::ArrayBytes(buffer), __VA_ARGS__)

@@ -140,6 +140,19 @@ IniFile IniFile::Load(const char* path) {
     return Parse(text);
 }
 
+std::optional<IniFile> IniFile::LoadForUpdate(const char* path) {
+    IniFile file = Load(path);
+    if (!file.lines_.empty() || path == nullptr || !Files().Exists(path)) {
+        return file;
+    }
+    // Nothing read although something is there: only an empty file may be written over.
+    char byte = 0;
+    if (Files().ReadUpTo(path, &byte, 1) == 0) {
+        return file;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
     bool inSection = false;
     for (const std::string& line : lines_) {

@@ -18,6 +18,10 @@ class IniFile {
     static IniFile Parse(std::string_view text);
     // Reads a file; a missing or unreadable file gives an empty IniFile.
     static IniFile Load(const char* path);
+    // Like Load, for a file about to be written back: nothing when something stands at `path`
+    // that Load read as missing (no regular file, unreadable, over 16 MiB), since writing
+    // over it would lose lines that were never read.
+    static std::optional<IniFile> LoadForUpdate(const char* path);
 
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
     void Set(std::string_view section, std::string_view key, std::string_view value);

@@ -105,7 +105,12 @@ void LoadSettings() {
 }
 
 int SaveSettings() {
-    IniFile file = IniFile::Load(SettingsPath());
+    std::optional<IniFile> loaded = IniFile::LoadForUpdate(SettingsPath());
+    if (!loaded) {
+        // A file that could not be read is kept as it is; the values in memory stay the truth.
+        return 0;
+    }
+    IniFile& file = *loaded;
     file.Set(kSettingsSection, "ROOTDIR", Settings.ROOTDIR);
     file.Set(kSettingsSection, "KAKUCYO", Settings.KAKUCYO);
     file.Set(kSettingsSection, "MUSICDIR", Settings.MUSICDIR);

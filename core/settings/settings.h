@@ -32,8 +32,9 @@ extern SettingsRecord Settings;
 
 // Reads korvex.ini of the working directory into Settings (defaults for what is missing).
 void LoadSettings();
-// Writes the ten keys into korvex.ini, keeping every other line; returns 0 and reports no
-// failure (the values in memory stay the truth).
+// Writes the ten keys into korvex.ini, keeping every other line; a file that LoadSettings
+// could not read (no regular file, unreadable, over 16 MiB) is left as it is. Returns 0 and
+// reports no failure (the values in memory stay the truth).
 int SaveSettings();
 
 // Copies `text` into a setting field, cut to 259 bytes.

@@ -176,6 +176,15 @@ TEST(DoubleSeparators, WritesEachWholeSeparatorTwice) {
     }
 }
 
+TEST(FormatInto, CutsAtTheBufferAndAlwaysLeavesANul) {
+    char small[6];
+    EXPECT_EQ(FormatInto(small, "%04d|%s", 7, "abc"), 8);  // the length it wanted
+    EXPECT_STREQ(small, "0007|");
+    char room[16];
+    EXPECT_EQ(FormatInto(room, "%d%%", 42), 3);
+    EXPECT_STREQ(room, "42%");
+}
+
 TEST(SystemCodePage, FixedPageGovernsTheDefaultRules) {
     SetCodePageForTesting(kCp932);
     EXPECT_EQ(SystemCodePage(), kCp932);

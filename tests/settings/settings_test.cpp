@@ -1,10 +1,14 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/work_folder.h"
@@ -182,6 +186,73 @@ TEST_F(SettingsTest, AnUnwritableFileLeavesTheValuesInMemory) {
     EXPECT_EQ(SaveSettings(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(kSettingsFileName));
     EXPECT_STREQ(Settings.ADIR, "//m//a");
+}
+
+// The first bytes of a file, read without reading all of it.
+std::string Head(const char* path, std::size_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(bytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(bytes));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+TEST_F(SettingsTest, ASaveKeepsAFileTheLoadCouldNotRead) {
+    const std::string mine = "[Section1]\nPLAY=mine.dat\nNOTES=kept\n";
+    // Over 16 MiB reads as missing; its lines must not give way to the ten keys.
+    folder_.WriteFile(kSettingsFileName, mine);
+    const auto bigSize = static_cast<std::uintmax_t>((16 << 20) + 1);
+    std::filesystem::resize_file(kSettingsFileName, bigSize);
+    LoadSettings();
+    EXPECT_STREQ(Settings.PLAY, "qPlayLst.dat");
+    SetText(Settings.ADIR, "//m//a");
+    EXPECT_EQ(SaveSettings(), 0);
+    EXPECT_EQ(std::filesystem::file_size(kSettingsFileName), bigSize);
+    EXPECT_EQ(Head(kSettingsFileName, mine.size()), mine);
+    EXPECT_STREQ(Settings.ADIR, "//m//a");
+    std::filesystem::remove(kSettingsFileName);
+
+    // A named pipe is never opened for reading nor replaced.
+    ASSERT_EQ(::mkfifo(kSettingsFileName, 0600), 0);
+    LoadSettings();
+    EXPECT_EQ(SaveSettings(), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(kSettingsFileName));
+    std::filesystem::remove(kSettingsFileName);
+
+    // An empty file holds nothing to lose: it gets the ten keys.
+    folder_.WriteFile(kSettingsFileName, "");
+    LoadSettings();
+    EXPECT_EQ(SaveSettings(), 0);
+    EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
+}
+
+TEST_F(SettingsTest, ASaveKeepsAFileItMayWriteButNotRead) {
+    const std::string mine = "[Section1]\nPLAY=mine.dat\nNOTES=kept\n";
+    folder_.WriteFile(kSettingsFileName, mine);
+    ASSERT_EQ(::chmod(kSettingsFileName, 0222), 0);
+    // Root reads every file, so root loads and saves as an ordinary user in a child process.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(2);
+        }
+        ResetSettingsForTesting();
+        LoadSettings();
+        const bool loadedDefaults = std::strcmp(Settings.PLAY, "qPlayLst.dat") == 0;
+        SaveSettings();
+        ::_exit(loadedDefaults ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: could not become an ordinary user, 3: file read";
+    ASSERT_EQ(::chmod(kSettingsFileName, 0644), 0);
+    EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), mine);
 }
 
 TEST(SetTextTest, CutsTo259BytesAndZeroFills) {

@@ -353,15 +353,29 @@ TEST_F(SongListOpsTest, PickOnABrokenListEnds) {
     const std::string existing = folder_.path() + "//a.mp3";
     SongRecord unterminated = Song(existing);
     std::memset(unterminated.path, 'a', kPathFieldBytes);
+    // The walk covers only the first "slots used" slots, and an unknown state counts against
+    // the candidates: a broken list can leave nothing to pick although a song exists.
     struct Case {
         const char* name;
         std::vector<std::pair<std::size_t, SongRecord>> slots;
+        std::string picked;  // empty: no pick
+        int existsCalls;     // files looked for before the pick ends
     };
     const Case cases[] = {
-        {"a gap before the songs", {{5, Song(existing)}, {6, Song(existing)}}},
+        // Two slots used, so only the empty slots 0 and 1 are walked; each is drawn once.
+        {"a gap before the songs", {{5, Song(existing)}, {6, Song(existing)}}, "", 2},
+        // One slot used, one unknown state: no candidate left to draw.
         {"stray states in empty slots",
-         {{0, Song(existing)}, {10, Song("", static_cast<SongState>(7))}}},
-        {"a path field without its NUL", {{0, unterminated}}},
+         {{0, Song(existing)}, {10, Song("", static_cast<SongState>(7))}},
+         "",
+         0},
+        // Drawn, but a field without its NUL names no file.
+        {"a path field without its NUL", {{0, unterminated}}, "", 0},
+        // Two slots used, one of them not a candidate: the song in slot 0 is the only draw.
+        {"an unknown state on a listed song",
+         {{0, Song(existing)}, {1, Song(existing, static_cast<SongState>(7))}},
+         existing,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,11 +384,14 @@ TEST_F(SongListOpsTest, PickOnABrokenListEnds) {
             (*image)[index] = record;
         }
         testing::PutListFile(folder_, kList, *image);
+        CountingFiles counting;
+        SetFileSystemForTesting(&counting);
         PickImageLoaded = 0;
-        PickRandomSong();  // must return; what it picks, if anything, is a song of the list
-        if (PickedSong[0] != '\0') {
-            EXPECT_EQ(std::string(PickedSong), existing);
-        }
+        PickRandomSong();
+        SetFileSystemForTesting(nullptr);
+        EXPECT_EQ(PickImageLoaded, 1);  // the list was read; the pick ended on its contents
+        EXPECT_EQ(std::string(PickedSong), c.picked);
+        EXPECT_EQ(counting.existsCalls, c.existsCalls);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "message_box.h"
 #include "pictures.h"
 #include "shell.h"
+#include "support/ui_test_main.h"
 #include "support/window_fixture.h"
 
 using namespace tunvale;
@@ -151,5 +152,5 @@ void DialogsServicesTest::picturesAreCompiledIn() {
     QVERIFY(!ui::MainIcon().pixmap(32, 32).isNull());
 }
 
-QTEST_MAIN(DialogsServicesTest)
+TUNVALE_UI_TEST_MAIN(DialogsServicesTest)
 #include "dialogs_services_test.moc"

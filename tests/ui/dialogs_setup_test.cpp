@@ -16,6 +16,7 @@
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
+#include "support/ui_test_main.h"
 #include "support/window_fixture.h"
 
 using namespace tunvale;
@@ -384,5 +385,5 @@ void DialogsSetupTest::creationRefusesAnExistingFile() {
     setup.reject();
 }
 
-QTEST_MAIN(DialogsSetupTest)
+TUNVALE_UI_TEST_MAIN(DialogsSetupTest)
 #include "dialogs_setup_test.moc"

@@ -25,6 +25,7 @@
 #include "small_dialogs.h"
 #include "store/song_list.h"
 #include "store/song_row.h"
+#include "support/ui_test_main.h"
 #include "support/window_fixture.h"
 
 using namespace tunvale;
@@ -518,5 +519,5 @@ void DialogsTest::smallDialogsShowTheirTemplates() {
     }
 }
 
-QTEST_MAIN(DialogsTest)
+TUNVALE_UI_TEST_MAIN(DialogsTest)
 #include "dialogs_test.moc"

@@ -22,6 +22,7 @@
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
+#include "support/ui_test_main.h"
 #include "support/window_fixture.h"
 #include "transfer/run_state.h"
 
@@ -84,7 +85,6 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { PrepareApplication(); }
     void init() { ResetProcessState(); }
     void cleanup() { ResetProcessState(); }
 
@@ -860,5 +860,5 @@ void MainWindowTest::aboutItemInContextMenu() {
     QCOMPARE(driver.seen.size(), 2);
 }
 
-QTEST_MAIN(MainWindowTest)
+TUNVALE_UI_TEST_MAIN(MainWindowTest)
 #include "main_window_test.moc"

@@ -7,7 +7,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "shell.h"
 #include "store/song_list.h"
 #include "store/song_row.h"
+#include "support/ui_test_main.h"
 
 using namespace tunvale;
 using namespace tunvale::ui;
@@ -154,11 +154,7 @@ class PlayListTest : public QObject {
     std::vector<QByteArray> opened_;
 
   private slots:
-    void initTestCase() {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        InstallFontSubstitutions();
-        SetCodePageForTesting(CodePage::Utf8);
-    }
+    void initTestCase() { SetCodePageForTesting(CodePage::Utf8); }
 
     void init() {
         previous_ = QDir::currentPath();
@@ -679,5 +675,5 @@ class PlayListTest : public QObject {
     }
 };
 
-QTEST_MAIN(PlayListTest)
+TUNVALE_UI_TEST_MAIN(PlayListTest)
 #include "play_list_test.moc"

@@ -13,6 +13,7 @@
 #include "play_state.h"
 #include "song_play.h"
 #include "store/song_list_ops.h"
+#include "support/ui_test_main.h"
 #include "support/window_fixture.h"
 #include "transfer/run_state.h"
 
@@ -56,7 +57,6 @@ class SongPlayTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { PrepareApplication(); }
     void init() { ResetProcessState(); }
     void cleanup() { ResetProcessState(); }
 
@@ -298,5 +298,5 @@ void SongPlayTest::exitStopsThePlayTimer() {
     QVERIFY(!window.TrayIcon()->isVisible());
 }
 
-QTEST_MAIN(SongPlayTest)
+TUNVALE_UI_TEST_MAIN(SongPlayTest)
 #include "song_play_test.moc"
