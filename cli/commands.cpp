@@ -32,7 +32,8 @@ const char* const kHelpText =
     "\n"
     "  fill [--capacity MB] [--album | --songs]\n"
     "      copy random songs (or albums) not yet transferred into qMp3 until MB is used up;\n"
-    "      MB is one of 30 60 120 240 480 960 1920 (default: the window's default capacity)\n"
+    "      MB is one of 30 60 120 240 480 960 1920 4096 8192 16384 32768, or free for the\n"
+    "      free space of the stick (default: the window's default capacity)\n"
     "  list [--sorted]      the song list, in list order or sorted by state\n"
     "  status               how many songs are still waiting\n"
     "  reset --all          every song (but excluded ones) back to untransferred\n"
@@ -259,10 +260,10 @@ int Fill(const Args& args) {
             if (i + 1 >= args.size()) {
                 return UsageError("--capacity needs a size in MB");
             }
-            const std::optional<unsigned> mb = ParseNumber(args[++i]);
-            capacityItem = mb ? app::CapacityItemForMb(*mb) : std::nullopt;
+            capacityItem = app::CapacityItemForText(args[++i]);
             if (!capacityItem) {
-                return UsageError("the capacity must be one of 30 60 120 240 480 960 1920");
+                return UsageError(std::string("the capacity must be one of ") +
+                                  app::CapacityChoicesText());
             }
         } else if (args[i] == "--album") {
             album = true;

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/capacity.h"
 #include "app/scans.h"
 #include "app/song_list.h"
 #include "app/transfer_run.h"
+#include "platform/files.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
@@ -214,6 +216,50 @@ TEST_F(AppTest, MaintenanceNamesWhyItLeftTheListAlone) {
     fs::remove_all("music");
     EXPECT_EQ(maintain(), app::MaintainOutcome::EmptyScan);
     EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), before);
+}
+
+}  // namespace
+}  // namespace tunvale::testing
+
+namespace tunvale::testing {
+namespace {
+
+// Items 0 to 6 keep the capacities COMBODEF has always meant; the larger ones follow.
+TEST(Capacity, ItemsKeepTheirMeaningAndTheCommandLineNamesThem) {
+    const struct {
+        int item;
+        std::int32_t mb;
+        const char* label;
+    } items[] = {{0, 30, "  30MB"},   {3, 240, " 240MB"},    {6, 1920, "1920MB"},
+                 {7, 4096, "   4GB"}, {10, 32768, "  32GB"}, {-1, 240, ""},
+                 {12, 240, ""}};
+    for (const auto& c : items) {
+        EXPECT_EQ(app::CapacityMbForItem(c.item), c.mb) << c.item;
+        EXPECT_STREQ(app::CapacityLabel(c.item), c.label) << c.item;
+    }
+    const struct {
+        const char* text;
+        std::optional<int> item;
+    } texts[] = {{"30", 0},
+                 {"1920", 6},
+                 {"32768", 10},
+                 {"free", app::FreeSpaceItem()},
+                 {"100", std::nullopt},
+                 {"", std::nullopt},
+                 {"30MB", std::nullopt},
+                 {"0", std::nullopt}};
+    for (const auto& c : texts) {
+        EXPECT_EQ(app::CapacityItemForText(c.text), c.item) << c.text;
+    }
+}
+
+TEST(Capacity, TheFreeSpaceItemKeepsRoomForTheSaves) {
+    WorkFolder work;
+    const std::int32_t mb = app::CapacityMbForItem(app::FreeSpaceItem());
+    const std::optional<std::uint64_t> free = FreeBytes(".");
+    ASSERT_TRUE(free);
+    EXPECT_GE(mb, 0);
+    EXPECT_LE(static_cast<std::uint64_t>(mb) * 1048576 + 2 * kSongListBytes, *free);
 }
 
 }  // namespace

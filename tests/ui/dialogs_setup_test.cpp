@@ -169,7 +169,7 @@ void DialogsSetupTest::okStoresTheControls_data() {
     QTest::addColumn<bool>("adirKept");
 
     QTest::newRow("switches only at 1; out-of-range capacity")
-        << QVector<int>{2, 1, 2, 7} << QVector<int>{0, 1, 0, -1} << QByteArray("qPlayLst.dat")
+        << QVector<int>{2, 1, 2, 12} << QVector<int>{0, 1, 0, -1} << QByteArray("qPlayLst.dat")
         << QByteArray("qPlayLst.dat") << true;
     QTest::newRow("all on") << QVector<int>{1, 0, 1, 4} << QVector<int>{1, 0, 1, 4}
                             << QByteArray("qPlayLst.dat") << QByteArray("qPlayLst.dat") << true;
@@ -201,8 +201,8 @@ void DialogsSetupTest::okStoresTheControls() {
     setup.show();
     QCOMPARE(qobject_cast<QCheckBox*>(Control(&setup, "1025"))->isChecked(), before[0] == 1);
     QCOMPARE(qobject_cast<QComboBox*>(Control(&setup, "1016"))->currentIndex(),
-             before[3] <= 6 ? before[3] : -1);
-    QCOMPARE(qobject_cast<QComboBox*>(Control(&setup, "1016"))->count(), 7);
+             before[3] <= 11 ? before[3] : -1);
+    QCOMPARE(qobject_cast<QComboBox*>(Control(&setup, "1016"))->count(), 12);
     QVERIFY(Control(&setup, "1026")->isHidden());
     Button(&setup, "1")->click();
 

@@ -46,8 +46,8 @@ QStringList CapacityItems(QWidget& window) {
     return items;
 }
 
-const QStringList kCapacityTexts = {"  30MB", "  60MB", " 120MB", " 240MB",
-                                    " 480MB", " 960MB", "1920MB"};
+const QStringList kCapacityTexts = {"  30MB", "  60MB", " 120MB", " 240MB", " 480MB", " 960MB",
+                                    "1920MB", "   4GB", "   8GB", "  16GB", "  32GB", "空き全部"};
 
 // The buttons a run locks, in the order the window locks them.
 const char* const kRunButtons[] = {"1001", "1004", "1009", "1002"};
@@ -465,7 +465,8 @@ void MainWindowTest::capacityBoxChoosesRunCapacity_data() {
         QTest::addRow("item %d", item)
             << item << QString() << kCapacityTexts[item] << int(kCapacities[item]);
     }
-    QTest::newRow("COMBODEF 7 selects nothing") << 7 << QString() << QString() << 240;
+    QTest::newRow("item 7: the larger capacities follow") << 7 << QString() << "   4GB" << 4096;
+    QTest::newRow("COMBODEF 12 selects nothing") << 12 << QString() << QString() << 240;
     QTest::newRow("COMBODEF -1 selects nothing") << -1 << QString() << QString() << 240;
     QTest::newRow("a typed capacity counts as none") << 0 << "500"
                                                      << "500" << 240;
