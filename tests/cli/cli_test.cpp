@@ -63,7 +63,7 @@ void WriteList(const std::vector<SongRecord>& songs, const char* name = "qPlayLs
     static SongImage image;
     ZeroImage(image);
     std::copy(songs.begin(), songs.end(), image.begin());
-    ASSERT_EQ(WriteSongList(name, image, kSongListBytes), 0);
+    ASSERT_EQ(WriteSongList(name, image), 0);
 }
 
 SongImage& ReadList(const char* name = "qPlayLst.dat") {

@@ -55,7 +55,7 @@ std::string Doubled(const std::string& path) {
 std::vector<Found> Records(const SongImage& image) {
     std::vector<Found> found;
     std::size_t i = 0;
-    for (; i < kSongListRecords && IsUsed(image[i]); ++i) {
+    for (; i < image.size() && IsUsed(image[i]); ++i) {
         const SongRecord& record = image[i];
         EXPECT_EQ(record.number, 0) << "record " << i;
         const std::size_t length = strnlen(record.path, kPathFieldBytes);
@@ -66,7 +66,7 @@ std::vector<Found> Records(const SongImage& image) {
         found.push_back({std::string(record.path, length), record.state, record.size});
     }
     const SongRecord zero{};
-    for (; i < kSongListRecords; ++i) {
+    for (; i < image.size(); ++i) {
         EXPECT_EQ(std::memcmp(&image[i], &zero, sizeof zero), 0) << "unused record " << i;
     }
     return found;
@@ -120,7 +120,8 @@ class ScanTest : public ::testing::Test {
     std::vector<Found> Scan() {
         EXPECT_EQ(RunScan(), 1);
         std::vector<Found> found = Records(ScanImage);
-        EXPECT_EQ(std::memcmp(&ScanImage, &ListImage, kSongListBytes), 0);
+        EXPECT_EQ(ScanImage.size(), ListImage.size());
+        EXPECT_EQ(std::memcmp(ScanImage.data(), ListImage.data(), ListImage.bytes()), 0);
         EXPECT_EQ(SongCount.load(), found.size());
         return found;
     }
@@ -141,8 +142,8 @@ TEST_F(ScanTest, StoresDoubledPathsDepthFirstInSortedOrder) {
     const std::string odd = "\xff\xfe\nline.mp3";
     Song(odd, "xy");
     // Whatever a previous scan or list left behind is gone.
-    std::memset(&ListImage, 0x5A, sizeof ListImage);
-    std::memset(&ScanImage, 0x5A, sizeof ScanImage);
+    std::memset(ListImage.data(), 0x5A, ListImage.bytes());
+    std::memset(ScanImage.data(), 0x5A, ScanImage.bytes());
     SongCount = 77;
 
     const std::vector<Found> expected = {
@@ -448,14 +449,14 @@ TEST_F(ScanCreateTest, WritesTheWholeListWithTheSongsFound) {
         std::sort(expected.begin(), expected.end(),
                   [](const Found& a, const Found& b) { return FolderNameLess(a.path, b.path); });
         Choose(work_.path() + "/" + c.folder);
-        std::memset(&ScanImage, 0x5A, sizeof ScanImage);
+        std::memset(ScanImage.data(), 0x5A, ScanImage.bytes());
 
         ASSERT_EQ(RunScan(), 1);
         const std::string file = WorkFolder::ReadFile("qPlayLst.dat");
         ASSERT_EQ(file.size(), kSongListBytes);
-        EXPECT_EQ(std::memcmp(file.data(), &ListImage, kSongListBytes), 0);
+        EXPECT_EQ(std::memcmp(file.data(), ListImage.data(), kSongListBytes), 0);
         EXPECT_EQ(Records(ListImage), expected);
-        EXPECT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(&ScanImage)[0]), 0x5A)
+        EXPECT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(ScanImage.data())[0]), 0x5A)
             << "a create leaves ScanImage alone";
 
         fs::remove("qPlayLst.dat");

@@ -65,7 +65,7 @@ TEST_F(SongListFileTest, WritesTheWholeImageAndReadsItBack) {
     (*image_)[3999] = Song("//m//z.mp3", SongState::Excluded, 9999, 0xffffffffu);
     // Over a longer file too: the result is exactly one list.
     folder_.WriteFile("list.dat", std::string(kSongListBytes + 5000, 'q'));
-    ASSERT_EQ(WriteSongList("list.dat", *image_, kSongListBytes), 0);
+    ASSERT_EQ(WriteSongList("list.dat", *image_), 0);
     const std::string written = WorkFolder::ReadFile("list.dat");
     EXPECT_EQ(written.size(), kSongListBytes);
     EXPECT_TRUE(testing::SameBytes(written, ImageBytes(*image_)));
@@ -83,11 +83,11 @@ TEST_F(SongListFileTest, AFailedWriteLeavesThePreviousFileWhole) {
     ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
     (*image_)[0] = Song("//m//new.mp3");
 
-    EXPECT_EQ(WriteSongList("readonly.dat", *image_, kSongListBytes), -1);
+    EXPECT_EQ(WriteSongList("readonly.dat", *image_), -1);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile("readonly.dat"), previous));
-    EXPECT_EQ(WriteSongList("folder.dat", *image_, kSongListBytes), -1);
+    EXPECT_EQ(WriteSongList("folder.dat", *image_), -1);
     EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
-    EXPECT_EQ(WriteSongList("no-such-folder/list.dat", *image_, kSongListBytes), -1);
+    EXPECT_EQ(WriteSongList("no-such-folder/list.dat", *image_), -1);
 }
 
 TEST_F(SongListFileTest, LeadingCountStopsAtTheFirstEmptyPath) {
@@ -105,7 +105,7 @@ TEST_F(SongListFileTest, LeadingCountStopsAtTheFirstEmptyPath) {
 TEST_F(SongListFileTest, APathOf259BytesFillsTheField) {
     const std::string longPath(259, 'p');
     (*image_)[0] = Song(longPath);
-    ASSERT_EQ(WriteSongList("list.dat", *image_, kSongListBytes), 0);
+    ASSERT_EQ(WriteSongList("list.dat", *image_), 0);
     auto back = std::make_unique<SongImage>();
     ZeroImage(*back);
     ASSERT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));

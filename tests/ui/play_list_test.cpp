@@ -60,7 +60,7 @@ std::unique_ptr<SongImage> MakeImage(const std::vector<Song>& songs) {
 }
 
 void WriteList(const std::vector<Song>& songs) {
-    QCOMPARE(WriteSongList(kListFile, *MakeImage(songs), kSongListBytes), 0);
+    QCOMPARE(WriteSongList(kListFile, *MakeImage(songs)), 0);
 }
 
 std::vector<Stored> ReadStored(std::size_t count) {

@@ -74,7 +74,7 @@ bool WriteSongListFile(const char* name, const std::vector<SongEntry>& songs) {
         DoubleSeparators(songs[i].path.constData(), record.path, sizeof record.path,
                          SystemCodePage());
     }
-    return WriteSongList(name, image, kSongListBytes) == 0;
+    return WriteSongList(name, image) == 0;
 }
 
 void WriteSettingsFile(int combodef, int startup) {
