@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,41 +364,56 @@ TEST_F(ScanTest, SizeIsTheLow32BitsOfTheFileSize) {
     EXPECT_EQ(Scan(), expected);
 }
 
-TEST_F(ScanTest, StopsAtTheFullListInWalkOrder) {
-    // Folders of 100 songs each, and maybe one more song after them at the top.
-    struct Case {
-        int folders;
-        bool songAfter;
-        std::size_t stored;
+TEST_F(ScanTest, StopsAtTheLimitInWalkOrderAndCountsWhatItLeavesOut) {
+    // Folders of 500 songs each: first exactly the limit, then one song more after them at the
+    // top, then a folder more between them and that song.
+    constexpr int kPerFolder = 500;
+    constexpr int kFolders = static_cast<int>(kSongListLimit) / kPerFolder;
+    const std::string top = work_.path() + "/tree";
+    std::vector<std::string> walkOrder;
+    char name[32];
+    auto addFolder = [&](int f) {
+        for (int s = 0; s < kPerFolder; ++s) {
+            std::snprintf(name, sizeof name, "d%03d/s%03d.mp3", f, s);
+            MakeFile(top + "/" + name, 1);
+            walkOrder.push_back(Doubled(top) + "//" + Doubled(name));
+        }
     };
-    const Case cases[] = {{41, true, 4000}, {40, true, 4000}, {40, false, 4000}};
-    for (const Case& c : cases) {
-        const std::string top =
-            work_.path() + "/tree" + std::to_string(c.folders) + (c.songAfter ? "z" : "");
-        SCOPED_TRACE(top);
-        std::vector<std::string> walkOrder;
-        char name[32];
-        for (int f = 0; f < c.folders; ++f) {
-            for (int s = 0; s < 100; ++s) {
-                std::snprintf(name, sizeof name, "d%02d/s%03d.mp3", f, s);
-                MakeFile(top + "/" + name, 1);
-                walkOrder.push_back(Doubled(top) + "//" + Doubled(name));
-            }
-        }
-        if (c.songAfter) {
-            MakeFile(top + "/z.mp3", 1);
-            walkOrder.push_back(Doubled(top) + "//z.mp3");
-        }
-        ASSERT_GE(walkOrder.size(), c.stored);
-        Choose(top);
-
+    for (int f = 0; f < kFolders; ++f) {
+        addFolder(f);
+    }
+    Choose(top);
+    struct Step {
+        const char* name;
+        std::function<void()> grow;
+        std::uint32_t leftOut;
+    };
+    const Step steps[] = {
+        {"exactly the limit", [] {}, 0},
+        {"one song after it", [&] { MakeFile(top + "/z.mp3", 1); }, 1},
+        {"a folder more before that song", [&] { addFolder(kFolders); }, kPerFolder + 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.grow();
+        ScanLeftOut = 12345;
         std::vector<std::string> paths;
         for (const Found& found : Scan()) {
             paths.push_back(found.path);
         }
-        walkOrder.resize(c.stored);
-        EXPECT_EQ(paths, walkOrder);
+        ASSERT_EQ(paths.size(), kSongListLimit);
+        EXPECT_TRUE(std::equal(paths.begin(), paths.end(), walkOrder.begin()));
+        EXPECT_EQ(ScanLeftOut.load(), step.leftOut);
+        EXPECT_EQ(ScanImage.size(), kSongListLimit);
     }
+}
+
+TEST_F(ScanTest, LeavesNothingOutBelowTheLimit) {
+    Song("a.mp3");
+    ScanLeftOut = 7;
+    EXPECT_EQ(Scan().size(), 1u);
+    EXPECT_EQ(ScanLeftOut.load(), 0u);
+    EXPECT_EQ(ScanImage.size(), kSongListRecords);
 }
 
 TEST_F(ScanTest, LinksAreFollowedButEveryFolderIsEnteredOnce) {
@@ -462,6 +478,31 @@ TEST_F(ScanCreateTest, WritesTheWholeListWithTheSongsFound) {
         fs::remove("qPlayLst.dat");
         fs::remove_all(music_);
     }
+}
+
+// A collection larger than the fixed list: one record per song, nothing left out.
+TEST_F(ScanCreateTest, SixThousandSongsGiveSixThousandRecords) {
+    std::vector<std::string> expected;
+    char name[32];
+    for (int f = 0; f < 60; ++f) {
+        for (int s = 0; s < 100; ++s) {
+            std::snprintf(name, sizeof name, "a%02d/s%02d.mp3", f, s);
+            MakeFile(music_ + "/" + name, static_cast<std::uint64_t>(f));
+            expected.push_back(Stored(name));
+        }
+    }
+    ScanLeftOut = 9;
+    ASSERT_EQ(RunScan(), 1);
+    EXPECT_EQ(ScanLeftOut.load(), 0u);
+    const std::string file = WorkFolder::ReadFile("qPlayLst.dat");
+    ASSERT_EQ(file.size(), 1608000u);
+    ASSERT_EQ(ListImage.size(), 6000u);
+    EXPECT_EQ(std::memcmp(file.data(), ListImage.data(), file.size()), 0);
+    std::vector<std::string> paths;
+    for (const Found& found : Records(ListImage)) {
+        paths.push_back(found.path);
+    }
+    EXPECT_EQ(paths, expected);
 }
 
 TEST_F(ScanCreateTest, NeverReplacesAnExistingList) {
