@@ -34,9 +34,8 @@ long ReadSongList(const char* path, SongImage& image) {
     image.Resize(static_cast<std::size_t>(size) / kSongRecordSize);
     // Of a list longer than the fixed size only whole records count; a shorter one is read as
     // it is, cut record and all, as it always was.
-    const std::size_t wanted = static_cast<std::size_t>(size) > kSongListBytes
-                                   ? image.bytes()
-                                   : kSongListBytes;
+    const std::size_t wanted =
+        static_cast<std::size_t>(size) > kSongListBytes ? image.bytes() : kSongListBytes;
     return Files().ReadUpTo(path, image.data(), std::min(wanted, image.bytes()));
 }
 

@@ -15,7 +15,7 @@ namespace tunvale {
 enum RunStateValue : std::int32_t { Idle = 0, Running = 1, Done = 2 };
 
 extern std::atomic<std::int32_t> RunState;
-extern std::atomic<std::int32_t> CapacityMb;   // capacity of the run in MB
+extern std::atomic<std::int32_t> CapacityMb;  // capacity of the run in MB
 // Bytes copied so far in this run; 64-bit, since a run of a large capacity passes 2 GiB.
 extern std::atomic<std::int64_t> CopiedBytes;
 extern std::atomic<std::int32_t> CopiedCount;  // songs copied in this run

@@ -129,7 +129,8 @@ TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile)
     std::vector<SongRecord> songs;
     for (int i = 0; i < 3998; ++i) {
         songs.push_back(Song("//old//" + std::to_string(i), SongState::Transferred,
-                             static_cast<std::uint16_t>(i % 9999 + 1), static_cast<std::uint32_t>(i)));
+                             static_cast<std::uint16_t>(i % 9999 + 1),
+                             static_cast<std::uint32_t>(i)));
     }
     songs[17].state = SongState::Excluded;
     PutList(songs);
@@ -275,15 +276,16 @@ TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
         ZeroImage(ScanImage);
         ScanImage.Resize(static_cast<std::size_t>(scan.count));
         for (int i = 0; i < scan.count; ++i) {
-            ScanImage[static_cast<std::size_t>(i)] = Song(path(scan.first + i), SongState::Waiting, 0, 20);
+            ScanImage[static_cast<std::size_t>(i)] =
+                Song(path(scan.first + i), SongState::Waiting, 0, 20);
         }
         ASSERT_EQ(MergeScannedSongs(), 1);
         EXPECT_EQ(WorkFolder::ReadFile(kList).size(), scan.fileBytes);
         const auto file = ListFile();
         for (int i = 0; i < scan.count; ++i) {
             const int song = scan.first + i;
-            const SongRecord expected =
-                song < 3000 ? songs[static_cast<std::size_t>(song)] : Song(path(song), SongState::Waiting, 0, 20);
+            const SongRecord expected = song < 3000 ? songs[static_cast<std::size_t>(song)]
+                                                    : Song(path(song), SongState::Waiting, 0, 20);
             ASSERT_TRUE(SameRecord((*file)[static_cast<std::size_t>(i)], expected)) << song;
         }
         EXPECT_EQ(LeadingCount(*file), static_cast<std::uint32_t>(scan.count));
@@ -338,9 +340,9 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
             }
         }
     };
-    const std::size_t sizes[][2] = {{0, 5},      {1, 1},      {50, 400}, {400, 50}, {700, 700},
-                                    {4000, 250}, {250, 4000}, {4000, 1}, {3999, 10},
-                                    {6000, 4500}, {4500, 6000}, {6000, 300}};
+    const std::size_t sizes[][2] = {{0, 5},     {1, 1},       {50, 400},    {400, 50},
+                                    {700, 700}, {4000, 250},  {250, 4000},  {4000, 1},
+                                    {3999, 10}, {6000, 4500}, {4500, 6000}, {6000, 300}};
     auto list = std::make_unique<SongImage>();
     auto expected = std::make_unique<SongImage>();
     for (const auto& size : sizes) {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "song_images.h"
 #include "support/work_folder.h"
@@ -39,7 +39,8 @@ TEST_F(SongListFileTest, ReadsWhatTheFileHoldsAndLeavesTheRestEmpty) {
         {"one record", oneRecord, static_cast<long>(kSongRecordSize)},
         {"cut inside the second record", oneRecord + std::string(100, 'x'),
          static_cast<long>(kSongRecordSize + 100)},
-        {"a cut record after a whole list", std::string(kSongListBytes, 'y') + oneRecord.substr(0, 9),
+        {"a cut record after a whole list",
+         std::string(kSongListBytes, 'y') + oneRecord.substr(0, 9),
          static_cast<long>(kSongListBytes)},
         // Past the fixed size every whole record is read, a cut last one is not.
         {"longer than a list", oneRecord + std::string(kSongListBytes + 30, 'y'),

@@ -52,9 +52,7 @@ class FakedCopies : public PassThroughFileSystem {
 class LargeListTest : public TransferFixture {
   protected:
     // The list index of a stored path "//m//<index>.mp3".
-    static std::size_t IndexOf(const std::string& stored) {
-        return std::stoul(stored.substr(5));
-    }
+    static std::size_t IndexOf(const std::string& stored) { return std::stoul(stored.substr(5)); }
     void AddSongs(std::size_t count, std::uint32_t size) {
         for (std::size_t i = 0; i < count; ++i) {
             AddRecord("//m//" + std::to_string(i) + ".mp3", SongState::Waiting, 0, size);
@@ -110,7 +108,8 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
     constexpr std::size_t kAlbums = 600;
     for (std::size_t a = 0; a < kAlbums; ++a) {
         for (int s = 0; s < 10; ++s) {
-            const std::string stored = "//m//a" + std::to_string(a) + "//" + std::to_string(s) + ".mp3";
+            const std::string stored =
+                "//m//a" + std::to_string(a) + "//" + std::to_string(s) + ".mp3";
             const bool done = a == 550 && s < 2;
             AddRecord(stored, done ? SongState::Transferred : SongState::Waiting,
                       done ? static_cast<std::uint16_t>(s + 1) : 0, 300u << 10);
