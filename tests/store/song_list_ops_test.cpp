@@ -48,16 +48,18 @@ class SongListOpsTest : public ::testing::Test {
         testing::PutListFile(folder_, kList, *image);
     }
 
-    // The list file as it is now; it must be exactly one list long: the fixed size, or one
-    // whole record per song past it.
+    // The list file as it is now; it must be exactly one list long: the fixed size while it
+    // holds no song past it, else one record per song up to its last.
     std::unique_ptr<SongImage> ListFile() {
         const std::string bytes = WorkFolder::ReadFile(kList);
-        EXPECT_TRUE(bytes.size() == kSongListBytes ||
-                    (bytes.size() > kSongListBytes && bytes.size() % kSongRecordSize == 0))
-            << bytes.size();
         auto image = std::make_unique<SongImage>();
         image->Resize(bytes.size() / kSongRecordSize);
         std::memcpy(image->data(), bytes.data(), std::min(bytes.size(), image->bytes()));
+        std::size_t songs = image->size();
+        while (songs > 0 && !IsUsed((*image)[songs - 1])) {
+            --songs;
+        }
+        EXPECT_EQ(bytes.size(), std::max(songs, kSongListRecords) * kSongRecordSize);
         return image;
     }
 
