@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -314,9 +315,10 @@ void DialogsTest::addFlow_data() {
 
     QTest::newRow("confirmed") << true << 1 << 3 << QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加しました。");
     QTest::newRow("cancelled") << false << 1 << 1 << QString();
-    QTest::newRow("room for one") << true << 3999 << 4000
+    constexpr int kLimit = static_cast<int>(kSongListLimit);
+    QTest::newRow("room for one") << true << kLimit - 1 << kLimit
                                   << QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加しました。");
-    QTest::newRow("full list") << true << 4000 << 4000
+    QTest::newRow("full list") << true << kLimit << kLimit
                                << QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。");
 }
 
@@ -374,13 +376,14 @@ void DialogsTest::addFlow() {
 
     QCOMPARE(log.Texts(), message.isEmpty() ? QStringList() : QStringList{message});
     if (!message.isEmpty()) {
-        const bool failed = songsBefore == 4000;
+        const bool failed = songsBefore == static_cast<int>(kSongListLimit);
         QCOMPARE(log.boxes[0].caption, failed ? QStringLiteral("エラー") : QStringLiteral("確認"));
         QVERIFY(log.boxes[0].icon == (failed ? ui::BoxIcon::Error : ui::BoxIcon::None));
     }
 
     ZeroImage(ListImage);
-    QCOMPARE(ReadSongList(kDefaultSongListName, ListImage), long(kSongListBytes));
+    const std::size_t records = std::max(std::size_t(songsAfter), kSongListRecords);
+    QCOMPARE(ReadSongList(kDefaultSongListName, ListImage), long(records * kSongRecordSize));
     QCOMPARE(LeadingCount(ListImage), std::uint32_t(songsAfter));
     if (songsAfter == songsBefore) {
         QVERIFY(ReadAll(kDefaultSongListName) == before);
