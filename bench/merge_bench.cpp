@@ -1,5 +1,6 @@
 // The start-up merge of a fresh scan into a full song list, against the plain nested loop
-// over both lists, and the sort of a full list view by row text.
+// over both lists, and the sort of a full list view by row text; at the fixed size of 4000
+// songs and at the limit of 50,000.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,22 +36,23 @@ void SetPath(SongRecord& record, const std::string& path) {
     std::memcpy(record.path, path.data(), std::min(path.size(), kPathFieldBytes - 1));
 }
 
-// 4000 listed songs with long shared folder prefixes, and a scan of the same collection in
+// `songs` listed songs with long shared folder prefixes, and a scan of the same collection in
 // another order where one song in ten is new.
 struct Lists {
     std::unique_ptr<SongImage> list = std::make_unique<SongImage>();
     std::unique_ptr<SongImage> scan = std::make_unique<SongImage>();
 
-    Lists() {
+    explicit Lists(std::size_t songs = kSongListRecords) {
         std::mt19937 random(11);
         std::vector<std::string> paths;
-        for (std::size_t i = 0; i < kSongListRecords; ++i) {
+        for (std::size_t i = 0; i < songs; ++i) {
             paths.push_back("//home//listener//Music//Artist " + std::to_string(i / 120) +
                             "//Album " + std::to_string(i / 12) + "//" + std::to_string(i % 12) +
                             " Track.mp3");
         }
         ZeroImage(*list);
-        for (std::size_t i = 0; i < kSongListRecords; ++i) {
+        list->Resize(songs);
+        for (std::size_t i = 0; i < songs; ++i) {
             SetPath((*list)[i], paths[i]);
             (*list)[i].state = SongState::Transferred;
             (*list)[i].number = static_cast<std::uint16_t>(i + 1);
@@ -58,7 +60,8 @@ struct Lists {
         }
         std::shuffle(paths.begin(), paths.end(), random);
         ZeroImage(*scan);
-        for (std::size_t i = 0; i < kSongListRecords; ++i) {
+        scan->Resize(songs);
+        for (std::size_t i = 0; i < songs; ++i) {
             SetPath((*scan)[i], i % 10 == 0 ? paths[i] + ".new" : paths[i]);
             (*scan)[i].size = 5'000'000;
         }
@@ -66,8 +69,8 @@ struct Lists {
 };
 
 void NestedLoopMerge(const SongImage& list, SongImage& scan) {
-    for (std::size_t s = 0; s < kSongListRecords && IsUsed(scan[s]); ++s) {
-        for (std::size_t t = 0; t < kSongListRecords && IsUsed(list[t]); ++t) {
+    for (std::size_t s = 0; s < scan.size() && IsUsed(scan[s]); ++s) {
+        for (std::size_t t = 0; t < list.size() && IsUsed(list[t]); ++t) {
             if (std::memcmp(scan[s].path, list[t].path, kPathFieldBytes) == 0) {
                 scan[s] = list[t];
             }
@@ -75,8 +78,8 @@ void NestedLoopMerge(const SongImage& list, SongImage& scan) {
     }
 }
 
-void BM_MergeScannedSongs(benchmark::State& state) {
-    const Lists lists;
+void MergeOnly(benchmark::State& state, std::size_t songs) {
+    const Lists lists(songs);
     NoSaveFiles noSave;
     SetFileSystemForTesting(&noSave);
     for (auto _ : state) {
@@ -88,7 +91,17 @@ void BM_MergeScannedSongs(benchmark::State& state) {
     }
     SetFileSystemForTesting(nullptr);
 }
+
+void BM_MergeScannedSongs(benchmark::State& state) {
+    MergeOnly(state, kSongListRecords);
+}
 BENCHMARK(BM_MergeScannedSongs)->Unit(benchmark::kMicrosecond);
+
+// 50,000 × 50,000: the nested loop would take minutes here, so it has no counterpart.
+void BM_MergeScannedSongsLarge(benchmark::State& state) {
+    MergeOnly(state, kSongListLimit);
+}
+BENCHMARK(BM_MergeScannedSongsLarge)->Unit(benchmark::kMillisecond);
 
 void BM_NestedLoopMerge(benchmark::State& state) {
     const Lists lists;
@@ -131,10 +144,10 @@ void BM_MergeScannedSongsWithSave(benchmark::State& state) {
 BENCHMARK(BM_MergeScannedSongsWithSave)->Unit(benchmark::kMillisecond);
 
 // Sorting a full list view by row text, as the sorted song list window does.
-void BM_SortSongRows(benchmark::State& state) {
-    const Lists lists;
+void SortRows(benchmark::State& state, std::size_t songs) {
+    const Lists lists(songs);
     ListImage = *lists.scan;
-    std::vector<unsigned> values(kSongListRecords + 2);
+    std::vector<unsigned> values(songs + 2);
     for (auto _ : state) {
         std::iota(values.begin(), values.end(), 0u);
         std::reverse(values.begin(), values.end());
@@ -143,6 +156,15 @@ void BM_SortSongRows(benchmark::State& state) {
         benchmark::DoNotOptimize(values.data());
     }
 }
+
+void BM_SortSongRows(benchmark::State& state) {
+    SortRows(state, kSongListRecords);
+}
 BENCHMARK(BM_SortSongRows)->Unit(benchmark::kMillisecond);
+
+void BM_SortSongRowsLarge(benchmark::State& state) {
+    SortRows(state, kSongListLimit);
+}
+BENCHMARK(BM_SortSongRowsLarge)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -52,7 +52,7 @@ class Setup {
             std::memcpy(record.path, path.data(), std::min(path.size(), kPathFieldBytes - 1));
         }
         SetText(Settings.PLAY, kDefaultSongListName);
-        if (WriteSongList(Settings.PLAY, *image, kSongListBytes) != 0) {
+        if (WriteSongList(Settings.PLAY, *image) != 0) {
             std::fprintf(stderr, "cannot write the song list\n");
         }
     }

@@ -144,6 +144,13 @@ int RunScanWatched() {
     return ScanResult.load(std::memory_order_acquire);
 }
 
+// Says on standard error how many songs the scan left out for the list's limit.
+void TellSongsLeftOut() {
+    if (const std::string text = app::LeftOutMessage(); !text.empty()) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
 // Takes the folder of the command line as the folder chooser would give it: an absolute path.
 bool ChooseFolder(const std::string& folder) {
     std::error_code error;
@@ -389,6 +396,7 @@ int Create(const Args& args) {
     RunScanWatched();
     const app::CreateOutcome outcome = app::FinishCreate();
     SaveSettings();
+    TellSongsLeftOut();
     if (outcome != app::CreateOutcome::Created) {
         Failure("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。");
         return kFailed;
@@ -409,7 +417,9 @@ int Add(const Args& args) {
     SaveSettings();
     app::PrepareAdd();
     RunScanWatched();
-    switch (app::FinishAdd()) {
+    const app::AddOutcome outcome = app::FinishAdd();
+    TellSongsLeftOut();
+    switch (outcome) {
         case app::AddOutcome::Added:
             std::printf("ﾌﾟﾚｲﾘｽﾄ追加しました。\n");
             return kOk;
@@ -435,7 +445,9 @@ int Maintain(const Args& args) {
         return kFailed;
     }
     RunScanWatched();
-    switch (app::FinishMaintenance()) {
+    const app::MaintainOutcome outcome = app::FinishMaintenance();
+    TellSongsLeftOut();
+    switch (outcome) {
         case app::MaintainOutcome::Merged:
             return kOk;
         case app::MaintainOutcome::ScanFailed:

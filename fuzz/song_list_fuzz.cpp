@@ -44,6 +44,11 @@ class MemoryFiles : public tunvale::FileSystem {
     std::map<std::string, std::string> files;
 
     bool Exists(const char* path) override { return files.count(path) != 0 || Hash(path) % 5 != 0; }
+    bool NameTaken(const char* path) override { return files.count(path) != 0; }
+    long long FileSize(const char* path) override {
+        const auto found = files.find(path);
+        return found == files.end() ? -1 : static_cast<long long>(found->second.size());
+    }
     bool CopyNoOverwrite(const char* from, const char* to) override {
         Check(std::strncmp(to, "qMp3/", 5) == 0 && std::strstr(to, "/..") == nullptr);
         if (files.count(to) != 0 || Hash(from) % 7 == 0) {
@@ -69,8 +74,12 @@ class MemoryFiles : public tunvale::FileSystem {
     bool FolderIdentity(const char*, std::uint64_t&, std::uint64_t&) override { return false; }
 };
 
+// The fixed size, or one whole record per song of a larger list.
 void CheckListWhole(MemoryFiles& files) {
-    Check(files.files["qPlayLst.dat"].size() == tunvale::kSongListBytes);
+    const std::size_t size = files.files["qPlayLst.dat"].size();
+    Check(size == tunvale::kSongListBytes ||
+          (size > tunvale::kSongListBytes && size % tunvale::kSongRecordSize == 0 &&
+           size <= tunvale::kSongListLimit * tunvale::kSongRecordSize));
 }
 
 }  // namespace
@@ -95,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CountSongs();
     char row[kSongRowBytes];
-    for (std::uint32_t i = 0; i < kSongListRecords; ++i) {
+    for (std::uint32_t i = 0; i < ListImage.size(); ++i) {
         // Only what the bytes filled; the all-zero tail would only cost time.
         if (!IsUsed(ListImage[i]) && ListImage[i].state == SongState::Waiting) {
             continue;
@@ -108,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(CompareSongRows(a, a) == 0);
     }
 
-    std::memcpy(&ScanImage, &ListImage, sizeof ScanImage);
-    Check(AppendScannedSongs() == 1 || LeadingCount(ListImage) == kSongListRecords);
+    ScanImage = ListImage;
+    Check(AppendScannedSongs() == 1 || LeadingCount(ListImage) == kSongListLimit);
     CountSongs();
     (void)MergeScannedSongs();
     for (int i = 0; i < 3; ++i) {

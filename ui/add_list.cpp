@@ -39,7 +39,7 @@ void CAddList::OnInitDialog() {
 
     list_->addItem(QString::fromUtf8(kSongRowHeader));
     char row[kSongRowBytes];
-    for (std::size_t i = 0; i < kSongListRecords && IsUsed(ScanImage[i]); ++i) {
+    for (std::size_t i = 0; i < ScanImage.size() && IsUsed(ScanImage[i]); ++i) {
         const std::size_t length = FormatSongRow(ScanImage[i], static_cast<unsigned>(i + 1), row);
         list_->addItem(FromCodePage(row, static_cast<qsizetype>(length)));
     }

@@ -165,6 +165,7 @@ void CConfig::OnCreateList() {
     if (created) {
         ShowMessage(this, {QStringLiteral("ﾌﾟﾚｲﾘｽﾄを作成しました。"), QStringLiteral("確認"),
                            BoxIcon::None, BoxButtons::Ok});
+        TellSongsLeftOut(this);
         ok_->setEnabled(true);
         ScanImage = ListImage;
         AddListViewOnly = 1;

@@ -83,6 +83,15 @@ void RunAddFlow(QWidget* mainWindow) {
         ShowMessage(mainWindow, {QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"),
                                  QStringLiteral("エラー"), BoxIcon::Error, BoxButtons::Ok});
     }
+    TellSongsLeftOut(mainWindow);
+}
+
+void TellSongsLeftOut(QWidget* parent) {
+    const std::string text = app::LeftOutMessage();
+    if (!text.empty()) {
+        ShowMessage(parent, {QString::fromStdString(text), QStringLiteral("確認"), BoxIcon::None,
+                             BoxButtons::Ok});
+    }
 }
 
 void RunExtensionPrompt(QWidget* parent) {

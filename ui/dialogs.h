@@ -27,6 +27,10 @@ void RunAddFlow(QWidget* mainWindow);
 
 // Each runs its dialog modally over `parent` (a plain call keeps the main window free of
 // the dialogs' classes).
+// Tells the user how many songs the last create, add or maintenance left out because the song
+// list reached its limit; nothing when none was.
+void TellSongsLeftOut(QWidget* parent);
+
 void RunExtensionPrompt(QWidget* parent);
 void RunSetupDialog(QWidget* parent);
 void RunFirstRunMessage(QWidget* parent);

@@ -356,6 +356,7 @@ void CQuillonDlg::RunStartupMaintenance() {
     // A maintenance that did not succeed (the prompt was cancelled, the folder gave nothing)
     // leaves the list as it is; the start-up goes on with it.
     app::FinishMaintenance();
+    TellSongsLeftOut(this);
 }
 
 bool CQuillonDlg::EnsureTransferFolder() {

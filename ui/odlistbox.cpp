@@ -23,7 +23,7 @@ const QColor kPaleBlue(220, 220, 255);
 }  // namespace
 
 SongRecord* SongRecordOf(unsigned value) {
-    if (value < kFirstRecordValue || value - kFirstRecordValue >= kSongListRecords) {
+    if (value < kFirstRecordValue || value - kFirstRecordValue >= ListImage.size()) {
         return nullptr;
     }
     return &ListImage[value - kFirstRecordValue];

@@ -26,7 +26,9 @@ int SortedView = 0;
 namespace {
 
 constexpr int kHorizontalExtent = 2000;
-constexpr std::size_t kSelectionLimit = 4000;
+// As many rows as the list can hold songs; with the header row that leaves out the last song
+// of a full list, as the fixed-size buffer always has.
+constexpr std::size_t kSelectionLimit = kSongListLimit;
 
 // The row indexes of the selected rows of the shown list, ended by -1.
 std::array<int, kSelectionLimit> SelectionBuffer;

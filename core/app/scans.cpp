@@ -1,6 +1,7 @@
 #include "app/scans.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "app/song_list.h"
@@ -16,6 +17,9 @@ namespace tunvale::app {
 namespace {
 
 constexpr const char* kDefaultExtension = "mp3";
+
+// Songs the last create, add or maintenance found but could not take.
+std::uint32_t lastLeftOut = 0;
 
 bool ScanSucceeded() {
     return ScanResult.load(std::memory_order_acquire) == 1;
@@ -93,6 +97,7 @@ bool StartScan(BackgroundJob& job) {
 CreateOutcome FinishCreate() {
     std::memset(ScanListName, 0, sizeof ScanListName);
     const int result = ScanResult.load(std::memory_order_acquire);
+    lastLeftOut = result == 1 ? ScanLeftOut.load() : 0;
     if (result == 2) {
         return CreateOutcome::Cancelled;
     }
@@ -104,22 +109,30 @@ CreateOutcome FinishCreate() {
 }
 
 AddOutcome FinishAdd() {
+    lastLeftOut = 0;
     if (!ScanSucceeded()) {
         return AddOutcome::ScanFailed;
     }
     if (LoadSongList() != ListOutcome::Done) {
         return AddOutcome::Unreadable;
     }
-    if (SongCount.load() >= kSongListRecords) {
+    // Left out: what the scan did not store, and what did not fit into the list.
+    std::uint32_t notAppended = 0;
+    const bool full = SongCount.load() >= kSongListLimit;
+    const int appended = AppendScannedSongs(&notAppended);
+    lastLeftOut = ScanLeftOut.load() + notAppended;
+    if (full) {
         return AddOutcome::Full;
     }
-    return AppendScannedSongs() == 1 ? AddOutcome::Added : AddOutcome::NotSaved;
+    return appended == 1 ? AddOutcome::Added : AddOutcome::NotSaved;
 }
 
 MaintainOutcome FinishMaintenance() {
+    lastLeftOut = 0;
     if (!ScanSucceeded()) {
         return MaintainOutcome::ScanFailed;
     }
+    lastLeftOut = ScanLeftOut.load();
     if (LoadSongList() != ListOutcome::Done) {
         return MaintainOutcome::Unreadable;
     }
@@ -127,6 +140,20 @@ MaintainOutcome FinishMaintenance() {
         return MaintainOutcome::EmptyScan;
     }
     return MergeScannedSongs() == 1 ? MaintainOutcome::Merged : MaintainOutcome::NotSaved;
+}
+
+std::uint32_t SongsLeftOut() {
+    return lastLeftOut;
+}
+
+std::string LeftOutMessage() {
+    if (lastLeftOut == 0) {
+        return {};
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "曲数が上限の %zu 曲に達しました。%u 曲は登録されていません。",
+                  kSongListLimit, lastLeftOut);
+    return text;
 }
 
 }  // namespace tunvale::app

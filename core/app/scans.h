@@ -3,6 +3,9 @@
 // folder and watches the scan; what is scanned and what becomes of the result is decided here.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "app/background_job.h"
 
 namespace tunvale::app {
@@ -62,5 +65,12 @@ enum class MaintainOutcome {
 };
 // After a maintenance scan: the list rebuilt from the scan, each known song keeping its record.
 MaintainOutcome FinishMaintenance();
+
+// The songs the last create, add or maintenance found but could not take because the list
+// reached its limit (kSongListLimit songs); 0 when every song found a place.
+std::uint32_t SongsLeftOut();
+
+// The message that says so, in the program's words; empty when no song was left out.
+std::string LeftOutMessage();
 
 }  // namespace tunvale::app

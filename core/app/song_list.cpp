@@ -30,7 +30,10 @@ std::vector<std::string> SongListFiles() {
     }
     for (const FolderEntry& entry : entries) {
         const std::string& name = entry.name;
-        if (entry.isFolder || (entry.size & 0xffffffffu) != kSongListBytes || name.size() < 4) {
+        // At least the fixed size and a whole number of records: a list of more than 4000
+        // songs is longer.
+        if (entry.isFolder || entry.size < kSongListBytes || entry.size % kSongRecordSize != 0 ||
+            name.size() < 4) {
             continue;
         }
         const std::string ending = name.substr(name.size() - 4);
@@ -57,7 +60,7 @@ void UseSongList(const char* name) {
 ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries, unsigned* badEntry) {
     const std::uint32_t count = SongCount.load();
     for (const unsigned entry : entries) {
-        if (entry < 1 || entry > count || entry > kSongListRecords) {
+        if (entry < 1 || entry > count || entry > ListImage.size()) {
             if (badEntry != nullptr) {
                 *badEntry = entry;
             }
@@ -89,7 +92,7 @@ std::vector<unsigned> SongRowValues() {
     std::vector<unsigned> values;
     const std::uint32_t count = SongCount.load();
     values.reserve(count);
-    for (std::uint32_t i = 0; i < count && i < kSongListRecords && IsUsed(ListImage[i]); ++i) {
+    for (std::uint32_t i = 0; i < count && i < ListImage.size() && IsUsed(ListImage[i]); ++i) {
         values.push_back(i + kFirstSongRowValue);
     }
     return values;
@@ -104,7 +107,7 @@ void SortSongRowValues(std::vector<unsigned>& values) {
     std::vector<std::string> texts(count);
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned value = songs[static_cast<std::ptrdiff_t>(i)];
-        if (value - kFirstSongRowValue < kSongListRecords) {
+        if (value - kFirstSongRowValue < ListImage.size()) {
             char row[kSongRowBytes];
             texts[i].assign(row,
                             FormatSongRow(ListImage[value - kFirstSongRowValue], value - 1, row));

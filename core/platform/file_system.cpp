@@ -306,6 +306,19 @@ class PosixFileSystem final : public FileSystem {
         return ::stat(path, &st) == 0;
     }
 
+    bool NameTaken(const char* path) override {
+        struct stat st {};
+        return ::lstat(path, &st) == 0;
+    }
+
+    long long FileSize(const char* path) override {
+        struct stat st {};
+        if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+            return -1;
+        }
+        return static_cast<long long>(st.st_size);
+    }
+
     bool CopyNoOverwrite(const char* from, const char* to) override {
         Descriptor in(OpenRegularForReading(from));
         if (in.get() < 0) {

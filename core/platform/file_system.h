@@ -33,6 +33,14 @@ class FileSystem {
     // True when a file or folder of that name exists (stat succeeds).
     virtual bool Exists(const char* path) = 0;
 
+    // True when anything at all has that name, a link that leads nowhere included (lstat
+    // succeeds): a name a copy must not be given.
+    virtual bool NameTaken(const char* path) = 0;
+
+    // Size in bytes of a regular file (following links); -1 when it cannot be read or is no
+    // regular file.
+    virtual long long FileSize(const char* path) = 0;
+
     // Copies `from` to `to` without ever overwriting `to`. The copy is written under a
     // temporary name beside `to`, synced and then renamed without replacing, so `to` only
     // ever appears holding the whole file. False on any failure; nothing is left behind.
@@ -73,6 +81,8 @@ FileSystem& RealFiles();
 class PassThroughFileSystem : public FileSystem {
   public:
     bool Exists(const char* path) override { return RealFiles().Exists(path); }
+    bool NameTaken(const char* path) override { return RealFiles().NameTaken(path); }
+    long long FileSize(const char* path) override { return RealFiles().FileSize(path); }
     bool CopyNoOverwrite(const char* from, const char* to) override {
         return RealFiles().CopyNoOverwrite(from, to);
     }

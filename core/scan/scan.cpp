@@ -16,6 +16,7 @@ char ScanFolder[kScanFolderBytes] = {};
 int AddMode = 0;
 char ScanListName[kScanFolderBytes] = {};
 std::atomic<int> ScanResult{2};
+std::atomic<std::uint32_t> ScanLeftOut{0};
 int MaintenanceRunning = 0;
 
 namespace {
@@ -111,6 +112,9 @@ class Walk {
         extensionLength_ = strnlen(Settings.KAKUCYO, kSettingTextBytes - 1);
     }
 
+    // Matching files found after the list was full.
+    std::uint32_t leftOut() const { return leftOut_; }
+
     void Run() {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
@@ -122,14 +126,11 @@ class Walk {
     }
 
   private:
-    static bool Full() { return SongCount.load(std::memory_order_relaxed) >= kSongListRecords; }
+    static bool Full() { return SongCount.load(std::memory_order_relaxed) >= kSongListLimit; }
 
     // Walks the folder whose stored path is path_ (ending in its doubled separator); `depth`
     // picks the listing buffer of this level, kept for reuse by later folders at that depth.
     void Enter(std::size_t depth) {
-        if (Full()) {
-            return;
-        }
         if (listings_.size() <= depth) {
             listings_.resize(depth + 1);
         }
@@ -140,9 +141,6 @@ class Walk {
         }
         const std::size_t folderLength = path_.size();
         for (std::size_t i = 0; i < listings_[depth].size(); ++i) {
-            if (Full()) {
-                break;
-            }
             const FolderEntry& entry = listings_[depth][i];
             if (entry.isFolder) {
                 if (entry.name == "." || entry.name == ".." ||
@@ -159,6 +157,11 @@ class Walk {
                 Enter(depth + 1);
                 path_.resize(folderLength);
             } else if (Matches(entry.name)) {
+                // Past the limit the walk only counts, so the user learns what was left out.
+                if (Full()) {
+                    ++leftOut_;
+                    continue;
+                }
                 path_.append(entry.name);
                 Store(entry.size);
                 path_.resize(folderLength);
@@ -190,6 +193,10 @@ class Walk {
     // 259 bytes (cut on a byte, as the list has always stored them) and is marked.
     void Store(std::uint64_t size) {
         const std::uint32_t index = SongCount.load(std::memory_order_relaxed);
+        if (index >= ListImage.size()) {
+            // Doubling keeps the copies few; the scan trims the image to its songs at the end.
+            ListImage.Resize(ListImage.size() * 2);
+        }
         SongRecord& record = ListImage[index];
         std::memset(&record, 0, sizeof record);
         const bool fits = path_.size() < kPathFieldBytes;
@@ -207,6 +214,7 @@ class Walk {
     std::size_t extensionLength_ = 0;
     FolderSet visited_;
     std::vector<std::vector<FolderEntry>> listings_;
+    std::uint32_t leftOut_ = 0;
 };
 
 }  // namespace
@@ -214,10 +222,12 @@ class Walk {
 void WalkFolder(const char* folderPath) {
     Walk walk(folderPath, SystemCodePage());
     walk.Run();
+    ScanLeftOut.store(walk.leftOut(), std::memory_order_relaxed);
 }
 
 int RunScan() {
     SongCount.store(0, std::memory_order_relaxed);
+    ScanLeftOut.store(0, std::memory_order_relaxed);
     ZeroImage(ListImage);
 
     const bool create = AddMode != 1;
@@ -242,9 +252,11 @@ int RunScan() {
         start[length + 2] = '\0';
         WalkFolder(start);
     }
+    // Down to one record per song again (or the fixed size), dropping the doubling's spare.
+    ListImage.Resize(SongCount.load(std::memory_order_relaxed));
 
     if (create) {
-        return WriteSongList(listName, ListImage, kSongListBytes) == 0 ? 1 : 0;
+        return WriteSongList(listName, ListImage) == 0 ? 1 : 0;
     }
     ScanImage = ListImage;
     return 1;
@@ -262,6 +274,7 @@ void ResetScanForTesting() {
     std::memset(ScanListName, 0, sizeof ScanListName);
     AddMode = 0;
     ScanResult.store(2, std::memory_order_relaxed);
+    ScanLeftOut.store(0, std::memory_order_relaxed);
     MaintenanceRunning = 0;
 }
 

@@ -17,29 +17,53 @@ std::atomic<std::uint32_t> SongCount{0};
 char PickedSong[kPathFieldBytes] = {};
 int PickImageLoaded = 0;
 
+void SongImage::Resize(std::size_t records) {
+    records = std::clamp(records, kSongListRecords, kSongListLimit);
+    records_.resize(records, SongRecord{});
+}
+
 long ReadSongList(const char* path, SongImage& image) {
     if (path == nullptr) {
         return -1;
     }
-    return Files().ReadUpTo(path, image.data(), kSongListBytes);
+    // The size decides the image's size before anything is read, so the image is sized once.
+    const long long size = Files().FileSize(path);
+    if (size < 0) {
+        return -1;
+    }
+    image.Resize(static_cast<std::size_t>(size) / kSongRecordSize);
+    // Of a list longer than the fixed size only whole records count; a shorter one is read as
+    // it is, cut record and all, as it always was.
+    const std::size_t wanted =
+        static_cast<std::size_t>(size) > kSongListBytes ? image.bytes() : kSongListBytes;
+    return Files().ReadUpTo(path, image.data(), std::min(wanted, image.bytes()));
 }
 
-int WriteSongList(const char* path, const SongImage& image, std::size_t length) {
+std::size_t SavedRecords(const SongImage& image) {
+    std::size_t last = image.size();
+    while (last > kSongListRecords && !IsUsed(image[last - 1])) {
+        --last;
+    }
+    return last;
+}
+
+int WriteSongList(const char* path, const SongImage& image) {
     if (path == nullptr) {
         return -1;
     }
-    // Never more than the image holds.
-    const std::size_t bytes = std::min(length, kSongListBytes);
+    const std::size_t bytes = SavedRecords(image) * kSongRecordSize;
     return Files().SaveWholeFile(path, image.data(), bytes) ? 0 : -1;
 }
 
 void ZeroImage(SongImage& image) {
+    // Down to the fixed size first, so only those records are written again.
+    image.Resize(kSongListRecords);
     std::memset(image.data(), 0, kSongListBytes);
 }
 
 std::uint32_t LeadingCount(const SongImage& image) {
     std::uint32_t count = 0;
-    while (count < kSongListRecords && IsUsed(image[count])) {
+    while (count < image.size() && IsUsed(image[count])) {
         ++count;
     }
     return count;

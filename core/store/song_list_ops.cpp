@@ -1,7 +1,8 @@
 #include "store/song_list_ops.h"
 
-#include <array>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/random.h"
@@ -15,7 +16,7 @@ namespace {
 Random15 PickRandom;
 
 int SaveListImage() {
-    return WriteSongList(Settings.PLAY, ListImage, kSongListBytes) == 0;
+    return WriteSongList(Settings.PLAY, ListImage) == 0;
 }
 
 bool LoadListImage() {
@@ -24,9 +25,14 @@ bool LoadListImage() {
 }
 
 // Open-addressing table from a whole 260-byte path field to the last record of ListImage
-// that holds it. Twice as many slots as records keeps the probe runs short.
-constexpr std::size_t kTableSlots = 8192;
-static_assert(kTableSlots >= 2 * kSongListRecords && (kTableSlots & (kTableSlots - 1)) == 0);
+// that holds it. At least twice as many slots as records keeps the probe runs short.
+std::size_t TableSlots(std::uint32_t records) {
+    std::size_t slots = 8192;
+    while (slots < 2 * static_cast<std::size_t>(records)) {
+        slots *= 2;
+    }
+    return slots;
+}
 
 std::uint64_t HashPathField(const char* field) {
     // Eight bytes at a time over the whole field; bytes after the NUL count too, since two
@@ -48,32 +54,29 @@ std::uint64_t HashPathField(const char* field) {
 // For every scanned song of `scan` that `list` also holds (whole path field equal), the
 // list's record replaces the scanned one; the later of two equal list records wins.
 void MergeKnownRecords(const SongImage& list, SongImage& scan) {
-    std::array<std::uint16_t, kTableSlots> slots{};  // record index + 1; 0 = free
     const std::uint32_t listCount = LeadingCount(list);
+    const std::size_t mask = TableSlots(listCount) - 1;
+    std::vector<std::uint32_t> slots(mask + 1, 0);  // record index + 1; 0 = free
     for (std::uint32_t t = 0; t < listCount; ++t) {
-        std::size_t slot = HashPathField(list[t].path) & (kTableSlots - 1);
+        std::size_t slot = HashPathField(list[t].path) & mask;
         while (slots[slot] != 0 &&
                std::memcmp(list[slots[slot] - 1].path, list[t].path, kPathFieldBytes) != 0) {
-            slot = (slot + 1) & (kTableSlots - 1);
+            slot = (slot + 1) & mask;
         }
-        slots[slot] = static_cast<std::uint16_t>(t + 1);
+        slots[slot] = t + 1;
     }
     const std::uint32_t scanCount = LeadingCount(scan);
     for (std::uint32_t s = 0; s < scanCount; ++s) {
-        std::size_t slot = HashPathField(scan[s].path) & (kTableSlots - 1);
+        std::size_t slot = HashPathField(scan[s].path) & mask;
         while (slots[slot] != 0) {
             const SongRecord& known = list[slots[slot] - 1];
             if (std::memcmp(known.path, scan[s].path, kPathFieldBytes) == 0) {
                 scan[s] = known;
                 break;
             }
-            slot = (slot + 1) & (kTableSlots - 1);
+            slot = (slot + 1) & mask;
         }
     }
-}
-
-bool IsCandidate(const SongRecord& record) {
-    return record.state == SongState::Waiting || record.state == SongState::Transferred;
 }
 
 }  // namespace
@@ -102,28 +105,34 @@ int ResetAllSongs() {
     return SaveListImage();
 }
 
-int AppendScannedSongs() {
+int AppendScannedSongs(std::uint32_t* leftOut) {
+    const std::uint32_t scanned = LeadingCount(ScanImage);
+    if (leftOut != nullptr) {
+        *leftOut = scanned;
+    }
     if (!LoadListImage()) {
         return 0;
     }
-    std::uint32_t n = LeadingCount(ListImage);
+    const std::uint32_t n = LeadingCount(ListImage);
     SongCount.store(n);
-    if (n >= kSongListRecords) {
+    if (n >= kSongListLimit) {
         return 0;
     }
-    for (std::size_t s = 0; s < kSongListRecords && n < kSongListRecords; ++s) {
-        const SongRecord& scanned = ScanImage[s];
-        if (!IsUsed(scanned)) {
-            break;
-        }
-        SongRecord& slot = ListImage[n];
+    const auto taken = std::min<std::uint32_t>(scanned, kSongListLimit - n);
+    // Sized once for the songs it gains; a list read with records past its songs keeps them.
+    ListImage.Resize(std::max<std::size_t>(ListImage.size(), std::size_t{n} + taken));
+    for (std::uint32_t s = 0; s < taken; ++s) {
+        const SongRecord& scannedSong = ScanImage[s];
+        SongRecord& slot = ListImage[n + s];
         slot.state = SongState::Waiting;
         slot.number = 0;
-        std::memcpy(slot.path, scanned.path, kPathFieldBytes);
-        slot.size = scanned.size;
-        ++n;
+        std::memcpy(slot.path, scannedSong.path, kPathFieldBytes);
+        slot.size = scannedSong.size;
     }
-    SongCount.store(n);
+    SongCount.store(n + taken);
+    if (leftOut != nullptr) {
+        *leftOut = scanned - taken;
+    }
     return SaveListImage();
 }
 
@@ -153,15 +162,15 @@ void PickRandomSong() {
     long notPlayable = 0;
     for (const SongRecord& record : PickImage) {
         used += IsUsed(record) ? 1 : 0;
-        notPlayable += static_cast<std::uint16_t>(record.state) > 1 ? 1 : 0;
+        notPlayable += IsPlayable(record) ? 0 : 1;
     }
     long n = used - notPlayable;
     while (n >= 1) {
-        const long r = PickRandom.Next() % n;
+        const long r = static_cast<long>(PickRandom.Below(static_cast<std::uint32_t>(n)));
         SongRecord* chosen = nullptr;
         long seen = 0;
         for (long i = 0; i < used; ++i) {
-            if (IsCandidate(PickImage[i]) && seen++ == r) {
+            if (IsPlayable(PickImage[i]) && seen++ == r) {
                 chosen = &PickImage[i];
                 break;
             }

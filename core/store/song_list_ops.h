@@ -26,13 +26,21 @@ int SaveSongList();
 int ResetAllSongs();
 
 // Appends the records of ScanImage (up to its first empty path) as Waiting songs after the
-// list's songs, up to 4000; 0 when the list cannot be read, is full, or cannot be written.
-int AppendScannedSongs();
+// list's songs, up to kSongListLimit; 0 when the list cannot be read, is full, or cannot be
+// written. `leftOut`, when given, receives the scanned songs that were not appended (all of
+// them when the list is full or cannot be read).
+int AppendScannedSongs(std::uint32_t* leftOut = nullptr);
 
 // Rebuilds the list from ScanImage, keeping the record of every scanned path that ListImage
 // already holds (the later one when it holds the path twice); writes it; 1 saved, 0 failed.
 // Precondition: ListImage holds the current list (CountSongs) and ScanImage the new scan.
 int MergeScannedSongs();
+
+// A song that start-up play may open: Waiting or Transferred (a transfer run's candidates
+// are the Waiting songs alone).
+inline bool IsPlayable(const SongRecord& record) {
+    return record.state == SongState::Waiting || record.state == SongState::Transferred;
+}
 
 // Chooses one random Waiting or Transferred song whose file exists from PickImage, marks it
 // there so it is not chosen again, and puts its path into PickedSong (empty when none).

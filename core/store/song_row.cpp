@@ -76,7 +76,7 @@ class RowWriter {
 const SongRecord& RecordForValue(unsigned value) {
     static const SongRecord kEmpty{};
     const std::size_t index = value - 2u;
-    return index < kSongListRecords ? ListImage[index] : kEmpty;
+    return index < ListImage.size() ? ListImage[index] : kEmpty;
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ int CompareSongRows(unsigned valueA, unsigned valueB) {
 WaitingShare CountWaiting(const SongImage& image, std::uint32_t count) {
     WaitingShare share;
     share.count = count;
-    for (std::uint32_t i = 0; i < count && i < kSongListRecords && IsUsed(image[i]); ++i) {
+    for (std::uint32_t i = 0; i < count && i < image.size() && IsUsed(image[i]); ++i) {
         share.waiting += image[i].state == SongState::Waiting ? 1 : 0;
     }
     if (count != 0) {

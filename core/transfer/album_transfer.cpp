@@ -21,17 +21,20 @@ SongImage& Albums = ScanImage;
 bool IsDone(const SongRecord& album) {
     return album.state != SongState::Waiting;
 }
+// The done mark is the value 1 of the state field, which is Transferred's.
 void MarkDone(SongRecord& album) {
-    album.state = static_cast<SongState>(1);
+    album.state = SongState::Transferred;
 }
 
 // Consecutive songs whose paths share the folder part (everything before the last separator)
 // form an album. Only the new song's folder length is compared, so a song of a folder that
 // is a leading part of the current album's folder joins that album. Returns the album count.
 std::uint32_t BuildAlbumTable() {
+    // One album at most per song: the table is sized like the list, once.
+    Albums.Resize(ListImage.size());
     char folder[kPathFieldBytes] = {};
     std::uint32_t albums = 0;
-    for (std::uint32_t i = 0; i < kSongListRecords; ++i) {
+    for (std::uint32_t i = 0; i < ListImage.size(); ++i) {
         const SongRecord& song = ListImage[i];
         if (!IsUsed(song)) {
             break;
@@ -52,7 +55,8 @@ std::uint32_t BuildAlbumTable() {
 
 // One past the list index of the album's last song.
 std::uint32_t AlbumEnd(std::uint32_t album, std::uint32_t albums) {
-    return album + 1 < albums ? Albums[album + 1].size : kSongListRecords;
+    return album + 1 < albums ? Albums[album + 1].size
+                              : static_cast<std::uint32_t>(ListImage.size());
 }
 
 bool HasCandidate(std::uint32_t album, std::uint32_t albums) {
@@ -93,6 +97,36 @@ long NthOpenAlbum(std::uint32_t r, std::uint32_t albums) {
     return -1;
 }
 
+enum class AlbumStop {
+    Finished,     // every Waiting song dealt with, or the run cannot go on
+    Interrupted,  // a song did not fit: the run ends inside the album, which ADIR keeps
+};
+
+// Copies the Waiting songs of one album in list order.
+AlbumStop CopyAlbum(transfer_steps::RunValues& run, std::uint32_t album, std::uint32_t albums) {
+    for (std::uint32_t i = Albums[album].size; i < AlbumEnd(album, albums); ++i) {
+        if (!IsUsed(ListImage[i])) {
+            break;
+        }
+        if (ListImage[i].state != SongState::Waiting) {
+            continue;
+        }
+        switch (transfer_steps::TransferSong(run, i, album + 1)) {
+            case SongOutcome::TooLarge:
+                return AlbumStop::Interrupted;
+            case SongOutcome::Failed:
+                run.remaining = 0;
+                return AlbumStop::Finished;
+            case SongOutcome::Exhausted:
+                return AlbumStop::Finished;
+            case SongOutcome::Copied:
+            case SongOutcome::Missing:
+                break;
+        }
+    }
+    return AlbumStop::Finished;
+}
+
 }  // namespace
 
 int TransferRandomAlbums() {
@@ -121,46 +155,19 @@ int TransferRandomAlbums() {
     Random15 random;
     random.Seed(ClockSeed());
 
-    bool ended = false;
-    while (!ended) {
-        if (run.remaining == 0 || run.next > transfer_steps::kLastNumber) {
-            break;
-        }
+    while (run.remaining != 0 && run.next <= transfer_steps::kLastNumber) {
         if (current < 0) {
             if (albumsLeft == 0) {
                 break;
             }
-            const std::uint32_t r = static_cast<std::uint32_t>(random.Next()) % albumsLeft;
-            current = NthOpenAlbum(r, albums);
+            current = NthOpenAlbum(random.Below(albumsLeft), albums);
             if (current < 0) {
                 break;
             }
         }
         const auto album = static_cast<std::uint32_t>(current);
         std::memcpy(Settings.ADIR, Albums[album].path, kSettingTextBytes);
-
-        for (std::uint32_t i = Albums[album].size; i < AlbumEnd(album, albums); ++i) {
-            if (!IsUsed(ListImage[i])) {
-                break;
-            }
-            if (ListImage[i].state != SongState::Waiting) {
-                continue;
-            }
-            const SongOutcome outcome = transfer_steps::TransferSong(run, i, album + 1);
-            if (outcome == SongOutcome::TooLarge) {
-                // ADIR keeps this album, so the next run resumes here.
-                ended = true;
-                break;
-            }
-            if (outcome == SongOutcome::Failed) {
-                run.remaining = 0;
-                break;
-            }
-            if (outcome == SongOutcome::Exhausted) {
-                break;
-            }
-        }
-        if (ended) {
+        if (CopyAlbum(run, album, albums) == AlbumStop::Interrupted) {
             break;
         }
         if (!IsDone(Albums[album])) {
@@ -170,7 +177,7 @@ int TransferRandomAlbums() {
         current = -1;
     }
 
-    return WriteSongList(Settings.PLAY, ListImage, kSongListBytes);
+    return WriteSongList(Settings.PLAY, ListImage);
 }
 
 }  // namespace tunvale

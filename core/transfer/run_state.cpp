@@ -6,7 +6,7 @@ namespace tunvale {
 
 std::atomic<std::int32_t> RunState{Idle};
 std::atomic<std::int32_t> CapacityMb{0};
-std::atomic<std::int32_t> CopiedBytes{0};
+std::atomic<std::int64_t> CopiedBytes{0};
 std::atomic<std::int32_t> CopiedCount{0};
 std::atomic<std::int32_t> FailedCount{0};
 SharedProgressLine ProgressLine;
@@ -53,17 +53,17 @@ void SharedProgressLine::Clear() {
 std::int32_t CapacityForItem(int item) {
     constexpr int kItems = static_cast<int>(sizeof(kCapacities) / sizeof(kCapacities[0]));
     if (item < 0 || item >= kItems) {
-        return 240;
+        return kCapacities[kNoChoiceCapacityItem];
     }
     return kCapacities[item];
 }
 
-int RunPercent(std::int32_t copiedBytes, std::int32_t capacityMb) {
+int RunPercent(std::int64_t copiedBytes, std::int32_t capacityMb) {
     const std::int64_t divisor = static_cast<std::int64_t>(capacityMb) * 10240;
     if (divisor == 0) {
         return -1;
     }
-    return static_cast<int>(static_cast<std::int64_t>(copiedBytes) / divisor);
+    return static_cast<int>(copiedBytes / divisor);
 }
 
 void ResetRunStateForTesting() {

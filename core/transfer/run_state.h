@@ -15,8 +15,9 @@ namespace tunvale {
 enum RunStateValue : std::int32_t { Idle = 0, Running = 1, Done = 2 };
 
 extern std::atomic<std::int32_t> RunState;
-extern std::atomic<std::int32_t> CapacityMb;   // capacity of the run in MB
-extern std::atomic<std::int32_t> CopiedBytes;  // bytes copied so far in this run
+extern std::atomic<std::int32_t> CapacityMb;  // capacity of the run in MB
+// Bytes copied so far in this run; 64-bit, since a run of a large capacity passes 2 GiB.
+extern std::atomic<std::int64_t> CopiedBytes;
 extern std::atomic<std::int32_t> CopiedCount;  // songs copied in this run
 extern std::atomic<std::int32_t> FailedCount;  // songs found missing in this run
 
@@ -37,14 +38,18 @@ class SharedProgressLine {
 };
 extern SharedProgressLine ProgressLine;
 
-// Capacity box item 0..6 to megabytes (30 .. 1920); anything else gives 240.
-std::int32_t CapacityForItem(int item);
-
 // The capacities in item order.
 inline constexpr std::int32_t kCapacities[] = {30, 60, 120, 240, 480, 960, 1920};
 
+// The item whose capacity a box without a choice (a typed entry, an item out of range) gets.
+inline constexpr int kNoChoiceCapacityItem = 3;
+
+// Capacity box item 0..6 to megabytes (30 .. 1920); anything else gives the capacity of
+// kNoChoiceCapacityItem (240).
+std::int32_t CapacityForItem(int item);
+
 // The watcher's percentage: CopiedBytes / (CapacityMb * 10240), or -1 when the divisor is 0.
-int RunPercent(std::int32_t copiedBytes, std::int32_t capacityMb);
+int RunPercent(std::int64_t copiedBytes, std::int32_t capacityMb);
 
 // Run state back to Idle and every counter to 0 (tests).
 void ResetRunStateForTesting();

@@ -1,3 +1,6 @@
+#include <cstddef>
+#include <vector>
+
 #include "platform/random.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
@@ -10,19 +13,30 @@ using transfer_steps::SongOutcome;
 
 namespace {
 
-// Index of the r-th candidate among the first `count` records, counting from 0; -1 when there
-// are fewer (only a list that breaks the prefix rule gets here).
-long NthCandidate(std::uint32_t r, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count && i < kSongListRecords; ++i) {
-        if (transfer_steps::IsCandidate(ListImage[i])) {
-            if (r == 0) {
-                return static_cast<long>(i);
+// The candidates among the first `count` records, in list order, so that a draw finds the
+// r-th one at once instead of walking a list of up to kSongListLimit records each time.
+class Candidates {
+  public:
+    explicit Candidates(std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count && i < ListImage.size(); ++i) {
+            if (transfer_steps::IsCandidate(ListImage[i])) {
+                indexes_.push_back(i);
             }
-            --r;
         }
     }
-    return -1;
-}
+
+    // Index of the r-th candidate, counting from 0; -1 when there are fewer (only a list that
+    // breaks the prefix rule gets here).
+    long Nth(std::uint32_t r) const {
+        return r < indexes_.size() ? static_cast<long>(indexes_[r]) : -1;
+    }
+
+    // The r-th candidate is one no longer (copied, or found missing).
+    void Drop(std::uint32_t r) { indexes_.erase(indexes_.begin() + r); }
+
+  private:
+    std::vector<std::uint32_t> indexes_;
+};
 
 }  // namespace
 
@@ -35,27 +49,29 @@ int TransferRandomSongs() {
         return -1;
     }
     transfer_steps::CountList(run);
+    Candidates candidates(SongCount.load());
 
     Random15 random;
     random.Seed(ClockSeed());
 
-    for (;;) {
-        if (run.remaining == 0 || run.next > transfer_steps::kLastNumber) {
-            break;
-        }
-        const std::uint32_t r = static_cast<std::uint32_t>(random.Next()) % run.remaining;
-        const long index = NthCandidate(r, SongCount.load());
+    while (run.remaining != 0 && run.next <= transfer_steps::kLastNumber) {
+        const std::uint32_t r = random.Below(run.remaining);
+        const long index = candidates.Nth(r);
         if (index < 0) {
             break;
         }
-        const SongOutcome outcome = transfer_steps::TransferSong(
-            run, static_cast<std::size_t>(index), static_cast<std::uint32_t>(index) + 1);
+        const auto song = static_cast<std::size_t>(index);
+        const SongOutcome outcome =
+            transfer_steps::TransferSong(run, song, static_cast<std::uint32_t>(song) + 1);
         if (outcome == SongOutcome::TooLarge || outcome == SongOutcome::Failed) {
             break;
         }
+        if (!transfer_steps::IsCandidate(ListImage[song])) {
+            candidates.Drop(r);
+        }
     }
 
-    return WriteSongList(Settings.PLAY, ListImage, kSongListBytes);
+    return WriteSongList(Settings.PLAY, ListImage);
 }
 
 }  // namespace tunvale

@@ -11,7 +11,7 @@ namespace tunvale::transfer_steps {
 
 namespace {
 
-constexpr std::uint32_t kBytesPerMb = 1048576u;
+constexpr std::uint64_t kBytesPerMb = 1048576u;
 
 // The extension of a stored path: the bytes after its last '.', up to the NUL or the end of
 // the field. No '.' at all, or a '.' only at byte 0, gives an empty extension.
@@ -46,8 +46,8 @@ bool FormatTarget(char (&target)[kPathFieldBytes], std::uint16_t number,
 
 RunValues StartRun() {
     RunValues run;
-    run.limit =
-        static_cast<std::uint32_t>(CapacityMb.load(std::memory_order_relaxed)) * kBytesPerMb;
+    const std::int32_t capacity = CapacityMb.load(std::memory_order_relaxed);
+    run.limit = capacity > 0 ? static_cast<std::uint64_t>(capacity) * kBytesPerMb : 0;
     SongCount.store(0);
     return run;
 }
@@ -100,7 +100,8 @@ SongOutcome TransferSong(RunValues& run, std::size_t index, std::uint32_t positi
         return SongOutcome::Failed;
     }
 
-    while (files.Exists(target)) {
+    // Any entry blocks a name, a link that leads nowhere too: the copy could not take it.
+    while (files.NameTaken(target)) {
         ++run.next;
         if (run.next > kLastNumber) {
             return SongOutcome::Exhausted;
@@ -127,7 +128,7 @@ SongOutcome TransferSong(RunValues& run, std::size_t index, std::uint32_t positi
     --run.remaining;
     ++run.next;
     CopiedCount.fetch_add(1);
-    CopiedBytes.store(static_cast<std::int32_t>(run.used));
+    CopiedBytes.store(static_cast<std::int64_t>(run.used));
     song.state = SongState::Transferred;
     return SongOutcome::Copied;
 }

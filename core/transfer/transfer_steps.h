@@ -12,9 +12,10 @@ namespace tunvale::transfer_steps {
 // Numbers 1..9999 name the copies; a run ends once the next one would pass this.
 inline constexpr std::uint16_t kLastNumber = 9999;
 
+// limit and used are 64-bit: a capacity of 4096 MB or more passes what 32 bits hold.
 struct RunValues {
-    std::uint32_t limit = 0;      // capacity of the run in bytes
-    std::uint32_t used = 0;       // bytes copied so far
+    std::uint64_t limit = 0;      // capacity of the run in bytes
+    std::uint64_t used = 0;       // bytes copied so far
     std::uint32_t remaining = 0;  // Waiting songs not dealt with yet
     std::uint16_t next = 0;       // number of the next copy
 };
@@ -27,7 +28,8 @@ RunValues StartRun();
 // holds a number at or above it, so that the numbering never starts again from 0000).
 void CountList(RunValues& run);
 
-// True when the record is a song that a run may copy.
+// True when the record is a song that a run may copy (start-up play's wider choice is
+// IsPlayable).
 inline bool IsCandidate(const SongRecord& record) {
     return IsUsed(record) && record.state == SongState::Waiting;
 }

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/ini_file.h"
@@ -63,7 +67,7 @@ void WriteList(const std::vector<SongRecord>& songs, const char* name = "qPlayLs
     static SongImage image;
     ZeroImage(image);
     std::copy(songs.begin(), songs.end(), image.begin());
-    ASSERT_EQ(WriteSongList(name, image, kSongListBytes), 0);
+    ASSERT_EQ(WriteSongList(name, image), 0);
 }
 
 SongImage& ReadList(const char* name = "qPlayLst.dat") {
@@ -321,6 +325,113 @@ TEST_F(CliTest, FillNamesWhyItFailed) {
     EXPECT_NE(result.err.find("プレイリストを読み込めませんでした。"), std::string::npos)
         << result.err;
     EXPECT_EQ(result.err.find("保存"), std::string::npos) << result.err;
+}
+
+// The song list file as records, whatever its size, and its size in records.
+std::vector<SongRecord> ReadRecords(std::size_t& fileRecords) {
+    const std::string bytes = WorkFolder::ReadFile("qPlayLst.dat");
+    EXPECT_EQ(bytes.size() % kSongRecordSize, 0u);
+    fileRecords = bytes.size() / kSongRecordSize;
+    std::vector<SongRecord> records(fileRecords);
+    std::memcpy(records.data(), bytes.data(), records.size() * kSongRecordSize);
+    while (!records.empty() && !IsUsed(records.back())) {
+        records.pop_back();
+    }
+    return records;
+}
+
+// Sparse song files: the scan reads only names and sizes, a copy reads zeros.
+void MakeSongs(const std::string& folder, int first, int count) {
+    fs::create_directories(folder);
+    char name[32];
+    for (int i = first; i < first + count; ++i) {
+        std::snprintf(name, sizeof name, "/s%05d.mp3", i);
+        std::FILE* file = std::fopen((folder + name).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+        fs::resize_file(folder + name, 300 << 10);
+    }
+}
+
+// A collection that grows past the fixed size of the list and shrinks back: create, fill,
+// maintain, add and maintain again, each keeping what every song already went through, with
+// the file exactly 1,072,000 bytes at 4000 songs or fewer and one record per song past them.
+TEST_F(CliTest, MaintainAndAddAcrossTheFixedSizeKeepEverySongsHistory) {
+    MakeSongs(Absolute("music/a"), 0, 3000);
+    std::map<std::string, std::pair<SongState, std::uint16_t>> history;
+    // After a fill the songs it copied have moved on; after any other step none has.
+    auto check = [&](std::size_t songs, bool same = true) {
+        std::size_t fileRecords = 0;
+        const std::vector<SongRecord> records = ReadRecords(fileRecords);
+        EXPECT_EQ(records.size(), songs);
+        EXPECT_EQ(fileRecords, std::max(songs, kSongListRecords));
+        for (const SongRecord& record : records) {
+            const auto known = history.find(record.path);
+            if (same && known != history.end()) {
+                EXPECT_EQ(record.state, known->second.first) << record.path;
+                EXPECT_EQ(record.number, known->second.second) << record.path;
+            }
+            history[record.path] = {record.state, record.number};
+        }
+    };
+    auto transferred = [&] {
+        int count = 0;
+        for (const auto& [path, song] : history) {
+            count += song.first == SongState::Transferred ? 1 : 0;
+        }
+        return count;
+    };
+
+    ASSERT_EQ(RunCli({"create", "music"}).status, 0);
+    check(3000);
+    ASSERT_EQ(RunCli({"fill", "--capacity", "30"}).status, 0);
+    check(3000, false);
+    const int firstRun = transferred();
+    EXPECT_GT(firstRun, 50);
+
+    MakeSongs(Absolute("music/b"), 3000, 2000);
+    const CliResult grown = RunCli({"maintain"});
+    ASSERT_EQ(grown.status, 0) << grown.err;
+    check(5000);
+    ASSERT_EQ(RunCli({"fill", "--capacity", "30"}).status, 0);
+    check(5000, false);
+    EXPECT_EQ(transferred(), 2 * firstRun);
+
+    MakeSongs(Absolute("more"), 5000, 600);
+    const CliResult added = RunCli({"add", "more"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    check(5600);
+
+    fs::remove_all(Absolute("music/b"));
+    for (int i = 1000; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "music/a/s%05d.mp3", i);
+        fs::remove(Absolute(name));
+    }
+    const CliResult shrunk = RunCli({"maintain"});
+    ASSERT_EQ(shrunk.status, 0) << shrunk.err;
+    check(1000);
+}
+
+// A collection past the list's limit: the list takes the first songs up to the limit and the
+// user is told how many were left out; below the limit nothing is said.
+TEST_F(CliTest, CreateSaysHowManySongsTheLimitLeftOut) {
+    const int songs = static_cast<int>(kSongListLimit) + 2;
+    for (int i = 0; i < songs; i += 10000) {
+        MakeSongs(Absolute("music/d" + std::to_string(i / 10000)), i, std::min(10000, songs - i));
+    }
+    CliResult result = RunCli({"create", "music"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "曲数が上限の 50000 曲に達しました。2 曲は登録されていません。\n");
+    std::size_t fileRecords = 0;
+    EXPECT_EQ(ReadRecords(fileRecords).size(), kSongListLimit);
+
+    fs::remove_all("music/d5");
+    fs::remove_all("music/d4");
+    result = RunCli({"maintain"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadRecords(fileRecords).size(), 40000u);
 }
 
 TEST_F(CliTest, LengthReportsEveryFile) {

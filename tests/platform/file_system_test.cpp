@@ -287,6 +287,8 @@ TEST(FilesSeam, TestFakeReplacesTheRealFileSystem) {
     class NothingExists : public FileSystem {
       public:
         bool Exists(const char*) override { return false; }
+        bool NameTaken(const char*) override { return false; }
+        long long FileSize(const char*) override { return -1; }
         bool CopyNoOverwrite(const char*, const char*) override { return false; }
         long ReadUpTo(const char*, void*, std::size_t) override { return -1; }
         bool SaveWholeFile(const char*, const void*, std::size_t) override { return false; }

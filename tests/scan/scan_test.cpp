@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -55,7 +56,7 @@ std::string Doubled(const std::string& path) {
 std::vector<Found> Records(const SongImage& image) {
     std::vector<Found> found;
     std::size_t i = 0;
-    for (; i < kSongListRecords && IsUsed(image[i]); ++i) {
+    for (; i < image.size() && IsUsed(image[i]); ++i) {
         const SongRecord& record = image[i];
         EXPECT_EQ(record.number, 0) << "record " << i;
         const std::size_t length = strnlen(record.path, kPathFieldBytes);
@@ -66,7 +67,7 @@ std::vector<Found> Records(const SongImage& image) {
         found.push_back({std::string(record.path, length), record.state, record.size});
     }
     const SongRecord zero{};
-    for (; i < kSongListRecords; ++i) {
+    for (; i < image.size(); ++i) {
         EXPECT_EQ(std::memcmp(&image[i], &zero, sizeof zero), 0) << "unused record " << i;
     }
     return found;
@@ -120,7 +121,8 @@ class ScanTest : public ::testing::Test {
     std::vector<Found> Scan() {
         EXPECT_EQ(RunScan(), 1);
         std::vector<Found> found = Records(ScanImage);
-        EXPECT_EQ(std::memcmp(&ScanImage, &ListImage, kSongListBytes), 0);
+        EXPECT_EQ(ScanImage.size(), ListImage.size());
+        EXPECT_EQ(std::memcmp(ScanImage.data(), ListImage.data(), ListImage.bytes()), 0);
         EXPECT_EQ(SongCount.load(), found.size());
         return found;
     }
@@ -141,8 +143,8 @@ TEST_F(ScanTest, StoresDoubledPathsDepthFirstInSortedOrder) {
     const std::string odd = "\xff\xfe\nline.mp3";
     Song(odd, "xy");
     // Whatever a previous scan or list left behind is gone.
-    std::memset(&ListImage, 0x5A, sizeof ListImage);
-    std::memset(&ScanImage, 0x5A, sizeof ScanImage);
+    std::memset(ListImage.data(), 0x5A, ListImage.bytes());
+    std::memset(ScanImage.data(), 0x5A, ScanImage.bytes());
     SongCount = 77;
 
     const std::vector<Found> expected = {
@@ -362,41 +364,56 @@ TEST_F(ScanTest, SizeIsTheLow32BitsOfTheFileSize) {
     EXPECT_EQ(Scan(), expected);
 }
 
-TEST_F(ScanTest, StopsAtTheFullListInWalkOrder) {
-    // Folders of 100 songs each, and maybe one more song after them at the top.
-    struct Case {
-        int folders;
-        bool songAfter;
-        std::size_t stored;
+TEST_F(ScanTest, StopsAtTheLimitInWalkOrderAndCountsWhatItLeavesOut) {
+    // Folders of 500 songs each: first exactly the limit, then one song more after them at the
+    // top, then a folder more between them and that song.
+    constexpr int kPerFolder = 500;
+    constexpr int kFolders = static_cast<int>(kSongListLimit) / kPerFolder;
+    const std::string top = work_.path() + "/tree";
+    std::vector<std::string> walkOrder;
+    char name[32];
+    auto addFolder = [&](int f) {
+        for (int s = 0; s < kPerFolder; ++s) {
+            std::snprintf(name, sizeof name, "d%03d/s%03d.mp3", f, s);
+            MakeFile(top + "/" + name, 1);
+            walkOrder.push_back(Doubled(top) + "//" + Doubled(name));
+        }
     };
-    const Case cases[] = {{41, true, 4000}, {40, true, 4000}, {40, false, 4000}};
-    for (const Case& c : cases) {
-        const std::string top =
-            work_.path() + "/tree" + std::to_string(c.folders) + (c.songAfter ? "z" : "");
-        SCOPED_TRACE(top);
-        std::vector<std::string> walkOrder;
-        char name[32];
-        for (int f = 0; f < c.folders; ++f) {
-            for (int s = 0; s < 100; ++s) {
-                std::snprintf(name, sizeof name, "d%02d/s%03d.mp3", f, s);
-                MakeFile(top + "/" + name, 1);
-                walkOrder.push_back(Doubled(top) + "//" + Doubled(name));
-            }
-        }
-        if (c.songAfter) {
-            MakeFile(top + "/z.mp3", 1);
-            walkOrder.push_back(Doubled(top) + "//z.mp3");
-        }
-        ASSERT_GE(walkOrder.size(), c.stored);
-        Choose(top);
-
+    for (int f = 0; f < kFolders; ++f) {
+        addFolder(f);
+    }
+    Choose(top);
+    struct Step {
+        const char* name;
+        std::function<void()> grow;
+        std::uint32_t leftOut;
+    };
+    const Step steps[] = {
+        {"exactly the limit", [] {}, 0},
+        {"one song after it", [&] { MakeFile(top + "/z.mp3", 1); }, 1},
+        {"a folder more before that song", [&] { addFolder(kFolders); }, kPerFolder + 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.grow();
+        ScanLeftOut = 12345;
         std::vector<std::string> paths;
         for (const Found& found : Scan()) {
             paths.push_back(found.path);
         }
-        walkOrder.resize(c.stored);
-        EXPECT_EQ(paths, walkOrder);
+        ASSERT_EQ(paths.size(), kSongListLimit);
+        EXPECT_TRUE(std::equal(paths.begin(), paths.end(), walkOrder.begin()));
+        EXPECT_EQ(ScanLeftOut.load(), step.leftOut);
+        EXPECT_EQ(ScanImage.size(), kSongListLimit);
     }
+}
+
+TEST_F(ScanTest, LeavesNothingOutBelowTheLimit) {
+    Song("a.mp3");
+    ScanLeftOut = 7;
+    EXPECT_EQ(Scan().size(), 1u);
+    EXPECT_EQ(ScanLeftOut.load(), 0u);
+    EXPECT_EQ(ScanImage.size(), kSongListRecords);
 }
 
 TEST_F(ScanTest, LinksAreFollowedButEveryFolderIsEnteredOnce) {
@@ -448,19 +465,44 @@ TEST_F(ScanCreateTest, WritesTheWholeListWithTheSongsFound) {
         std::sort(expected.begin(), expected.end(),
                   [](const Found& a, const Found& b) { return FolderNameLess(a.path, b.path); });
         Choose(work_.path() + "/" + c.folder);
-        std::memset(&ScanImage, 0x5A, sizeof ScanImage);
+        std::memset(ScanImage.data(), 0x5A, ScanImage.bytes());
 
         ASSERT_EQ(RunScan(), 1);
         const std::string file = WorkFolder::ReadFile("qPlayLst.dat");
         ASSERT_EQ(file.size(), kSongListBytes);
-        EXPECT_EQ(std::memcmp(file.data(), &ListImage, kSongListBytes), 0);
+        EXPECT_EQ(std::memcmp(file.data(), ListImage.data(), kSongListBytes), 0);
         EXPECT_EQ(Records(ListImage), expected);
-        EXPECT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(&ScanImage)[0]), 0x5A)
+        EXPECT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(ScanImage.data())[0]), 0x5A)
             << "a create leaves ScanImage alone";
 
         fs::remove("qPlayLst.dat");
         fs::remove_all(music_);
     }
+}
+
+// A collection larger than the fixed list: one record per song, nothing left out.
+TEST_F(ScanCreateTest, SixThousandSongsGiveSixThousandRecords) {
+    std::vector<std::string> expected;
+    char name[32];
+    for (int f = 0; f < 60; ++f) {
+        for (int s = 0; s < 100; ++s) {
+            std::snprintf(name, sizeof name, "a%02d/s%02d.mp3", f, s);
+            MakeFile(music_ + "/" + name, static_cast<std::uint64_t>(f));
+            expected.push_back(Stored(name));
+        }
+    }
+    ScanLeftOut = 9;
+    ASSERT_EQ(RunScan(), 1);
+    EXPECT_EQ(ScanLeftOut.load(), 0u);
+    const std::string file = WorkFolder::ReadFile("qPlayLst.dat");
+    ASSERT_EQ(file.size(), 1608000u);
+    ASSERT_EQ(ListImage.size(), 6000u);
+    EXPECT_EQ(std::memcmp(file.data(), ListImage.data(), file.size()), 0);
+    std::vector<std::string> paths;
+    for (const Found& found : Records(ListImage)) {
+        paths.push_back(found.path);
+    }
+    EXPECT_EQ(paths, expected);
 }
 
 TEST_F(ScanCreateTest, NeverReplacesAnExistingList) {

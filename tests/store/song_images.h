@@ -23,8 +23,9 @@ inline SongRecord Song(const std::string& path, SongState state = SongState::Wai
     return record;
 }
 
+// Every record the image holds (kSongListRecords, or more for a larger list).
 inline std::string ImageBytes(const SongImage& image) {
-    return std::string(reinterpret_cast<const char*>(image.data()), kSongListBytes);
+    return std::string(reinterpret_cast<const char*>(image.data()), image.bytes());
 }
 
 // Writes `image` as a list file with plain file calls, independent of the code under test.

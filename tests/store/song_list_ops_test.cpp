@@ -41,18 +41,25 @@ class SongListOpsTest : public ::testing::Test {
 
     void PutList(const std::vector<SongRecord>& songs) {
         auto image = std::make_unique<SongImage>();
+        image->Resize(songs.size());
         for (std::size_t i = 0; i < songs.size(); ++i) {
             (*image)[i] = songs[i];
         }
         testing::PutListFile(folder_, kList, *image);
     }
 
-    // The list file as it is now; it must be exactly one list long.
+    // The list file as it is now; it must be exactly one list long: the fixed size while it
+    // holds no song past it, else one record per song up to its last.
     std::unique_ptr<SongImage> ListFile() {
         const std::string bytes = WorkFolder::ReadFile(kList);
-        EXPECT_EQ(bytes.size(), kSongListBytes);
         auto image = std::make_unique<SongImage>();
-        std::memcpy(image->data(), bytes.data(), std::min(bytes.size(), kSongListBytes));
+        image->Resize(bytes.size() / kSongRecordSize);
+        std::memcpy(image->data(), bytes.data(), std::min(bytes.size(), image->bytes()));
+        std::size_t songs = image->size();
+        while (songs > 0 && !IsUsed((*image)[songs - 1])) {
+            --songs;
+        }
+        EXPECT_EQ(bytes.size(), std::max(songs, kSongListRecords) * kSongRecordSize);
         return image;
     }
 
@@ -98,8 +105,9 @@ TEST_F(SongListOpsTest, OperationsFailWithoutWritingWhenTheListCannotBeRead) {
 }
 
 TEST_F(SongListOpsTest, AppendFillsTheFreeSlotsInScanOrder) {
+    constexpr std::uint32_t kLimit = kSongListLimit;
     std::vector<SongRecord> songs;
-    for (int i = 0; i < 3998; ++i) {
+    for (std::uint32_t i = 0; i < kLimit - 2; ++i) {
         songs.push_back(Song("//old//" + std::to_string(i), SongState::Transferred, 1));
     }
     PutList(songs);
@@ -108,12 +116,39 @@ TEST_F(SongListOpsTest, AppendFillsTheFreeSlotsInScanOrder) {
         ScanImage[i] = Song("//new//" + std::to_string(i), SongState::PathTooLong, 7,
                             static_cast<std::uint32_t>(100 + i));
     }
-    ASSERT_EQ(AppendScannedSongs(), 1);
-    EXPECT_EQ(SongCount.load(), 4000u);
+    std::uint32_t leftOut = 99;
+    ASSERT_EQ(AppendScannedSongs(&leftOut), 1);
+    EXPECT_EQ(SongCount.load(), kLimit);
+    EXPECT_EQ(leftOut, 3u);
     const auto file = ListFile();
-    EXPECT_TRUE(SameRecord((*file)[3997], songs[3997]));
-    EXPECT_TRUE(SameRecord((*file)[3998], Song("//new//0", SongState::Waiting, 0, 100)));
-    EXPECT_TRUE(SameRecord((*file)[3999], Song("//new//1", SongState::Waiting, 0, 101)));
+    ASSERT_EQ(file->size(), kLimit);
+    EXPECT_TRUE(SameRecord((*file)[kLimit - 3], songs[kLimit - 3]));
+    EXPECT_TRUE(SameRecord((*file)[kLimit - 2], Song("//new//0", SongState::Waiting, 0, 100)));
+    EXPECT_TRUE(SameRecord((*file)[kLimit - 1], Song("//new//1", SongState::Waiting, 0, 101)));
+}
+
+TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile) {
+    std::vector<SongRecord> songs;
+    for (int i = 0; i < 3998; ++i) {
+        songs.push_back(Song("//old//" + std::to_string(i), SongState::Transferred,
+                             static_cast<std::uint16_t>(i % 9999 + 1),
+                             static_cast<std::uint32_t>(i)));
+    }
+    songs[17].state = SongState::Excluded;
+    PutList(songs);
+    for (int i = 0; i < 5; ++i) {
+        ScanImage[i] = Song("//new//" + std::to_string(i), SongState::Waiting, 0, 1);
+    }
+    std::uint32_t leftOut = 99;
+    ASSERT_EQ(AppendScannedSongs(&leftOut), 1);
+    EXPECT_EQ(leftOut, 0u);
+    EXPECT_EQ(SongCount.load(), 4003u);
+    EXPECT_EQ(WorkFolder::ReadFile(kList).size(), 4003 * kSongRecordSize);
+    const auto file = ListFile();
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        ASSERT_TRUE(SameRecord((*file)[i], songs[i])) << i;
+    }
+    EXPECT_STREQ((*file)[4002].path, "//new//4");
 }
 
 TEST_F(SongListOpsTest, AppendAddsAfterTheSongsAndTwiceWhenAskedTwice) {
@@ -129,14 +164,17 @@ TEST_F(SongListOpsTest, AppendAddsAfterTheSongsAndTwiceWhenAskedTwice) {
 }
 
 TEST_F(SongListOpsTest, AppendToAFullListChangesNothing) {
-    std::vector<SongRecord> songs(4000, Song("//full"));
+    std::vector<SongRecord> songs(kSongListLimit, Song("//full"));
     PutList(songs);
     const std::string before = WorkFolder::ReadFile(kList);
     struct stat statBefore {};
     ASSERT_EQ(stat(kList, &statBefore), 0);
     ScanImage[0] = Song("//more");
-    EXPECT_EQ(AppendScannedSongs(), 0);
-    EXPECT_EQ(SongCount.load(), 4000u);
+    ScanImage[1] = Song("//more2");
+    std::uint32_t leftOut = 0;
+    EXPECT_EQ(AppendScannedSongs(&leftOut), 0);
+    EXPECT_EQ(leftOut, 2u);
+    EXPECT_EQ(SongCount.load(), kSongListLimit);
     struct stat statAfter {};
     ASSERT_EQ(stat(kList, &statAfter), 0);
     EXPECT_EQ(statAfter.st_ino, statBefore.st_ino);  // not even rewritten
@@ -174,8 +212,8 @@ TEST_F(SongListOpsTest, SaveWritesTheImageUnchangedUnderPlay) {
 // The merge as plainly defined: every scanned song takes the record of the last list entry
 // with the same 260-byte path field.
 void NestedLoopMerge(const SongImage& list, SongImage& scan) {
-    for (std::size_t s = 0; s < kSongListRecords && IsUsed(scan[s]); ++s) {
-        for (std::size_t t = 0; t < kSongListRecords && IsUsed(list[t]); ++t) {
+    for (std::size_t s = 0; s < scan.size() && IsUsed(scan[s]); ++s) {
+        for (std::size_t t = 0; t < list.size() && IsUsed(list[t]); ++t) {
             if (std::memcmp(scan[s].path, list[t].path, kPathFieldBytes) == 0) {
                 scan[s] = list[t];
             }
@@ -219,6 +257,43 @@ TEST_F(SongListOpsTest, MergeKeepsTheHistoryOfSongsFoundAgain) {
     EXPECT_EQ(SongCount.load(), 6u);                     // as counted before the merge
 }
 
+// The start-up maintenance across the fixed size: the list grows to one record per song and
+// shrinks back to exactly the fixed size, and every song found again keeps its history.
+TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
+    auto path = [](int i) { return "//m//" + std::to_string(i) + ".mp3"; };
+    std::vector<SongRecord> songs;
+    for (int i = 0; i < 3000; ++i) {
+        songs.push_back(Song(path(i), i % 3 == 0 ? SongState::Transferred : SongState::Excluded,
+                             static_cast<std::uint16_t>(i + 1), 10));
+    }
+    PutList(songs);
+    const struct {
+        int first;
+        int count;
+        std::size_t fileBytes;
+    } scans[] = {{0, 6000, 6000 * kSongRecordSize}, {500, 2500, kSongListBytes}};
+    for (const auto& scan : scans) {
+        SCOPED_TRACE(scan.count);
+        CountSongs();
+        ZeroImage(ScanImage);
+        ScanImage.Resize(static_cast<std::size_t>(scan.count));
+        for (int i = 0; i < scan.count; ++i) {
+            ScanImage[static_cast<std::size_t>(i)] =
+                Song(path(scan.first + i), SongState::Waiting, 0, 20);
+        }
+        ASSERT_EQ(MergeScannedSongs(), 1);
+        EXPECT_EQ(WorkFolder::ReadFile(kList).size(), scan.fileBytes);
+        const auto file = ListFile();
+        for (int i = 0; i < scan.count; ++i) {
+            const int song = scan.first + i;
+            const SongRecord expected = song < 3000 ? songs[static_cast<std::size_t>(song)]
+                                                    : Song(path(song), SongState::Waiting, 0, 20);
+            ASSERT_TRUE(SameRecord((*file)[static_cast<std::size_t>(i)], expected)) << song;
+        }
+        EXPECT_EQ(LeadingCount(*file), static_cast<std::uint32_t>(scan.count));
+    }
+}
+
 TEST_F(SongListOpsTest, MergeOfAnEmptyScanKeepsTheList) {
     PutList({Song("//m//a.mp3", SongState::Transferred, 1, 10)});
     const std::string before = WorkFolder::ReadFile(kList);
@@ -256,6 +331,7 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
     };
     auto fill = [&](SongImage& image, std::size_t count) {
         ZeroImage(image);
+        image.Resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::string& base = pool[pick(pool.size())];
             image[i] =
@@ -266,8 +342,9 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
             }
         }
     };
-    const std::size_t sizes[][2] = {{0, 5},      {1, 1},      {50, 400}, {400, 50}, {700, 700},
-                                    {4000, 250}, {250, 4000}, {4000, 1}, {3999, 10}};
+    const std::size_t sizes[][2] = {{0, 5},     {1, 1},       {50, 400},    {400, 50},
+                                    {700, 700}, {4000, 250},  {250, 4000},  {4000, 1},
+                                    {3999, 10}, {6000, 4500}, {4500, 6000}, {6000, 300}};
     auto list = std::make_unique<SongImage>();
     auto expected = std::make_unique<SongImage>();
     for (const auto& size : sizes) {

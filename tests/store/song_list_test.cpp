@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "song_images.h"
 #include "support/work_folder.h"
@@ -37,8 +39,14 @@ TEST_F(SongListFileTest, ReadsWhatTheFileHoldsAndLeavesTheRestEmpty) {
         {"one record", oneRecord, static_cast<long>(kSongRecordSize)},
         {"cut inside the second record", oneRecord + std::string(100, 'x'),
          static_cast<long>(kSongRecordSize + 100)},
-        {"longer than a list", oneRecord + std::string(kSongListBytes, 'y'),
+        {"a cut record after a whole list",
+         std::string(kSongListBytes, 'y') + oneRecord.substr(0, 9),
          static_cast<long>(kSongListBytes)},
+        // Past the fixed size every whole record is read, a cut last one is not.
+        {"longer than a list", oneRecord + std::string(kSongListBytes + 30, 'y'),
+         static_cast<long>(kSongListBytes + kSongRecordSize)},
+        {"longer than the limit", std::string((kSongListLimit + 2) * kSongRecordSize, 'z'),
+         static_cast<long>(kSongListLimit * kSongRecordSize)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,6 +57,47 @@ TEST_F(SongListFileTest, ReadsWhatTheFileHoldsAndLeavesTheRestEmpty) {
         const std::size_t read = static_cast<std::size_t>(c.expected);
         EXPECT_TRUE(testing::SameBytes(bytes.substr(0, read), c.contents.substr(0, read)));
         EXPECT_EQ(bytes.find_first_not_of('\0', read), std::string::npos);
+        EXPECT_EQ(image_->size(), std::max(kSongListRecords, read / kSongRecordSize));
+    }
+}
+
+// The file is the fixed size while the songs fit in it, else exactly one record per song; a
+// song after a gap is never cut off, empty records after the last song are.
+TEST_F(SongListFileTest, WritesTheFixedSizeOrOneRecordPerSong) {
+    struct Case {
+        const char* name;
+        std::size_t imageRecords;
+        std::vector<std::size_t> used;
+        std::size_t fileRecords;
+    };
+    const Case cases[] = {
+        {"no song", kSongListRecords, {}, kSongListRecords},
+        {"a full fixed list", kSongListRecords, {0, 3999}, kSongListRecords},
+        {"4001 songs", 4001, {0, 4000}, 4001},
+        {"6000 songs", 6000, {0, 5999}, 6000},
+        {"a large image whose songs fit the fixed size", 6000, {0, 3999}, kSongListRecords},
+        {"empty records after the last song", 6000, {0, 4499}, 4500},
+        {"a song after a gap", 6000, {0, 5000}, 5001},
+        {"the limit", kSongListLimit, {0, kSongListLimit - 1}, kSongListLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeroImage(*image_);
+        image_->Resize(c.imageRecords);
+        ASSERT_EQ(image_->size(), c.imageRecords);
+        for (std::size_t i : c.used) {
+            (*image_)[i] = Song("//m//" + std::to_string(i) + ".mp3", SongState::Waiting, 0, 1);
+        }
+        EXPECT_EQ(SavedRecords(*image_), c.fileRecords);
+        ASSERT_EQ(WriteSongList("list.dat", *image_), 0);
+        const std::string written = WorkFolder::ReadFile("list.dat");
+        ASSERT_EQ(written.size(), c.fileRecords * kSongRecordSize);
+        EXPECT_TRUE(testing::SameBytes(written, ImageBytes(*image_).substr(0, written.size())));
+
+        auto back = std::make_unique<SongImage>();
+        ZeroImage(*back);
+        ASSERT_EQ(ReadSongList("list.dat", *back), static_cast<long>(written.size()));
+        EXPECT_EQ(back->size(), c.fileRecords);
     }
 }
 
@@ -65,7 +114,7 @@ TEST_F(SongListFileTest, WritesTheWholeImageAndReadsItBack) {
     (*image_)[3999] = Song("//m//z.mp3", SongState::Excluded, 9999, 0xffffffffu);
     // Over a longer file too: the result is exactly one list.
     folder_.WriteFile("list.dat", std::string(kSongListBytes + 5000, 'q'));
-    ASSERT_EQ(WriteSongList("list.dat", *image_, kSongListBytes), 0);
+    ASSERT_EQ(WriteSongList("list.dat", *image_), 0);
     const std::string written = WorkFolder::ReadFile("list.dat");
     EXPECT_EQ(written.size(), kSongListBytes);
     EXPECT_TRUE(testing::SameBytes(written, ImageBytes(*image_)));
@@ -83,11 +132,11 @@ TEST_F(SongListFileTest, AFailedWriteLeavesThePreviousFileWhole) {
     ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
     (*image_)[0] = Song("//m//new.mp3");
 
-    EXPECT_EQ(WriteSongList("readonly.dat", *image_, kSongListBytes), -1);
+    EXPECT_EQ(WriteSongList("readonly.dat", *image_), -1);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile("readonly.dat"), previous));
-    EXPECT_EQ(WriteSongList("folder.dat", *image_, kSongListBytes), -1);
+    EXPECT_EQ(WriteSongList("folder.dat", *image_), -1);
     EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
-    EXPECT_EQ(WriteSongList("no-such-folder/list.dat", *image_, kSongListBytes), -1);
+    EXPECT_EQ(WriteSongList("no-such-folder/list.dat", *image_), -1);
 }
 
 TEST_F(SongListFileTest, LeadingCountStopsAtTheFirstEmptyPath) {
@@ -105,7 +154,7 @@ TEST_F(SongListFileTest, LeadingCountStopsAtTheFirstEmptyPath) {
 TEST_F(SongListFileTest, APathOf259BytesFillsTheField) {
     const std::string longPath(259, 'p');
     (*image_)[0] = Song(longPath);
-    ASSERT_EQ(WriteSongList("list.dat", *image_, kSongListBytes), 0);
+    ASSERT_EQ(WriteSongList("list.dat", *image_), 0);
     auto back = std::make_unique<SongImage>();
     ZeroImage(*back);
     ASSERT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));

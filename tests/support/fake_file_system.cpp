@@ -18,6 +18,17 @@ bool FakeFileSystem::Exists(const char* path) {
     return !IsMissing(path) && RealFiles().Exists(path);
 }
 
+bool FakeFileSystem::NameTaken(const char* path) {
+    return !IsMissing(path) && RealFiles().NameTaken(path);
+}
+
+long long FakeFileSystem::FileSize(const char* path) {
+    if (IsMissing(path)) {
+        return -1;
+    }
+    return RealFiles().FileSize(path);
+}
+
 bool FakeFileSystem::CopyNoOverwrite(const char* from, const char* to) {
     ++copyAttempts_;
     if (!vanishFolder_.empty() && copyAttempts_ == vanishAtCopy_) {

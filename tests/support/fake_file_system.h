@@ -42,6 +42,8 @@ class FakeFileSystem : public FileSystem {
     int copyAttempts() const { return copyAttempts_; }
 
     bool Exists(const char* path) override;
+    bool NameTaken(const char* path) override;
+    long long FileSize(const char* path) override;
     bool CopyNoOverwrite(const char* from, const char* to) override;
     long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override;
     bool SaveWholeFile(const char* path, const void* data, std::size_t size) override;

@@ -1,5 +1,6 @@
 #include "transfer_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +65,11 @@ std::size_t TransferFixture::Add(const Song& song) {
 
 std::size_t TransferFixture::AddRecord(const std::string& stored, SongState state,
                                        std::uint16_t number, std::uint32_t size) {
-    EXPECT_LT(count_, kSongListRecords);
+    EXPECT_LT(count_, kSongListLimit);
     EXPECT_LT(stored.size(), kPathFieldBytes);
+    if (count_ >= list_->size()) {
+        list_->Resize(list_->size() * 2);
+    }
     SongRecord& record = (*list_)[count_];
     record.state = state;
     record.number = number;
@@ -76,15 +80,17 @@ std::size_t TransferFixture::AddRecord(const std::string& stored, SongState stat
 }
 
 void TransferFixture::SaveList() {
-    work_.WriteFile(Settings.PLAY,
-                    std::string(reinterpret_cast<const char*>(list_->data()), kSongListBytes));
+    const std::size_t records = std::max(kSongListRecords, count_);
+    work_.WriteFile(Settings.PLAY, std::string(reinterpret_cast<const char*>(list_->data()),
+                                               records * kSongRecordSize));
 }
 
 const SongImage& TransferFixture::Saved() {
     const std::string bytes = WorkFolder::ReadFile(Settings.PLAY);
-    EXPECT_EQ(bytes.size(), kSongListBytes);
-    std::memset(saved_->data(), 0, kSongListBytes);
-    std::memcpy(saved_->data(), bytes.data(), std::min(bytes.size(), kSongListBytes));
+    EXPECT_EQ(bytes.size(), std::max(kSongListRecords, count_) * kSongRecordSize);
+    ZeroImage(*saved_);
+    saved_->Resize(bytes.size() / kSongRecordSize);
+    std::memcpy(saved_->data(), bytes.data(), std::min(bytes.size(), saved_->bytes()));
     return *saved_;
 }
 

@@ -51,9 +51,10 @@ class TransferFixture : public ::testing::Test {
     // The folder text of an album whose songs lie in music/<relative>/.
     std::string AlbumFolder(const std::string& relative) const;
 
-    // Writes the records added so far as the song list file (the whole 1,072,000 bytes).
+    // Writes the records added so far as the song list file (the whole 1,072,000 bytes, or one
+    // record per song past them).
     void SaveList();
-    // The song list file as it is now; fails the test unless it is exactly 1,072,000 bytes.
+    // The song list file as it is now; fails the test unless it has the size SaveList gives.
     const SongImage& Saved();
 
     // Names in qMp3, sorted.

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -312,13 +313,18 @@ void DialogsTest::addFlow_data() {
     QTest::addColumn<int>("songsBefore");
     QTest::addColumn<int>("songsAfter");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("leftOut");  // the limit message that follows it
 
-    QTest::newRow("confirmed") << true << 1 << 3 << QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加しました。");
-    QTest::newRow("cancelled") << false << 1 << 1 << QString();
-    QTest::newRow("room for one") << true << 3999 << 4000
-                                  << QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加しました。");
-    QTest::newRow("full list") << true << 4000 << 4000
-                               << QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。");
+    QTest::newRow("confirmed") << true << 1 << 3 << QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加しました。")
+                               << QString();
+    QTest::newRow("cancelled") << false << 1 << 1 << QString() << QString();
+    constexpr int kLimit = static_cast<int>(kSongListLimit);
+    QTest::newRow("room for one")
+        << true << kLimit - 1 << kLimit << QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加しました。")
+        << QStringLiteral("曲数が上限の 50000 曲に達しました。1 曲は登録されていません。");
+    QTest::newRow("full list")
+        << true << kLimit << kLimit << QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。")
+        << QStringLiteral("曲数が上限の 50000 曲に達しました。2 曲は登録されていません。");
 }
 
 void DialogsTest::addFlow() {
@@ -326,6 +332,7 @@ void DialogsTest::addFlow() {
     QFETCH(int, songsBefore);
     QFETCH(int, songsAfter);
     QFETCH(QString, message);
+    QFETCH(QString, leftOut);
 
     WorkDir dir;
     QVERIFY(dir.IsValid());
@@ -373,15 +380,22 @@ void DialogsTest::addFlow() {
     QVERIFY(rows[1].contains(QFile::decodeName(music) + "/a.mp3"));
     QVERIFY(rows[2].contains(QFile::decodeName(music) + "/Sub/b.MP3"));
 
-    QCOMPARE(log.Texts(), message.isEmpty() ? QStringList() : QStringList{message});
+    QStringList messages;
+    for (const QString& text : {message, leftOut}) {
+        if (!text.isEmpty()) {
+            messages << text;
+        }
+    }
+    QCOMPARE(log.Texts(), messages);
     if (!message.isEmpty()) {
-        const bool failed = songsBefore == 4000;
+        const bool failed = songsBefore == static_cast<int>(kSongListLimit);
         QCOMPARE(log.boxes[0].caption, failed ? QStringLiteral("エラー") : QStringLiteral("確認"));
         QVERIFY(log.boxes[0].icon == (failed ? ui::BoxIcon::Error : ui::BoxIcon::None));
     }
 
     ZeroImage(ListImage);
-    QCOMPARE(ReadSongList(kDefaultSongListName, ListImage), long(kSongListBytes));
+    const std::size_t records = std::max(std::size_t(songsAfter), kSongListRecords);
+    QCOMPARE(ReadSongList(kDefaultSongListName, ListImage), long(records * kSongRecordSize));
     QCOMPARE(LeadingCount(ListImage), std::uint32_t(songsAfter));
     if (songsAfter == songsBefore) {
         QVERIFY(ReadAll(kDefaultSongListName) == before);

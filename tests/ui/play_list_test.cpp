@@ -49,6 +49,7 @@ struct Stored {
 std::unique_ptr<SongImage> MakeImage(const std::vector<Song>& songs) {
     auto image = std::make_unique<SongImage>();
     ZeroImage(*image);
+    image->Resize(std::max(songs.size(), kSongListRecords));
     for (std::size_t i = 0; i < songs.size(); ++i) {
         SongRecord& record = (*image)[i];
         record.state = static_cast<SongState>(songs[i].state);
@@ -60,14 +61,14 @@ std::unique_ptr<SongImage> MakeImage(const std::vector<Song>& songs) {
 }
 
 void WriteList(const std::vector<Song>& songs) {
-    QCOMPARE(WriteSongList(kListFile, *MakeImage(songs), kSongListBytes), 0);
+    QCOMPARE(WriteSongList(kListFile, *MakeImage(songs)), 0);
 }
 
 std::vector<Stored> ReadStored(std::size_t count) {
     auto image = std::make_unique<SongImage>();
     ZeroImage(*image);
     std::vector<Stored> stored;
-    if (ReadSongList(kListFile, *image) != static_cast<long>(kSongListBytes)) {
+    if (ReadSongList(kListFile, *image) < static_cast<long>(kSongListBytes)) {
         return stored;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -607,22 +608,24 @@ class PlayListTest : public QObject {
         QCOMPARE(sorted->verticalScrollBar()->value(), 0);
     }
 
-    void atMost4000SelectedRowsAreRead() {
-        std::vector<Song> songs(kSongListRecords, Song{0, 0, 1, "//m//s.mp3"});
+    // The selection buffer holds as many rows as the list can hold songs: with the header row,
+    // the last song of a full list is not read.
+    void atMostTheLimitOfSelectedRowsAreRead() {
+        std::vector<Song> songs(kSongListLimit, Song{0, 0, 1, "//m//s.mp3"});
         WriteList(songs);
         PlayList dialog;
         QVERIFY(Open(dialog));
         odlistbox* list = List(&dialog, "1004");
-        QCOMPARE(list->Count(), 4001);
-        list->selectAll();  // 4001 rows with the header: the last song is not read
+        QCOMPARE(list->Count(), int(kSongListLimit) + 1);
+        list->selectAll();
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1003")), Qt::LeftButton);
-        const std::vector<Stored> stored = ReadStored(kSongListRecords);
-        QCOMPARE(stored.size(), kSongListRecords);
+        const std::vector<Stored> stored = ReadStored(kSongListLimit);
+        QCOMPARE(stored.size(), kSongListLimit);
         QCOMPARE(stored[0].state, 4u);
-        QCOMPARE(stored[3998].state, 4u);
-        QCOMPARE(stored[3999].state, 0u);
+        QCOMPARE(stored[kSongListLimit - 2].state, 4u);
+        QCOMPARE(stored[kSongListLimit - 1].state, 0u);
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("1018"))->text(),
-                 QStringLiteral("残 1 / 4000件中 (消化率100%)"));
+                 QStringLiteral("残 1 / 50000件中 (消化率100%)"));
     }
 
     void doubleClickOpensPlayableSongs_data() {

@@ -63,9 +63,10 @@ void ResetProcessState() {
 bool WriteSongListFile(const char* name, const std::vector<SongEntry>& songs) {
     static SongImage image;
     ZeroImage(image);
-    if (songs.size() > kSongListRecords) {
+    if (songs.size() > kSongListLimit) {
         return false;
     }
+    image.Resize(songs.size());
     for (std::size_t i = 0; i < songs.size(); ++i) {
         SongRecord& record = image[i];
         record.state = songs[i].state;
@@ -74,7 +75,7 @@ bool WriteSongListFile(const char* name, const std::vector<SongEntry>& songs) {
         DoubleSeparators(songs[i].path.constData(), record.path, sizeof record.path,
                          SystemCodePage());
     }
-    return WriteSongList(name, image, kSongListBytes) == 0;
+    return WriteSongList(name, image) == 0;
 }
 
 void WriteSettingsFile(int combodef, int startup) {
