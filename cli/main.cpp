@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "eject_command.h"
 #include "settings/settings.h"
 
 namespace {
@@ -21,11 +22,11 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"fill", tunvale::cli::Fill},       {"list", tunvale::cli::List},
-    {"status", tunvale::cli::Status},   {"reset", tunvale::cli::Reset},
-    {"exclude", tunvale::cli::Exclude}, {"create", tunvale::cli::Create},
-    {"add", tunvale::cli::Add},         {"maintain", tunvale::cli::Maintain},
-    {"length", tunvale::cli::Length},
+    {"fill", tunvale::cli::FillThenEject}, {"eject", tunvale::cli::Eject},
+    {"list", tunvale::cli::List},          {"status", tunvale::cli::Status},
+    {"reset", tunvale::cli::Reset},        {"exclude", tunvale::cli::Exclude},
+    {"create", tunvale::cli::Create},      {"add", tunvale::cli::Add},
+    {"maintain", tunvale::cli::Maintain},  {"length", tunvale::cli::Length},
 };
 
 }  // namespace
