@@ -17,6 +17,7 @@
 #include "code_page_text.h"
 #include "dialog_units.h"
 #include "dialogs.h"
+#include "eject_item.h"
 #include "message_box.h"
 #include "pictures.h"
 #include "platform/files.h"
@@ -240,6 +241,7 @@ bool CQuillonDlg::OnInitDialog() {
     about->setObjectName(QString::number(kAboutCommandId));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommandId); });
     addAction(about);
+    AddEjectItem(this);
 
     setWindowIcon(MainIcon());
 
@@ -352,6 +354,7 @@ void CQuillonDlg::AddTrayIcon() {
         tray_ = new QSystemTrayIcon(windowIcon(), this);
         tray_->setToolTip(Text(kTrayTip));
         connect(tray_, &QSystemTrayIcon::activated, this, &CQuillonDlg::OnTrayActivated);
+        AddEjectTrayMenu(this, tray_);
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_->show();

@@ -36,9 +36,9 @@ std::string WorkingFolder() {
 
 EjectResult EjectWorkingDrive(const std::string& mountInfo) {
     EjectResult result;
-    // The worker writes into qMp3 and the song list until it ends: pulling the stick then
-    // would lose the run and the list's record of it.
-    if (RunState.load(std::memory_order_acquire) == Running) {
+    // The worker writes into qMp3 and the song list until it ends, and the front end saves
+    // the settings once it has seen the end: pulling the stick before would lose the run.
+    if (RunState.load(std::memory_order_acquire) != Idle) {
         result.outcome = EjectOutcome::kRunning;
         return result;
     }

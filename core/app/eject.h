@@ -10,7 +10,7 @@ namespace tunvale::app {
 
 enum class EjectOutcome {
     kEjected,       // safe to pull; the program's working folder is gone with the stick
-    kRunning,       // a transfer run is going on
+    kRunning,       // a transfer run is going on or not yet wound up
     kNoFolder,      // the working folder or the mount table cannot be read
     kNotRemovable,  // the working folder is on a fixed disk
     kNoService,     // no udisks2 on the system bus
