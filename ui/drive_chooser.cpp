@@ -33,8 +33,10 @@ QString DriveRowText(const Drive& drive) {
     return text;
 }
 
-DriveChooser::DriveChooser(const DriveList& drives, QWidget* parent)
-    : TemplateDialog(parent, 220, 126, QStringLiteral("ドライブの選択")), drives_(drives.drives) {
+DriveChooser::DriveChooser(const DriveList& drives, QWidget* parent, const QString& startFolder)
+    : TemplateDialog(parent, 220, 126, QStringLiteral("ドライブの選択")),
+      drives_(drives.drives),
+      startFolder_(startFolder.isEmpty() ? QDir::homePath() : startFolder) {
     auto* note =
         new QLabel(drives_.empty() ? QStringLiteral("取り外せるドライブが見つかりません。")
                                    : QStringLiteral("曲を転送するドライブを選んでください。"),
@@ -70,7 +72,7 @@ void DriveChooser::accept() {
     } else {
         // The chooser stays open when the folder chooser is cancelled.
         const QString folder =
-            ChooseFolder(this, QStringLiteral("作業フォルダの選択"), QDir::homePath());
+            ChooseFolder(this, QStringLiteral("作業フォルダの選択"), startFolder_);
         if (folder.isEmpty()) {
             return;
         }

@@ -23,7 +23,9 @@ QString DriveRowText(const Drive& drive);
 class DriveChooser : public TemplateDialog {
     Q_OBJECT
   public:
-    explicit DriveChooser(const DriveList& drives, QWidget* parent = nullptr);
+    // "Another folder…" opens the folder chooser at `startFolder` (empty: the home folder).
+    explicit DriveChooser(const DriveList& drives, QWidget* parent = nullptr,
+                          const QString& startFolder = QString());
 
     // After an accepted run: the folder chosen and whether it is a drive's.
     const app::DriveChoice& Choice() const { return choice_; }
@@ -34,6 +36,7 @@ class DriveChooser : public TemplateDialog {
   private:
     std::vector<Drive> drives_;
     QListWidget* list_ = nullptr;
+    QString startFolder_;
     app::DriveChoice choice_;
 };
 

@@ -50,11 +50,20 @@ StartFolder EnterStartFolder(const QStringList& arguments, QWidget* parent,
     if (access(kSettingsFileName, F_OK) == 0) {
         return StartFolder::kReady;
     }
+    // A remembered stick opens straight away when it is plugged in again; with it out, the
+    // chooser offers the others. A remembered plain folder is always there, so opening it
+    // straight away would never let the user pick a stick again: the folder chooser starts
+    // in it instead.
     const std::optional<app::DriveChoice> last = app::LoadLastChoice();
-    if (last && app::IsAvailable(*last, mountInfo) && chdir(last->path.c_str()) == 0) {
+    const bool available = last && app::IsAvailable(*last, mountInfo);
+    if (available && last->kind == app::DriveChoice::Kind::kDrive &&
+        chdir(last->path.c_str()) == 0) {
         return StartFolder::kReady;
     }
-    DriveChooser chooser(ListRemovableDrives(mountInfo), parent);
+    const QString startFolder = available && last->kind == app::DriveChoice::Kind::kFolder
+                                    ? QString::fromLocal8Bit(last->path.c_str())
+                                    : QString();
+    DriveChooser chooser(ListRemovableDrives(mountInfo), parent, startFolder);
     if (chooser.exec() != QDialog::Accepted) {
         return StartFolder::kCancel;
     }

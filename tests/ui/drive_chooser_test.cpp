@@ -314,29 +314,45 @@ void DriveChooserTest::anotherFolder() {
     dir.Write("mountinfo", MountTable({}));
     int asked = 0;
     QString answer;
+    QString expectedStart = user.home();
     SetFolderChooserForTesting([&](QWidget*, const QString& title, const QString& start) {
         ++asked;
         [&] {
             QCOMPARE(title, QStringLiteral("作業フォルダの選択"));
-            QCOMPARE(start, user.home());
+            QCOMPARE(start, expectedStart);
         }();
         return answer;
     });
+    const std::string table = (dir.Path() + "/mountinfo").toStdString();
     QDir::setCurrent(user.home());
-    ModalDriver driver;
-    driver.Then([&](QWidget* chooser) {
-        // A cancelled folder chooser leaves the drive chooser open; then a folder is chosen.
-        QVERIFY(ClickButton(chooser, "1"));
-        QVERIFY(chooser->isVisible());
-        answer = dir.Path() + "/music-player/";
-        QVERIFY(ClickButton(chooser, "1"));
-    });
-    QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, (dir.Path() + "/mountinfo").toStdString()),
-             StartFolder::kReady);
-    SetFolderChooserForTesting(nullptr);
+    {
+        ModalDriver driver;
+        driver.Then([&](QWidget* chooser) {
+            // A cancelled folder chooser leaves the drive chooser open; then a folder is chosen.
+            QVERIFY(ClickButton(chooser, "1"));
+            QVERIFY(chooser->isVisible());
+            answer = dir.Path() + "/music-player/";
+            QVERIFY(ClickButton(chooser, "1"));
+        });
+        QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, table), StartFolder::kReady);
+        QVERIFY(driver.AllUsed());
+    }
     QCOMPARE(asked, 2);
     QCOMPARE(QDir::currentPath(), dir.Path() + "/music-player");
     QVERIFY(app::LoadLastChoice()->kind == app::DriveChoice::Kind::kFolder);
+
+    // Next time the chooser comes again (a stick may be there now), and "another folder"
+    // starts in the remembered one.
+    QDir::setCurrent(user.home());
+    expectedStart = dir.Path() + "/music-player";
+    {
+        ModalDriver driver;
+        driver.Then([](QWidget* chooser) { QVERIFY(ClickButton(chooser, "1")); });
+        QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, table), StartFolder::kReady);
+        QVERIFY(driver.AllUsed());
+    }
+    QCOMPARE(asked, 3);
+    SetFolderChooserForTesting(nullptr);
 }
 
 void DriveChooserTest::ejectItemInBothMenus() {
