@@ -124,7 +124,8 @@ class Error {
     }
 
   private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
+    // SD_BUS_ERROR_NULL is a C compound literal; the same empty error in C++.
+    sd_bus_error error_{nullptr, nullptr, 0};
 };
 
 Bus OpenSystemBus() {

@@ -69,7 +69,7 @@ sd_bus* Connect(const std::string& address) {
 
 bool HasOwner(sd_bus* bus) {
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without the C literal
     int has = 0;
     const int r =
         sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -154,7 +154,7 @@ bool UdisksMock::Call(const char* method, const char* signature, ...) {
     }
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without the C literal
     int r = sd_bus_message_new_method_call(bus, &call, kService, kPath, kMockIface, method);
     if (r >= 0) {
         va_list args;
@@ -192,7 +192,7 @@ void UdisksMock::AddFilesystem(const std::string& name, const std::string& drive
     ASSERT_NE(bus, nullptr);
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without the C literal
     int r =
         sd_bus_message_new_method_call(bus, &call, kService, kPath, kMockIface, "AddFilesystem");
     if (r >= 0) {
@@ -232,7 +232,7 @@ std::vector<std::string> UdisksMock::Events() {
         return events;
     }
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without the C literal
     char** list = nullptr;
     if (sd_bus_call_method(bus, kService, kPath, kMockIface, "Events", &error, &reply, "") >= 0 &&
         sd_bus_message_read_strv(reply, &list) >= 0) {
