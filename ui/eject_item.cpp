@@ -79,6 +79,15 @@ void RunEject(QDialog* window) {
 }
 
 void RunEject(QDialog* window, const std::string& mountInfo) {
+    // The tray menu still answers while an eject waits; a second one would only get in the way.
+    static bool ejecting = false;
+    if (ejecting) {
+        return;
+    }
+    ejecting = true;
+    struct Done {
+        ~Done() { ejecting = false; }
+    } done;
     // Asked before anything is saved or waited for: a run owns the list and the settings.
     app::EjectResult result;
     if (RunState.load(std::memory_order_acquire) != Idle) {
