@@ -30,10 +30,11 @@ const char* const kHelpText =
     "usage: tunvale-cli [-C DIR] COMMAND [ARGS]\n"
     "Works in DIR (default: the current folder) on korvex.ini, the song list and qMp3.\n"
     "\n"
-    "  fill [--capacity MB] [--album | --songs]\n"
+    "  fill [--capacity MB] [--album | --songs] [--eject]\n"
     "      copy random songs (or albums) not yet transferred into qMp3 until MB is used up;\n"
     "      MB is one of 30 60 120 240 480 960 1920 4096 8192 16384 32768, or free for the\n"
     "      free space of the stick (default: the window's default capacity)\n"
+    "      --eject: afterwards make the stick safe to pull, as eject does\n"
     "  list [--sorted]      the song list, in list order or sorted by state\n"
     "  status               how many songs are still waiting\n"
     "  reset --all          every song (but excluded ones) back to untransferred\n"
@@ -43,6 +44,7 @@ const char* const kHelpText =
     "  add FOLDER [--ext EXT]      append the songs of FOLDER to the song list\n"
     "  maintain             rescan the music folder and keep every song's history\n"
     "  length FILE...       play length of MP3 files: milliseconds, seconds + 3, path\n"
+    "  eject                unmount the drive that holds DIR and switch it off (udisks2)\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 usage error.\n";
 

@@ -6,6 +6,7 @@
 
 #include "app/working_folder.h"
 #include "commands.h"
+#include "eject_command.h"
 
 namespace {
 
@@ -17,11 +18,11 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"fill", tunvale::cli::Fill},       {"list", tunvale::cli::List},
-    {"status", tunvale::cli::Status},   {"reset", tunvale::cli::Reset},
-    {"exclude", tunvale::cli::Exclude}, {"create", tunvale::cli::Create},
-    {"add", tunvale::cli::Add},         {"maintain", tunvale::cli::Maintain},
-    {"length", tunvale::cli::Length},
+    {"fill", tunvale::cli::FillThenEject}, {"eject", tunvale::cli::Eject},
+    {"list", tunvale::cli::List},          {"status", tunvale::cli::Status},
+    {"reset", tunvale::cli::Reset},        {"exclude", tunvale::cli::Exclude},
+    {"create", tunvale::cli::Create},      {"add", tunvale::cli::Add},
+    {"maintain", tunvale::cli::Maintain},  {"length", tunvale::cli::Length},
 };
 
 }  // namespace

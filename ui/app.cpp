@@ -9,6 +9,7 @@
 
 #include "dialog_units.h"
 #include "main_dialog.h"
+#include "start_folder.h"
 
 namespace tunvale::ui {
 
@@ -78,6 +79,14 @@ CQuillonApp::CQuillonApp(int& argc, char** argv) : application_(WithLocale(argc)
 }
 
 int CQuillonApp::InitInstance() {
+    switch (EnterStartFolder(QApplication::arguments())) {
+        case StartFolder::kReady:
+            break;
+        case StartFolder::kCancel:
+            return 0;
+        case StartFolder::kFailed:
+            return 1;
+    }
     CQuillonDlg dialog;
     if (!dialog.OnInitDialog() && dialog.QuitRequested()) {
         return 0;

@@ -19,6 +19,7 @@
 #include "code_page_text.h"
 #include "dialog_units.h"
 #include "dialogs.h"
+#include "eject_item.h"
 #include "message_box.h"
 #include "pictures.h"
 #include "platform/files.h"
@@ -283,6 +284,7 @@ void CQuillonDlg::CreateControls() {
 bool CQuillonDlg::OnInitDialog() {
     CentreOnScreen();
     AddAboutItem();
+    AddEjectItem(this);
     setWindowIcon(MainIcon());
     if (!OpenSettingsAndList() || !EnsureTransferFolder()) {
         quitRequested_ = true;
@@ -412,6 +414,7 @@ void CQuillonDlg::AddTrayIcon() {
         tray_ = new QSystemTrayIcon(windowIcon(), this);
         tray_->setToolTip(Text(kTrayTip));
         connect(tray_, &QSystemTrayIcon::activated, this, &CQuillonDlg::OnTrayActivated);
+        AddEjectTrayMenu(this, tray_);
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_->show();

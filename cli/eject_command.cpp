@@ -1,0 +1,41 @@
+#include "eject_command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/eject.h"
+
+namespace tunvale::cli {
+
+int Eject(const Args& args) {
+    if (!args.empty()) {
+        return UsageError("eject takes no arguments");
+    }
+    const app::EjectResult result = app::EjectWorkingDrive();
+    const std::string message = app::EjectMessage(result);
+    if (result.outcome != app::EjectOutcome::kEjected) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return kFailed;
+    }
+    std::printf("%s\n", message.c_str());
+    return kOk;
+}
+
+int FillThenEject(const Args& args) {
+    Args fillArgs;
+    std::copy_if(args.begin(), args.end(), std::back_inserter(fillArgs),
+                 [](const std::string& arg) { return arg != "--eject"; });
+    const bool eject = fillArgs.size() != args.size();
+    const int status = Fill(fillArgs);
+    if (!eject) {
+        return status;
+    }
+    if (status != kOk) {
+        // The user has to see the failure and may want to try again on the same stick.
+        std::fprintf(stderr, "ドライブは取り外していません。\n");
+        return status;
+    }
+    return Eject({});
+}
+
+}  // namespace tunvale::cli

@@ -1,0 +1,14 @@
+// tunvale-cli eject, and fill --eject: the stick made safe to pull once the run is done.
+#pragma once
+
+#include "commands.h"
+
+namespace tunvale::cli {
+
+// eject: unmounts and switches off the drive that holds the working folder.
+int Eject(const Args& args);
+
+// fill [--eject] [fill's own options]: fill, then eject when the fill went well.
+int FillThenEject(const Args& args);
+
+}  // namespace tunvale::cli

@@ -1,0 +1,59 @@
+// The removable drives of the desktop: which are mounted, and ejecting the one that holds a
+// folder. The desktop's disk service (udisks2 on the system bus) is asked first; where it is
+// not there, the mounts under /media and /run/media stand in for the list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tunvale {
+
+inline constexpr const char* kMountInfo = "/proc/self/mountinfo";
+
+struct Drive {
+    std::string label;      // the file system's label, or the mount folder's name
+    std::string mountRoot;  // where the file system is mounted
+    std::optional<std::uint64_t> sizeBytes;
+    std::optional<std::uint64_t> freeBytes;
+};
+
+struct DriveList {
+    std::vector<Drive> drives;
+    bool fromUdisks = false;  // false: udisks2 was not there and the mounts were read
+};
+
+// The mounted file systems of removable drives (USB, card readers), in the service's order.
+DriveList ListRemovableDrives(const std::string& mountInfo = kMountInfo);
+
+// The mounts under /media/ and /run/media/ (below the folders themselves), as read from a
+// mountinfo file; the sizes from the mounted file systems where they answer.
+std::vector<Drive> ListMediaMounts(const std::string& mountInfo = kMountInfo);
+
+// The mount point that holds `path` (the longest mount point above its real path); empty when
+// the path or the mount table cannot be read.
+std::string MountRootOf(const std::string& path, const std::string& mountInfo = kMountInfo);
+
+enum class DriveEjectOutcome {
+    kPoweredOff,    // unmounted and switched off (or ejected): safe to pull
+    kUnmounted,     // unmounted; the drive could not be switched off, but is safe to pull
+    kNotRemovable,  // the folder is on a fixed disk, or on nothing the service knows
+    kNoService,     // udisks2 (or the system bus) is not there
+    kBusy,          // a file on the drive is still open
+    kRefused,       // the system did not allow it
+    kFailed,        // any other answer; `detail` says which
+};
+
+struct DriveEjectResult {
+    DriveEjectOutcome outcome = DriveEjectOutcome::kFailed;
+    std::string drive;   // vendor and model of the drive, when known
+    std::string detail;  // the service's own error text, for the failures
+};
+
+// Unmounts every mounted file system of the drive that holds the file system mounted at
+// `mountRoot`, then switches the drive off (or ejects it when it cannot be switched off).
+// Nothing is unmounted on a drive that is not removable.
+DriveEjectResult EjectDriveAt(const std::string& mountRoot);
+
+}  // namespace tunvale

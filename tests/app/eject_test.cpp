@@ -1,0 +1,115 @@
+#include "app/eject.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "support/udisks_mock.h"
+#include "support/work_folder.h"
+#include "transfer/run_state.h"
+
+namespace tunvale::app {
+namespace {
+
+using tunvale::testing::UdisksMock;
+using tunvale::testing::WorkFolder;
+using Events = std::vector<std::string>;
+
+std::string Here() {
+    char path[PATH_MAX];
+    return getcwd(path, sizeof path) != nullptr ? path : "";
+}
+
+// The work folder plays the stick: a mount table names it a mount point (kept outside it), and
+// the mocked service knows it as the file system of a USB stick.
+class EjectTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(mock_.Ready()) << mock_.Failure();
+        char table[] = "/tmp/tunvale-mountinfo-XXXXXX";
+        const int fd = mkstemp(table);
+        ASSERT_GE(fd, 0);
+        const std::string lines = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / " + work_.path() +
+                                  " rw - vfat /dev/sdb1 rw\n";
+        ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        close(fd);
+        mountInfo_ = table;
+        mock_.AddDrive("Stick", "usb", true, true);
+        mock_.AddFilesystem("sdb1", "Stick", "MUSIC", 8000000000, {work_.path()});
+        mock_.AddDrive("Other", "usb", true, true);
+        mock_.AddFilesystem("sdc1", "Other", "OTHER", 8000000000, {"/media/me/OTHER"});
+    }
+    void TearDown() override {
+        unlink(mountInfo_.c_str());
+        ResetRunStateForTesting();
+    }
+
+    UdisksMock mock_;
+    WorkFolder work_;
+    std::string mountInfo_;
+};
+
+TEST_F(EjectTest, LeavesTheSticksFolderAndPowersTheStickOff) {
+    const EjectResult result = EjectWorkingDrive(mountInfo_);
+    EXPECT_EQ(result.outcome, EjectOutcome::kEjected) << result.detail;
+    EXPECT_TRUE(result.poweredOff);
+    EXPECT_EQ(result.mountRoot, work_.path());
+    EXPECT_EQ(Here(), "/");
+    EXPECT_EQ(mock_.Events(), (Events{"unmount sdb1", "poweroff Stick"}));
+    EXPECT_EQ(EjectMessage(result),
+              "ドライブを取り外す準備が出来ました。ドライブを抜いてください。");
+}
+
+TEST_F(EjectTest, EachFailureSaysWhyAndStaysInTheFolder) {
+    const struct {
+        const char* name;
+        const char* unmountError;
+        bool running;
+        bool fixedDisk;
+        EjectOutcome outcome;
+        const char* message;
+    } cases[] = {
+        {"run", "", true, false, EjectOutcome::kRunning, "伝送中"},
+        {"busy", "org.freedesktop.UDisks2.Error.DeviceBusy", false, false, EjectOutcome::kBusy,
+         "使用中"},
+        {"refused", "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed", false, false,
+         EjectOutcome::kRefused, "許可されませんでした"},
+        {"failed", "org.freedesktop.UDisks2.Error.Failed", false, false, EjectOutcome::kFailed,
+         "target is busy"},
+        {"fixed disk", "", false, true, EjectOutcome::kNotRemovable,
+         "取り外せるドライブにありません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mock_.SetUnmountError("sdb1", c.unmountError);
+        RunState.store(c.running ? Running : Idle);
+        const EjectResult result =
+            EjectWorkingDrive(c.fixedDisk ? std::string("/proc/self/mountinfo") : mountInfo_);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_NE(EjectMessage(result).find(c.message), std::string::npos) << EjectMessage(result);
+        EXPECT_EQ(Here(), work_.path()) << "the program goes on in its folder";
+        EXPECT_EQ(mock_.Events(), Events{});
+    }
+    // And once the cause is gone, the same call works.
+    mock_.SetUnmountError("sdb1", "");
+    RunState.store(Idle);
+    EXPECT_EQ(EjectWorkingDrive(mountInfo_).outcome, EjectOutcome::kEjected);
+}
+
+TEST(EjectWithoutService, SaysSoAndStaysInTheFolder) {
+    UdisksMock bus(/*withService=*/false);
+    ASSERT_TRUE(bus.Ready()) << bus.Failure();
+    WorkFolder work;
+    work.WriteFile("mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / " + work.path() +
+                                    " rw - vfat /dev/sdb1 rw\n");
+    const EjectResult result = EjectWorkingDrive(work.path() + "/mountinfo");
+    EXPECT_EQ(result.outcome, EjectOutcome::kNoService);
+    EXPECT_NE(EjectMessage(result).find("udisks2"), std::string::npos);
+    EXPECT_EQ(Here(), work.path());
+}
+
+}  // namespace
+}  // namespace tunvale::app

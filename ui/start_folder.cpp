@@ -1,0 +1,77 @@
+#include "start_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/drive_choice.h"
+#include "drive_chooser.h"
+#include "message_box.h"
+#include "settings/settings.h"
+
+namespace tunvale::ui {
+
+namespace {
+
+bool Enter(const std::string& folder, QWidget* parent) {
+    struct stat info {};
+    const char* cause = nullptr;
+    if (stat(folder.c_str(), &info) != 0) {
+        cause = "フォルダが見つかりません。";
+    } else if (!S_ISDIR(info.st_mode)) {
+        cause = "フォルダではありません。";
+    } else if (chdir(folder.c_str()) != 0) {
+        cause = "フォルダに入れません。";
+    }
+    if (cause == nullptr) {
+        return true;
+    }
+    // Started from a terminal the message also goes there; from the desktop the box says it.
+    std::fprintf(stderr, "tunvale: %s: %s\n", folder.c_str(), cause);
+    ShowMessage(parent, {QString::fromLocal8Bit(folder.c_str()) + QStringLiteral("\n") +
+                             QString::fromUtf8(cause),
+                         QString(), BoxIcon::Error, BoxButtons::Ok});
+    return false;
+}
+
+}  // namespace
+
+StartFolder EnterStartFolder(const QStringList& arguments, QWidget* parent,
+                             const std::string& mountInfo) {
+    if (arguments.size() > 1) {
+        return Enter(arguments.at(1).toLocal8Bit().toStdString(), parent) ? StartFolder::kReady
+                                                                          : StartFolder::kFailed;
+    }
+    // Started in a stick's folder (a terminal, or the stick's own launcher): work there.
+    if (access(kSettingsFileName, F_OK) == 0) {
+        return StartFolder::kReady;
+    }
+    // A remembered stick opens straight away when it is plugged in again; with it out, the
+    // chooser offers the others. A remembered plain folder is always there, so opening it
+    // straight away would never let the user pick a stick again: the folder chooser starts
+    // in it instead.
+    const std::optional<app::DriveChoice> last = app::LoadLastChoice();
+    const bool available = last && app::IsAvailable(*last, mountInfo);
+    if (available && last->kind == app::DriveChoice::Kind::kDrive &&
+        chdir(last->path.c_str()) == 0) {
+        return StartFolder::kReady;
+    }
+    const QString startFolder = available && last->kind == app::DriveChoice::Kind::kFolder
+                                    ? QString::fromLocal8Bit(last->path.c_str())
+                                    : QString();
+    DriveChooser chooser(ListRemovableDrives(mountInfo), parent, startFolder);
+    if (chooser.exec() != QDialog::Accepted) {
+        return StartFolder::kCancel;
+    }
+    if (!Enter(chooser.Choice().path, parent)) {
+        return StartFolder::kFailed;
+    }
+    app::SaveLastChoice(chooser.Choice());
+    return StartFolder::kReady;
+}
+
+}  // namespace tunvale::ui
