@@ -33,7 +33,7 @@ constexpr std::array<CapacityItem, 12> kItems = {{
     {"   8GB", 8192},
     {"  16GB", 16384},
     {"  32GB", 32768},
-    {"空き全部", 0},
+    {"  空き", 0},
 }};
 constexpr int kFreeSpaceItem = 11;
 constexpr std::uint64_t kMb = 1024 * 1024;

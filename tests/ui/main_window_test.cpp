@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "app.h"
+#include "app/capacity.h"
 #include "dialog_units.h"
 #include "folder_chooser.h"
 #include "main_dialog.h"
@@ -47,7 +48,7 @@ QStringList CapacityItems(QWidget& window) {
 }
 
 const QStringList kCapacityTexts = {"  30MB", "  60MB", " 120MB", " 240MB", " 480MB", " 960MB",
-                                    "1920MB", "   4GB", "   8GB", "  16GB", "  32GB", "空き全部"};
+                                    "1920MB", "   4GB", "   8GB", "  16GB", "  32GB", "  空き"};
 
 // The buttons a run locks, in the order the window locks them.
 const char* const kRunButtons[] = {"1001", "1004", "1009", "1002"};
@@ -102,6 +103,8 @@ class MainWindowTest : public QObject {
     void maintenanceAtStartUp();
     void capacityBoxChoosesRunCapacity_data();
     void capacityBoxChoosesRunCapacity();
+    void capacityLabelsFitTheBox();
+    void percentageOfARunPast2GiB();
     void runReportsCopiedAndMissingSongs_data();
     void runReportsCopiedAndMissingSongs();
     void percentageColourAndTitleTickByTick();
@@ -496,6 +499,56 @@ void MainWindowTest::capacityBoxChoosesRunCapacity() {
     QCOMPARE(CapacityMb.load(), capacity);
     QTRY_VERIFY_WITH_TIMEOUT(RunState.load() == Idle && !window.TransferTimerActive(), 10000);
     QCOMPARE(log.Texts(), QStringList({QStringLiteral("0 曲伝送しました。")}));
+}
+
+// Every label reads whole in the closed box at its dialog-unit width.
+void MainWindowTest::capacityLabelsFitTheBox() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    QVERIFY(PrepareReadyFolder({}, app::FreeSpaceItem()));
+    MessageLog log;
+    CQuillonDlg window;
+    QVERIFY(window.OnInitDialog());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* box = Control<QComboBox>(window, "1016");
+    QCOMPARE(box->currentText(), QStringLiteral("  空き"));
+    for (int item = 0; item < box->count(); ++item) {
+        QVERIFY2(
+            box->fontMetrics().horizontalAdvance(box->itemText(item)) <= box->lineEdit()->width(),
+            qPrintable(box->itemText(item)));
+    }
+    const QString shots = qEnvironmentVariable("TUNVALE_SCREENSHOTS");
+    if (!shots.isEmpty()) {
+        window.grab().save(shots + QStringLiteral("/capacity-free-space.png"));
+    }
+}
+
+// A run of more than 2 GiB: the byte count and the title's percentage stay right.
+void MainWindowTest::percentageOfARunPast2GiB() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    QVERIFY(PrepareReadyFolder({}));
+    MessageLog log;
+    CQuillonDlg window;
+    QVERIFY(window.OnInitDialog());
+    RunState.store(Running);
+    CapacityMb.store(32768);
+    const struct {
+        std::int64_t copiedBytes;
+        QString title;
+    } ticks[] = {
+        {std::int64_t{1} << 31, QStringLiteral("6%")},
+        {std::int64_t{20} << 30, QStringLiteral("64%")},
+        {std::int64_t{30} << 30, QStringLiteral("96%")},
+    };
+    for (const auto& tick : ticks) {
+        CopiedBytes.store(tick.copiedBytes);
+        window.OnTimer(kTransferTimerId);
+        QCOMPARE(window.windowTitle(), tick.title);
+    }
+    RunState.store(Done);
+    window.OnTimer(kTransferTimerId);
 }
 
 void MainWindowTest::runReportsCopiedAndMissingSongs_data() {
