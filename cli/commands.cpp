@@ -247,20 +247,6 @@ int UsageError(const std::string& message) {
     return kUsage;
 }
 
-const char* FolderProblem(app::FolderOutcome outcome) {
-    switch (outcome) {
-        case app::FolderOutcome::Opened:
-            return nullptr;
-        case app::FolderOutcome::Missing:
-            return "フォルダがありません。";
-        case app::FolderOutcome::NotAFolder:
-            return "フォルダではありません。";
-        case app::FolderOutcome::Refused:
-            break;
-    }
-    return "フォルダを開けません。";
-}
-
 int Fill(const Args& args) {
     std::optional<int> capacityItem;
     std::optional<bool> album;

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/working_folder.h"
-
 namespace tunvale::cli {
 
 enum ExitStatus : int { kOk = 0, kFailed = 1, kUsage = 2 };
@@ -28,8 +26,5 @@ int Length(const Args& args);
 int UsageError(const std::string& message);
 
 extern const char* const kHelpText;
-
-// Why a folder given with -C cannot be worked in; nullptr when it was opened.
-const char* FolderProblem(app::FolderOutcome outcome);
 
 }  // namespace tunvale::cli

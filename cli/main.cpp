@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     }
     if (folder != nullptr) {
         if (const char* problem =
-                tunvale::cli::FolderProblem(tunvale::app::EnterWorkingFolder(folder))) {
+                tunvale::app::FolderOutcomeText(tunvale::app::EnterWorkingFolder(folder))) {
             std::fprintf(stderr, "%s: %s\n", folder, problem);
             return tunvale::cli::kFailed;
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/drive_choice.h"
+#include "app/working_folder.h"
 #include "drive_chooser.h"
 #include "message_box.h"
 #include "settings/settings.h"
@@ -18,15 +19,7 @@ namespace tunvale::ui {
 namespace {
 
 bool Enter(const std::string& folder, QWidget* parent) {
-    struct stat info {};
-    const char* cause = nullptr;
-    if (stat(folder.c_str(), &info) != 0) {
-        cause = "フォルダが見つかりません。";
-    } else if (!S_ISDIR(info.st_mode)) {
-        cause = "フォルダではありません。";
-    } else if (chdir(folder.c_str()) != 0) {
-        cause = "フォルダに入れません。";
-    }
+    const char* cause = app::FolderOutcomeText(app::EnterWorkingFolder(folder.c_str()));
     if (cause == nullptr) {
         return true;
     }

@@ -21,6 +21,20 @@ FolderOutcome EnterWorkingFolder(const char* folder) {
     return ::chdir(folder) == 0 ? FolderOutcome::Opened : FolderOutcome::Refused;
 }
 
+const char* FolderOutcomeText(FolderOutcome outcome) {
+    switch (outcome) {
+        case FolderOutcome::Opened:
+            return nullptr;
+        case FolderOutcome::Missing:
+            return "フォルダが見つかりません。";
+        case FolderOutcome::NotAFolder:
+            return "フォルダではありません。";
+        case FolderOutcome::Refused:
+            break;
+    }
+    return "フォルダに入れません。";
+}
+
 void OpenSettings() {
     LoadSettings();
 }

@@ -14,6 +14,9 @@ enum class FolderOutcome {
 // Makes `folder` the working directory; the process's other state is untouched.
 FolderOutcome EnterWorkingFolder(const char* folder);
 
+// Why a folder cannot be worked in, in the program's words; nullptr for Opened.
+const char* FolderOutcomeText(FolderOutcome outcome);
+
 // Reads the working folder's settings (korvex.ini) into Settings.
 void OpenSettings();
 
