@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "store/song_list.h"
 #include "support/work_folder.h"
 
 namespace tunvale {
@@ -182,6 +185,55 @@ TEST_F(SettingsTest, AnUnwritableFileLeavesTheValuesInMemory) {
     EXPECT_EQ(SaveSettings(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(kSettingsFileName));
     EXPECT_STREQ(Settings.ADIR, "//m//a");
+}
+
+// A pulled stick can cut a save short between its steps and leave the temporary file beside
+// the settings or the song list. The next start takes a whole one when the file itself is
+// gone, and removes the rest; a file that is there is never replaced by a leftover.
+TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
+    namespace fs = std::filesystem;
+    const std::string wholeList(kSongListBytes, 'L');
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> before;  // files of the stick folder
+        std::map<std::string, std::string> after;
+    };
+    const std::string settings = std::string(kDefaultsFile);
+    const std::vector<Case> cases = {
+        {"the list's rename was cut short: the leftover becomes the list",
+         {{".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", wholeList}}},
+        {"the list is there: a leftover is only removed",
+         {{"qPlayLst.dat", "old"}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", "old"}}},
+        {"a leftover of the wrong size is no list",
+         {{".qPlayLst.dat.tunvale-save-a1B2c3", "short"}},
+         {}},
+        {"the settings' rename was cut short",
+         {{".korvex.ini.tunvale-save-Zz9yY8", settings}},
+         {{"korvex.ini", settings}}},
+        {"settings cut inside a line are not taken",
+         {{".korvex.ini.tunvale-save-Zz9yY8", "[Section1]\nROOTD"}},
+         {}},
+        {"other files of the folder stay",
+         {{"korvex.ini", settings}, {".korvex.ini.other", "x"}, {"notes.tunvale-save-1", "y"}},
+         {{"korvex.ini", settings}, {".korvex.ini.other", "x"}, {"notes.tunvale-save-1", "y"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            fs::remove_all(entry.path());
+        }
+        for (const auto& [name, bytes] : c.before) {
+            folder_.WriteFile(name, bytes);
+        }
+        LoadSettings();
+        std::map<std::string, std::string> after;
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            after[entry.path().filename().string()] = WorkFolder::ReadFile(entry.path().string());
+        }
+        EXPECT_EQ(after, c.after);
+    }
 }
 
 TEST(SetTextTest, CutsTo259BytesAndZeroFills) {
