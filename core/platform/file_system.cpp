@@ -472,6 +472,11 @@ class PosixFileSystem final : public FileSystem {
                 return false;
             }
             if (got == 0) {
+                // Shorter than its size: a damaged file (a chain cut short on a pulled stick).
+                if (contents.size() < static_cast<std::uint64_t>(st.st_size)) {
+                    contents.clear();
+                    return false;
+                }
                 return true;
             }
             contents.append(buffer, static_cast<std::size_t>(got));
@@ -542,23 +547,33 @@ void SettleInterruptedSaves(const char* path, std::size_t maxBytes,
     if (!files.ListFolder(folder.c_str(), entries)) {
         return;
     }
-    bool missing = !files.Exists(path);
+    std::string current;
+    bool usable = files.ReadWholeFile(path, current, maxBytes) && looksWhole(current);
+    bool exists = files.Exists(path);
     for (const FolderEntry& entry : entries) {
         if (entry.isFolder || entry.name.size() <= prefix.size() ||
             entry.name.compare(0, prefix.size(), prefix) != 0) {
             continue;
         }
         const std::string leftover = JoinPath(folder, entry.name);
-        if (missing) {
+        if (!usable) {
             std::string bytes;
             if (!files.ReadWholeFile(leftover.c_str(), bytes, maxBytes)) {
                 continue;  // kept: unreadable now, it may be all there is of the file
             }
             if (looksWhole(bytes)) {
+                // FAT frees the replaced file's clusters before its entry goes: a damaged file
+                // is removed first, so that no new copy can take clusters it still names.
+                // exfat-fuse reports an input/output error for the broken chain and removes
+                // the entry all the same; the second try then finds it gone.
+                if (exists && !files.RemoveFile(path) && !files.RemoveFile(path)) {
+                    continue;
+                }
+                exists = false;
                 if (!files.SaveWholeFile(path, bytes.data(), bytes.size())) {
                     continue;  // kept for the next start
                 }
-                missing = false;
+                usable = true;
             }
         }
         files.RemoveFile(leftover.c_str());

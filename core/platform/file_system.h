@@ -59,7 +59,8 @@ class FileSystem {
     virtual bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) = 0;
 
     // Reads the whole file into `contents`. False, with `contents` empty, when it cannot be
-    // opened or read, is no regular file, or holds more than `maxBytes` bytes.
+    // opened or read, is no regular file, holds more than `maxBytes` bytes, or gives fewer bytes
+    // than its size.
     virtual bool ReadWholeFile(const char* path, std::string& contents, std::size_t maxBytes) = 0;
 
     // Removes one file (never a folder); true when it is gone.
@@ -86,10 +87,11 @@ int OpenRegularFile(const char* path);
 inline constexpr const char* kSaveTemporaryInfix = ".tunvale-save-";
 
 // Deals with what saves of `path` cut off by a pulled stick or a crash left beside it
-// (".<name>.tunvale-save-XXXXXX"): when `path` itself is missing and one of them looks whole
-// (`looksWhole` of its bytes), it becomes `path`; then every one of them is removed. Saves
-// write their temporary file completely and sync it before the rename, so a temporary file
-// left with `path` missing is the new contents whose rename was cut short.
+// (".<name>.tunvale-save-XXXXXX"). When `path` is missing or cannot be read whole (FAT frees the
+// old file's clusters before the rename finishes) and a leftover looks whole (`looksWhole` of its
+// bytes), the leftover's contents become `path`; then every leftover is removed. A save writes
+// and syncs its temporary file completely before the rename, so such a leftover is the new
+// contents whose rename was cut short.
 void SettleInterruptedSaves(const char* path, std::size_t maxBytes,
                             bool (*looksWhole)(const std::string& bytes));
 

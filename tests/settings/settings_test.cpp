@@ -193,6 +193,7 @@ TEST_F(SettingsTest, AnUnwritableFileLeavesTheValuesInMemory) {
 TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
     namespace fs = std::filesystem;
     const std::string wholeList(kSongListBytes, 'L');
+    const std::string oldList(kSongListBytes, 'O');
     struct Case {
         const char* name;
         std::map<std::string, std::string> before;  // files of the stick folder
@@ -203,9 +204,12 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         {"the list's rename was cut short: the leftover becomes the list",
          {{".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
          {{"qPlayLst.dat", wholeList}}},
-        {"the list is there: a leftover is only removed",
-         {{"qPlayLst.dat", "old"}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
-         {{"qPlayLst.dat", "old"}}},
+        {"the list is there and whole: a leftover is only removed",
+         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", oldList}}},
+        {"the list was cut short while its clusters were freed: the leftover replaces it",
+         {{"qPlayLst.dat", "1024 bytes"}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", wholeList}}},
         {"a leftover of the wrong size is no list",
          {{".qPlayLst.dat.tunvale-save-a1B2c3", "short"}},
          {}},
@@ -228,11 +232,20 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
             folder_.WriteFile(name, bytes);
         }
         LoadSettings();
+        // Files as name -> size and first bytes, so that a failure stays readable.
+        const auto brief = [](const std::string& bytes) {
+            return std::to_string(bytes.size()) + ":" + bytes.substr(0, 12);
+        };
         std::map<std::string, std::string> after;
         for (const auto& entry : fs::directory_iterator(folder_.path())) {
-            after[entry.path().filename().string()] = WorkFolder::ReadFile(entry.path().string());
+            after[entry.path().filename().string()] =
+                brief(WorkFolder::ReadFile(entry.path().string()));
         }
-        EXPECT_EQ(after, c.after);
+        std::map<std::string, std::string> expected;
+        for (const auto& [name, bytes] : c.after) {
+            expected[name] = brief(bytes);
+        }
+        EXPECT_EQ(after, expected);
     }
 }
 
