@@ -80,9 +80,9 @@ void StickWindowTest::firstStartAndOneRun() {
                                      QString::fromStdString(mount.error()).trimmed());
         QSKIP(qPrintable(why));
     }
-    const QString work = dir.Path() + (testing::TakesJapaneseNames(stickKind)
-                                           ? QStringLiteral("/stick/プレーヤー")
-                                           : QStringLiteral("/stick/PLAYER"));
+    const QString work =
+        dir.Path() + (testing::TakesJapaneseNames(stickKind) ? QStringLiteral("/stick/プレーヤー")
+                                                             : QStringLiteral("/stick/PLAYER"));
     QVERIFY(QDir().mkpath(work));
     Leave leave(dir.Path());
     QVERIFY(QDir::setCurrent(work));
@@ -92,7 +92,7 @@ void StickWindowTest::firstStartAndOneRun() {
     ModalDriver driver;
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });     // first run
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1002")); });  // create
-    driver.Then([](QWidget* window) {                                              // extension
+    driver.Then([](QWidget* window) {                                            // extension
         auto* field = Control<QLineEdit>(*window, "1026");
         QVERIFY(field != nullptr);
         field->setText(QStringLiteral("mp3"));
@@ -132,8 +132,8 @@ void StickWindowTest::firstStartAndOneRun() {
         QVERIFY(copied == first || copied == second);
     }
     QVERIFY(QFile::exists(QStringLiteral("korvex.ini")));
-    const QStringList left = QDir(QStringLiteral(".")).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList left =
+        QDir(QStringLiteral(".")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& name : left) {
         QVERIFY2(!name.contains(QStringLiteral(".tunvale-")), qPrintable(name));
     }
