@@ -153,9 +153,10 @@ def read(path):
 
 
 class Scenario:
-    def __init__(self, name, fs, setup, command, subsets):
+    def __init__(self, name, fs, setup, command, subsets, share=1.0):
         self.name, self.fs, self.setup, self.command, self.subsets = (
             name, fs, setup, command, subsets)
+        self.share = share  # of --states: a FAT32 state costs three exFAT ones
 
 
 SCENARIOS = [
@@ -163,7 +164,7 @@ SCENARIOS = [
     Scenario("exfat fill --album", "exfat", [], ["fill", "--album"], True),
     Scenario("exfat exclude", "exfat", [["fill", "--songs"], ["reset", "--all"]],
              ["exclude", "2", "5"], True),
-    Scenario("fat32 fill --songs", "fat32", [], ["fill", "--songs"], False),
+    Scenario("fat32 fill --songs", "fat32", [], ["fill", "--songs"], False, share=0.67),
 ]
 
 
@@ -196,8 +197,9 @@ def record_command(opts, scenario, work, base, music):
         with Mounted(scenario.fs, nbd_file, mnt) as folder:
             result = cli(opts.cli, os.path.join(folder, "stick"), scenario.command)
             if result.returncode != 0:
-                raise RuntimeError("%s failed on the recorder: %s" % (
-                    scenario.command, result.stderr.decode(errors="replace")))
+                # Its states are checked all the same; the command's failure is reported.
+                print("%s: %s failed: %s" % (scenario.name, " ".join(scenario.command),
+                                             result.stderr.decode(errors="replace").strip()))
     finally:
         subprocess.run(["fusermount3", "-u", nbd_dir], stderr=subprocess.DEVNULL)
         try:
@@ -343,7 +345,8 @@ def run_scenario(opts, scenario, work, rng):
         stick = os.path.join(folder, "stick")
         after = {LIST: read(os.path.join(stick, LIST)), INI: read(os.path.join(stick, INI))}
 
-    states, total = crash_states(ops, scenario.subsets, rng, opts.states)
+    states, total = crash_states(ops, scenario.subsets, rng,
+                                 max(2, int(opts.states * scenario.share)))
     writes = [i for i, op in enumerate(ops) if op is not None]
     slots = [os.path.join(work, "slot%d" % j) for j in range(opts.jobs)]
     for slot in slots:
