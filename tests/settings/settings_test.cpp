@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/song_list.h"
+#include "support/pass_through_file_system.h"
 #include "support/work_folder.h"
 
 namespace tunvale {
@@ -247,6 +248,36 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         }
         EXPECT_EQ(after, expected);
     }
+}
+
+// exfat-fuse answers EIO when the list to be removed has a broken cluster chain, and removes its
+// entry all the same: the start still puts the whole temporary save in place.
+TEST_F(SettingsTest, ADamagedListWhoseRemovalReportsAnErrorIsStillReplaced) {
+    class RemovalFailsOnce : public PassThroughFileSystem {
+      public:
+        bool ReadWholeFile(const char* path, std::string& contents, std::size_t most) override {
+            if (std::string(path) == "qPlayLst.dat") {
+                contents.clear();
+                return false;  // as a read of the broken chain gives EIO
+            }
+            return PassThroughFileSystem::ReadWholeFile(path, contents, most);
+        }
+        bool RemoveFile(const char* path) override {
+            const bool removed = PassThroughFileSystem::RemoveFile(path);
+            return std::string(path) == "qPlayLst.dat" && failures_++ == 0 ? false : removed;
+        }
+
+      private:
+        int failures_ = 0;
+    } files;
+    const std::string wholeList(kSongListBytes, 'N');
+    folder_.WriteFile("qPlayLst.dat", std::string(kSongListBytes, 'O'));
+    folder_.WriteFile(".qPlayLst.dat.tunvale-save-Q1w2E3", wholeList);
+    SetFileSystemForTesting(&files);
+    LoadSettings();
+    SetFileSystemForTesting(nullptr);
+    EXPECT_TRUE(WorkFolder::ReadFile("qPlayLst.dat") == wholeList) << "the damaged list stayed";
+    EXPECT_FALSE(std::filesystem::exists(".qPlayLst.dat.tunvale-save-Q1w2E3"));
 }
 
 TEST(SetTextTest, CutsTo259BytesAndZeroFills) {
