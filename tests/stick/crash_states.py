@@ -201,7 +201,7 @@ def record_command(opts, scenario, work, base, music):
                 print("%s: %s failed: %s" % (scenario.name, " ".join(scenario.command),
                                              result.stderr.decode(errors="replace").strip()))
     finally:
-        subprocess.run(["fusermount3", "-u", nbd_dir], stderr=subprocess.DEVNULL)
+        unmount(nbd_dir)  # the loop device may hold it a moment longer
         try:
             server.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -414,6 +414,11 @@ def main():
                 print("crash states NOT checked: %s" % why)
                 return SKIP
     finally:
+        # Whatever a failure left mounted below the work folder goes before the folder does.
+        with open("/proc/mounts") as mounts:
+            left = [line.split()[1] for line in mounts if line.split()[1].startswith(root + "/")]
+        for folder in sorted(left, reverse=True):
+            subprocess.run(["umount", "-l", folder], stderr=subprocess.DEVNULL)
         if not opts.work:
             shutil.rmtree(root, ignore_errors=True)
     bad = 0
