@@ -20,6 +20,7 @@
 #include "store/song_list.h"
 #include "store/song_list_ops.h"
 #include "store/song_row.h"
+#include "support/pass_through_file_system.h"
 
 namespace {
 

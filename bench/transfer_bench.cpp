@@ -15,6 +15,7 @@
 #include "platform/random.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
+#include "support/pass_through_file_system.h"
 #include "transfer/run_state.h"
 #include "transfer/transfer.h"
 

@@ -72,6 +72,16 @@ class MemoryFiles : public tunvale::FileSystem {
     }
     bool ListFolder(const char*, std::vector<tunvale::FolderEntry>&) override { return false; }
     bool FolderIdentity(const char*, std::uint64_t&, std::uint64_t&) override { return false; }
+    bool ReadWholeFile(const char* path, std::string& contents, std::size_t maxBytes) override {
+        const auto found = files.find(path);
+        contents = found != files.end() && found->second.size() <= maxBytes ? found->second : "";
+        return found != files.end() && found->second.size() <= maxBytes;
+    }
+    bool RemoveFile(const char* path) override {
+        files.erase(path);
+        return true;
+    }
+    bool IsPlainFolder(const char*) override { return false; }
 };
 
 // The fixed size, or one whole record per song of a larger list.

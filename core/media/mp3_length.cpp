@@ -10,12 +10,12 @@
 // and the first frame's bit rate.
 #include "media/mp3_length.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
+
+#include "platform/file_system.h"
 
 namespace tunvale {
 
@@ -405,13 +405,8 @@ std::optional<int> Mp3FileLengthMs(const char* path) {
         return std::nullopt;
     }
     // Only regular files: opening a FIFO or a device could block or never end.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenRegularFile(path);
     if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         return std::nullopt;
     }
     std::FILE* stream = ::fdopen(fd, "rb");

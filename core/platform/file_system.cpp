@@ -110,26 +110,6 @@ bool LinkStaysInside(const char* path) {
     return IsWithin(RealPath(path), RealPath(FolderOf(path).c_str()));
 }
 
-// Opens a file for reading without ever waiting (a named pipe with no writer, a terminal);
-// the descriptor of a regular file, or -1.
-int OpenRegularForReading(const char* path) {
-    Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return -1;
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return -1;
-    }
-    const int result = fd.get();
-    fd.Release();
-    return result;
-}
-
 // Letters and digits for temporary names, from the kernel's random source; a clock and a
 // counter stand in when it cannot be asked.
 std::string RandomChars(std::size_t count) {
@@ -283,6 +263,24 @@ bool CopyBytes(int in, int out, std::uint64_t size) {
     return true;
 }
 
+// Gives a save's temporary file the mode and owner of the file it replaces, as far as the file
+// system lets it: FAT drivers refuse or ignore both (fusefat answers ENOSYS), and a user may not
+// give a file away. Neither is worth failing a save over; the contents are what matters.
+void CopyModeAndOwner(int fd, const struct stat& target) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        return;
+    }
+    if ((now.st_uid != target.st_uid || now.st_gid != target.st_gid) &&
+        ::fchown(fd, target.st_uid, target.st_gid) != 0) {
+        // Kept as it is: owned by whoever saved.
+    }
+    if ((now.st_mode & 07777) != (target.st_mode & 07777) &&
+        ::fchmod(fd, target.st_mode & 07777) != 0) {
+        // Kept as it is: mode 0666 less the umask.
+    }
+}
+
 // Renames `from` to `to` unless `to` exists. Where the file system refuses the no-replace
 // flag, the check and the rename are two steps.
 bool RenameNoReplace(const char* from, const char* to) {
@@ -320,7 +318,7 @@ class PosixFileSystem final : public FileSystem {
     }
 
     bool CopyNoOverwrite(const char* from, const char* to) override {
-        Descriptor in(OpenRegularForReading(from));
+        Descriptor in(OpenRegularFile(from));
         if (in.get() < 0) {
             return false;
         }
@@ -350,7 +348,7 @@ class PosixFileSystem final : public FileSystem {
     }
 
     long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
-        Descriptor fd(OpenRegularForReading(path));
+        Descriptor fd(OpenRegularFile(path));
         if (fd.get() < 0) {
             return -1;
         }
@@ -400,12 +398,14 @@ class PosixFileSystem final : public FileSystem {
         const std::string folder = FolderOf(target.c_str());
         std::string temporary;
         Descriptor fd(
-            CreateUnique(folder, "." + BaseOf(target.c_str()) + ".tunvale-save-", 6, temporary));
+            CreateUnique(folder, "." + BaseOf(target.c_str()) + kSaveTemporaryInfix, 6, temporary));
         if (fd.get() < 0) {
             return false;
         }
-        const bool written = (!exists || ::fchmod(fd.get(), st.st_mode & 07777) == 0) &&
-                             WriteAll(fd.get(), static_cast<const char*>(data), size) &&
+        if (exists) {
+            CopyModeAndOwner(fd.get(), st);
+        }
+        const bool written = WriteAll(fd.get(), static_cast<const char*>(data), size) &&
                              SyncDescriptor(fd.get()) &&
                              ::rename(temporary.c_str(), target.c_str()) == 0;
         if (!written) {
@@ -465,6 +465,47 @@ class PosixFileSystem final : public FileSystem {
         inode = static_cast<std::uint64_t>(st.st_ino);
         return true;
     }
+
+    bool ReadWholeFile(const char* path, std::string& contents, std::size_t maxBytes) override {
+        contents.clear();
+        Descriptor fd(OpenRegularFile(path));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 ||
+            static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+            return false;
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                contents.clear();
+                return false;
+            }
+            if (got == 0) {
+                // Shorter than its size: a damaged file (a chain cut short on a pulled stick).
+                if (contents.size() < static_cast<std::uint64_t>(st.st_size)) {
+                    contents.clear();
+                    return false;
+                }
+                return true;
+            }
+            contents.append(buffer, static_cast<std::size_t>(got));
+            if (contents.size() > maxBytes) {  // grew while read
+                contents.clear();
+                return false;
+            }
+        }
+    }
+
+    bool RemoveFile(const char* path) override { return ::unlink(path) == 0 || errno == ENOENT; }
+
+    bool IsPlainFolder(const char* path) override {
+        struct stat st {};
+        return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    }
 };
 
 PosixFileSystem g_realFiles;
@@ -483,6 +524,73 @@ void SetFileSystemForTesting(FileSystem* fake) {
 
 FileSystem& RealFiles() {
     return g_realFiles;
+}
+
+int OpenRegularFile(const char* path) {
+    Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return -1;
+    }
+    const int result = fd.get();
+    fd.Release();
+    return result;
+}
+
+void SettleInterruptedSaves(const char* path, std::size_t maxBytes,
+                            bool (*looksWhole)(const std::string& bytes)) {
+    if (path == nullptr) {
+        return;
+    }
+    FileSystem& files = Files();
+    const std::string folder = FolderOf(path);
+    const std::string prefix = "." + BaseOf(path) + kSaveTemporaryInfix;
+    std::vector<FolderEntry> entries;
+    if (!files.ListFolder(folder.c_str(), entries)) {
+        return;
+    }
+    std::string current;
+    bool usable = files.ReadWholeFile(path, current, maxBytes) && looksWhole(current);
+    bool exists = files.Exists(path);
+    for (const FolderEntry& entry : entries) {
+        if (entry.isFolder || entry.name.size() <= prefix.size() ||
+            entry.name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const std::string leftover = JoinPath(folder, entry.name);
+        if (!usable) {
+            std::string bytes;
+            if (!files.ReadWholeFile(leftover.c_str(), bytes, maxBytes)) {
+                continue;  // kept: unreadable now, it may be all there is of the file
+            }
+            if (looksWhole(bytes)) {
+                // FAT frees the replaced file's clusters before its entry goes: a damaged file
+                // is removed first, so that no new copy can take clusters it still names.
+                // exfat-fuse reports an input/output error for the broken chain and removes
+                // the entry all the same; the second try then finds it gone.
+                if (exists && !files.RemoveFile(path) && !files.RemoveFile(path)) {
+                    continue;
+                }
+                exists = false;
+                if (!files.SaveWholeFile(path, bytes.data(), bytes.size())) {
+                    continue;  // kept for the next start
+                }
+                usable = true;
+            }
+        }
+        files.RemoveFile(leftover.c_str());
+    }
 }
 
 bool FolderNameLess(const std::string& a, const std::string& b) {

@@ -65,6 +65,17 @@ class FileSystem {
 
     // Device and inode of a folder, following links; false when it cannot be read.
     virtual bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) = 0;
+
+    // Reads the whole file into `contents`. False, with `contents` empty, when it cannot be
+    // opened or read, is no regular file, holds more than `maxBytes` bytes, or gives fewer bytes
+    // than its size.
+    virtual bool ReadWholeFile(const char* path, std::string& contents, std::size_t maxBytes) = 0;
+
+    // Removes one file (never a folder); true when it is gone.
+    virtual bool RemoveFile(const char* path) = 0;
+
+    // True when `path` is a folder itself, not a link leading to one.
+    virtual bool IsPlainFolder(const char* path) = 0;
 };
 
 // The file system in use: the real one unless a test has put another in place.
@@ -76,29 +87,21 @@ void SetFileSystemForTesting(FileSystem* fake);
 // The real POSIX file system, for fakes that delegate to it.
 FileSystem& RealFiles();
 
-// Hands every call to the real file system; a test fake derives from it and overrides only
-// the services it changes.
-class PassThroughFileSystem : public FileSystem {
-  public:
-    bool Exists(const char* path) override { return RealFiles().Exists(path); }
-    bool NameTaken(const char* path) override { return RealFiles().NameTaken(path); }
-    long long FileSize(const char* path) override { return RealFiles().FileSize(path); }
-    bool CopyNoOverwrite(const char* from, const char* to) override {
-        return RealFiles().CopyNoOverwrite(from, to);
-    }
-    long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
-        return RealFiles().ReadUpTo(path, buffer, capacity);
-    }
-    bool SaveWholeFile(const char* path, const void* data, std::size_t size) override {
-        return RealFiles().SaveWholeFile(path, data, size);
-    }
-    bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
-        return RealFiles().ListFolder(path, entries);
-    }
-    bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
-        return RealFiles().FolderIdentity(path, device, inode);
-    }
-};
+// Opens a file for reading without ever waiting (a named pipe with no writer, a terminal):
+// the descriptor of a regular file in blocking mode, or -1 (errno tells why).
+int OpenRegularFile(const char* path);
+
+// Name part that a save's temporary file carries between ".<name>" and its random letters.
+inline constexpr const char* kSaveTemporaryInfix = ".tunvale-save-";
+
+// Deals with what saves of `path` cut off by a pulled stick or a crash left beside it
+// (".<name>.tunvale-save-XXXXXX"). When `path` is missing or cannot be read whole (FAT frees the
+// old file's clusters before the rename finishes) and a leftover looks whole (`looksWhole` of its
+// bytes), the leftover's contents become `path`; then every leftover is removed. A save writes
+// and syncs its temporary file completely before the rename, so such a leftover is the new
+// contents whose rename was cut short.
+void SettleInterruptedSaves(const char* path, std::size_t maxBytes,
+                            bool (*looksWhole)(const std::string& bytes));
 
 // Sorting rule of folder listings: ASCII letters folded to lower case, then the bytes.
 bool FolderNameLess(const std::string& a, const std::string& b);

@@ -1,10 +1,5 @@
 #include "settings/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 
 #include "platform/file_system.h"
@@ -13,7 +8,7 @@ namespace tunvale {
 
 namespace {
 
-constexpr off_t kMaxFileBytes = off_t{16} << 20;
+constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
 // A lone carriage return counts as a blank, so a value reads the same whether its line
 // ended in CR LF, CR CR LF or LF.
@@ -105,38 +100,12 @@ IniFile IniFile::Load(const char* path) {
         return IniFile{};
     }
     // Only a plain file of a sensible size is read: a pipe would block the start for ever, and
-    // a file of gigabytes is no settings file. Either reads as a missing file.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return IniFile{};
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
-        ::close(fd);
-        return IniFile{};
-    }
+    // a file of gigabytes is no settings file. Either, and an unreadable file (a folder of that
+    // name), reads as a missing file.
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // Unreadable (for instance a folder of that name): as if there were no file.
-            ::close(fd);
-            return IniFile{};
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > static_cast<std::size_t>(kMaxFileBytes)) {  // grew while read
-            ::close(fd);
-            return IniFile{};
-        }
+    if (!Files().ReadWholeFile(path, text, kMaxFileBytes)) {
+        return IniFile{};
     }
-    ::close(fd);
     return Parse(text);
 }
 

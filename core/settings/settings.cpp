@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_system.h"
 #include "settings/ini_file.h"
+#include "store/song_list.h"
 
 namespace tunvale {
 
@@ -69,6 +71,18 @@ void WriteInt(IniFile& file, const char* key, int value) {
     file.Set(kSettingsSection, key, text);
 }
 
+// What an interrupted save of the settings left is taken only when it holds whole lines.
+bool LooksLikeWholeSettings(const std::string& bytes) {
+    return !bytes.empty() && bytes.back() == '\n' && bytes.find('\0') == std::string::npos;
+}
+
+// Every save of the song list writes the whole file.
+bool LooksLikeWholeSongList(const std::string& bytes) {
+    return bytes.size() == kSongListBytes;
+}
+
+constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;
+
 }  // namespace
 
 void SetText(char (&field)[kSettingTextBytes], const char* text) {
@@ -81,6 +95,7 @@ void SetText(char (&field)[kSettingTextBytes], const char* text) {
 }
 
 void LoadSettings() {
+    SettleInterruptedSaves(SettingsPath(), kMaxSettingsBytes, LooksLikeWholeSettings);
     const IniFile file = IniFile::Load(SettingsPath());
     SetText(Settings.MUSICDIR, "");
     SetText(Settings.PLAY, "");
@@ -102,6 +117,7 @@ void LoadSettings() {
     if (!IsPlainFileName(Settings.PLAY)) {
         SetText(Settings.PLAY, kDefaultSongListName);
     }
+    SettleInterruptedSaves(Settings.PLAY, kSongListBytes, LooksLikeWholeSongList);
 }
 
 int SaveSettings() {

@@ -7,15 +7,11 @@
 #include "transfer/run_state.h"
 #include "transfer/transfer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace tunvale {
 
 void RemoveLeftoverCopies() {
     // Only a real folder: a qMp3 link could lead the cleanup to files that are not ours.
-    struct stat st {};
-    if (::lstat(kTransferFolder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!Files().IsPlainFolder(kTransferFolder)) {
         return;
     }
     std::vector<FolderEntry> entries;
@@ -28,7 +24,7 @@ void RemoveLeftoverCopies() {
             continue;
         }
         const std::string path = std::string(kTransferFolder) + "/" + entry.name;
-        ::unlink(path.c_str());
+        Files().RemoveFile(path.c_str());
     }
 }
 

@@ -294,6 +294,9 @@ TEST(FilesSeam, TestFakeReplacesTheRealFileSystem) {
         bool SaveWholeFile(const char*, const void*, std::size_t) override { return false; }
         bool ListFolder(const char*, std::vector<FolderEntry>&) override { return false; }
         bool FolderIdentity(const char*, std::uint64_t&, std::uint64_t&) override { return false; }
+        bool ReadWholeFile(const char*, std::string&, std::size_t) override { return false; }
+        bool RemoveFile(const char*) override { return false; }
+        bool IsPlainFolder(const char*) override { return false; }
     } fake;
     SetFileSystemForTesting(&fake);
     EXPECT_FALSE(Files().Exists("/"));

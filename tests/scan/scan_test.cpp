@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
+#include "support/pass_through_file_system.h"
 #include "support/work_folder.h"
 
 namespace tunvale {

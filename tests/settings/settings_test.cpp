@@ -9,8 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "store/song_list.h"
+#include "support/pass_through_file_system.h"
 #include "support/work_folder.h"
 
 namespace tunvale {
@@ -253,6 +257,98 @@ TEST_F(SettingsTest, ASaveKeepsAFileItMayWriteButNotRead) {
     ASSERT_EQ(WEXITSTATUS(status), 0) << "2: could not become an ordinary user, 3: file read";
     ASSERT_EQ(::chmod(kSettingsFileName, 0644), 0);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), mine);
+}
+
+// A pulled stick can cut a save short between its steps and leave the temporary file beside
+// the settings or the song list. The next start takes a whole one when the file itself is
+// gone, and removes the rest; a file that is there is never replaced by a leftover.
+TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
+    namespace fs = std::filesystem;
+    const std::string wholeList(kSongListBytes, 'L');
+    const std::string oldList(kSongListBytes, 'O');
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> before;  // files of the stick folder
+        std::map<std::string, std::string> after;
+    };
+    const std::string settings = std::string(kDefaultsFile);
+    const std::vector<Case> cases = {
+        {"the list's rename was cut short: the leftover becomes the list",
+         {{".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", wholeList}}},
+        {"the list is there and whole: a leftover is only removed",
+         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", oldList}}},
+        {"the list was cut short while its clusters were freed: the leftover replaces it",
+         {{"qPlayLst.dat", "1024 bytes"}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", wholeList}}},
+        {"a leftover of the wrong size is no list",
+         {{".qPlayLst.dat.tunvale-save-a1B2c3", "short"}},
+         {}},
+        {"the settings' rename was cut short",
+         {{".korvex.ini.tunvale-save-Zz9yY8", settings}},
+         {{"korvex.ini", settings}}},
+        {"settings cut inside a line are not taken",
+         {{".korvex.ini.tunvale-save-Zz9yY8", "[Section1]\nROOTD"}},
+         {}},
+        {"other files of the folder stay",
+         {{"korvex.ini", settings}, {".korvex.ini.other", "x"}, {"notes.tunvale-save-1", "y"}},
+         {{"korvex.ini", settings}, {".korvex.ini.other", "x"}, {"notes.tunvale-save-1", "y"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            fs::remove_all(entry.path());
+        }
+        for (const auto& [name, bytes] : c.before) {
+            folder_.WriteFile(name, bytes);
+        }
+        LoadSettings();
+        // Files as name -> size and first bytes, so that a failure stays readable.
+        const auto brief = [](const std::string& bytes) {
+            return std::to_string(bytes.size()) + ":" + bytes.substr(0, 12);
+        };
+        std::map<std::string, std::string> after;
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            after[entry.path().filename().string()] =
+                brief(WorkFolder::ReadFile(entry.path().string()));
+        }
+        std::map<std::string, std::string> expected;
+        for (const auto& [name, bytes] : c.after) {
+            expected[name] = brief(bytes);
+        }
+        EXPECT_EQ(after, expected);
+    }
+}
+
+// exfat-fuse answers EIO when the list to be removed has a broken cluster chain, and removes its
+// entry all the same: the start still puts the whole temporary save in place.
+TEST_F(SettingsTest, ADamagedListWhoseRemovalReportsAnErrorIsStillReplaced) {
+    class RemovalFailsOnce : public PassThroughFileSystem {
+      public:
+        bool ReadWholeFile(const char* path, std::string& contents, std::size_t most) override {
+            if (std::string(path) == "qPlayLst.dat") {
+                contents.clear();
+                return false;  // as a read of the broken chain gives EIO
+            }
+            return PassThroughFileSystem::ReadWholeFile(path, contents, most);
+        }
+        bool RemoveFile(const char* path) override {
+            const bool removed = PassThroughFileSystem::RemoveFile(path);
+            return std::string(path) == "qPlayLst.dat" && failures_++ == 0 ? false : removed;
+        }
+
+      private:
+        int failures_ = 0;
+    } files;
+    const std::string wholeList(kSongListBytes, 'N');
+    folder_.WriteFile("qPlayLst.dat", std::string(kSongListBytes, 'O'));
+    folder_.WriteFile(".qPlayLst.dat.tunvale-save-Q1w2E3", wholeList);
+    SetFileSystemForTesting(&files);
+    LoadSettings();
+    SetFileSystemForTesting(nullptr);
+    EXPECT_TRUE(WorkFolder::ReadFile("qPlayLst.dat") == wholeList) << "the damaged list stayed";
+    EXPECT_FALSE(std::filesystem::exists(".qPlayLst.dat.tunvale-save-Q1w2E3"));
 }
 
 TEST(SetTextTest, CutsTo259BytesAndZeroFills) {

@@ -15,6 +15,7 @@
 #include "platform/random.h"
 #include "settings/settings.h"
 #include "song_images.h"
+#include "support/pass_through_file_system.h"
 #include "support/work_folder.h"
 
 namespace tunvale {

@@ -83,4 +83,20 @@ bool FakeFileSystem::FolderIdentity(const char* path, std::uint64_t& device, std
     return RealFiles().FolderIdentity(path, device, inode);
 }
 
+bool FakeFileSystem::ReadWholeFile(const char* path, std::string& contents, std::size_t maxBytes) {
+    if (IsMissing(path)) {
+        contents.clear();
+        return false;
+    }
+    return RealFiles().ReadWholeFile(path, contents, maxBytes);
+}
+
+bool FakeFileSystem::RemoveFile(const char* path) {
+    return IsMissing(path) || RealFiles().RemoveFile(path);
+}
+
+bool FakeFileSystem::IsPlainFolder(const char* path) {
+    return !IsMissing(path) && RealFiles().IsPlainFolder(path);
+}
+
 }  // namespace tunvale::testing

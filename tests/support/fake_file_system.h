@@ -49,6 +49,9 @@ class FakeFileSystem : public FileSystem {
     bool SaveWholeFile(const char* path, const void* data, std::size_t size) override;
     bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override;
     bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override;
+    bool ReadWholeFile(const char* path, std::string& contents, std::size_t maxBytes) override;
+    bool RemoveFile(const char* path) override;
+    bool IsPlainFolder(const char* path) override;
 
   private:
     bool IsMissing(const char* path) const { return missing_.count(path) != 0; }

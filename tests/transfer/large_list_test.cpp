@@ -16,6 +16,7 @@
 #include "platform/random.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
+#include "support/pass_through_file_system.h"
 #include "transfer/run_state.h"
 #include "transfer/transfer.h"
 #include "transfer_fixture.h"
