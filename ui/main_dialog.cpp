@@ -167,13 +167,13 @@ CQuillonDlg::~CQuillonDlg() {
     // down otherwise, the worker still finishes and saves the list first (run_ joins it).
 }
 
-QWidget* CQuillonDlg::CreateControl(const ControlSpec& spec, const DialogUnits& du) {
-    const QRect rect = du.Rect(spec.x, spec.y, spec.width, spec.height);
+QWidget* CQuillonDlg::CreateControl(const ControlSpec& item, const DialogUnits& du) {
+    const QRect rect = du.Rect(item.x, item.y, item.width, item.height);
     QWidget* control = nullptr;
-    switch (spec.kind) {
+    switch (item.kind) {
         case Button:
         case HiddenButton:
-            control = new QPushButton(Text(spec.text), this);
+            control = new QPushButton(Text(item.text), this);
             control->setGeometry(rect);
             break;
         case CapacityBox: {
@@ -194,7 +194,7 @@ QWidget* CQuillonDlg::CreateControl(const ControlSpec& spec, const DialogUnits& 
         case AnimationFrame: {
             auto* label = new QLabel(this);
             label->setGeometry(rect);
-            label->setPixmap(ui::Picture(spec.picture, rect.size()));
+            label->setPixmap(ui::Picture(item.picture, rect.size()));
             // A frame covers the clickable picture below it as a whole, but lets the clicks
             // through to it.
             label->setAutoFillBackground(true);
@@ -213,14 +213,14 @@ QWidget* CQuillonDlg::CreateControl(const ControlSpec& spec, const DialogUnits& 
         case ClickPicture: {
             auto* picture = new ClickablePicture(this);
             picture->setGeometry(rect);
-            picture->setPixmap(ui::Picture(spec.picture, rect.size()));
+            picture->setPixmap(ui::Picture(item.picture, rect.size()));
             control = picture;
             break;
         }
         case Bar:
         case HiddenBar: {
             auto* bar = new QProgressBar(this);
-            bar->setOrientation(spec.kind == Bar ? Qt::Horizontal : Qt::Vertical);
+            bar->setOrientation(item.kind == Bar ? Qt::Horizontal : Qt::Vertical);
             bar->setTextVisible(false);
             bar->setValue(0);
             bar->setGeometry(rect);
@@ -228,8 +228,8 @@ QWidget* CQuillonDlg::CreateControl(const ControlSpec& spec, const DialogUnits& 
             break;
         }
     }
-    control->setObjectName(QString::number(spec.id));
-    if (StartsHidden(spec.kind)) {
+    control->setObjectName(QString::number(item.id));
+    if (StartsHidden(item.kind)) {
         control->hide();
     }
     return control;
@@ -237,8 +237,8 @@ QWidget* CQuillonDlg::CreateControl(const ControlSpec& spec, const DialogUnits& 
 
 void CQuillonDlg::CreateControls() {
     const DialogUnits du(font());
-    for (const ControlSpec& spec : kControls) {
-        CreateControl(spec, du);
+    for (const ControlSpec& item : kControls) {
+        CreateControl(item, du);
     }
     const auto find = [this]<typename T>(int id, T*& member) {
         member = findChild<T*>(QString::number(id), Qt::FindDirectChildrenOnly);

@@ -99,7 +99,7 @@ class CQuillonDlg : public QDialog {
 
   private:
     void CreateControls();
-    QWidget* CreateControl(const ControlSpec& spec, const DialogUnits& du);
+    QWidget* CreateControl(const ControlSpec& item, const DialogUnits& du);
     // The start-up steps, in order.
     void CentreOnScreen();
     void AddAboutItem();
