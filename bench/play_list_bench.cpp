@@ -1,6 +1,6 @@
-// The song list window on a full list of 4000 songs, offscreen: opening it (load, both
-// lists filled and sorted, first paint) and switching from the list in order to the sorted
-// list (hide one, show the other, paint it).
+// The song list window, offscreen, on a full list of 4000 songs and on a list at the limit of
+// 50,000: opening it (load, both lists filled and the sorted one sorted, first paint) and
+// switching from the list in order to the sorted list (hide one, show the other, paint it).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 
 #include "dialog_units.h"
@@ -22,10 +23,12 @@
 
 namespace {
 
+constexpr const char* kLargeListName = "large.dat";
+
 using namespace tunvale;
 
-// The application, the Fusion style and the dialog font, and a working folder holding a full
-// song list in every state, made once for all benchmarks.
+// The application, the Fusion style and the dialog font, and a working folder for the song
+// lists, made once for all benchmarks.
 class Setup {
   public:
     Setup() {
@@ -36,11 +39,15 @@ class Setup {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         ui::InstallFontSubstitutions();
         QDir::setCurrent(folder_.path());
+    }
 
+    // `songs` songs in every state, twelve to an album, written as the song list `name`.
+    static void WriteList(const char* name, std::size_t songs) {
         auto image = std::make_unique<SongImage>();
         ZeroImage(*image);
+        image->Resize(songs);
         std::mt19937 random(7);
-        for (std::size_t i = 0; i < kSongListRecords; ++i) {
+        for (std::size_t i = 0; i < songs; ++i) {
             SongRecord& record = (*image)[i];
             const auto state = static_cast<std::uint16_t>(random() % 5);
             record.state = static_cast<SongState>(state);
@@ -51,9 +58,8 @@ class Setup {
                                      std::to_string(i % 12) + " 曲の名前 track.mp3";
             std::memcpy(record.path, path.data(), std::min(path.size(), kPathFieldBytes - 1));
         }
-        SetText(Settings.PLAY, kDefaultSongListName);
-        if (WriteSongList(Settings.PLAY, *image) != 0) {
-            std::fprintf(stderr, "cannot write the song list\n");
+        if (WriteSongList(name, *image) != 0) {
+            std::fprintf(stderr, "cannot write the song list %s\n", name);
         }
     }
 
@@ -65,12 +71,20 @@ class Setup {
     QTemporaryDir folder_;
 };
 
-void EnsureSetup() {
+// Makes the song list `name` of `songs` songs (once) and takes it into use. The large list is
+// written only when a benchmark asks for it, so that it adds nothing to the peak memory of a
+// run of the 4000-song benchmarks alone.
+void UseList(const char* name, std::size_t songs) {
     static Setup setup;
+    static std::set<std::string> written;
+    if (written.insert(name).second) {
+        Setup::WriteList(name, songs);
+    }
+    SetText(Settings.PLAY, name);
 }
 
-void OpenOnFullList(benchmark::State& state) {
-    EnsureSetup();
+void Open(benchmark::State& state, const char* list, std::size_t songs) {
+    UseList(list, songs);
     for (auto _ : state) {
         auto dialog = std::make_unique<ui::PlayList>();
         dialog->show();
@@ -81,10 +95,9 @@ void OpenOnFullList(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(OpenOnFullList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void ToggleToSorted(benchmark::State& state) {
-    EnsureSetup();
+void Toggle(benchmark::State& state, const char* list, std::size_t songs) {
+    UseList(list, songs);
     ui::PlayList dialog;
     dialog.show();
     QApplication::processEvents();
@@ -98,6 +111,25 @@ void ToggleToSorted(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+void OpenOnFullList(benchmark::State& state) {
+    Open(state, kDefaultSongListName, kSongListRecords);
+}
+BENCHMARK(OpenOnFullList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ToggleToSorted(benchmark::State& state) {
+    Toggle(state, kDefaultSongListName, kSongListRecords);
+}
 BENCHMARK(ToggleToSorted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void OpenOnLargeList(benchmark::State& state) {
+    Open(state, kLargeListName, kSongListLimit);
+}
+BENCHMARK(OpenOnLargeList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ToggleToSortedLarge(benchmark::State& state) {
+    Toggle(state, kLargeListName, kSongListLimit);
+}
+BENCHMARK(ToggleToSortedLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
