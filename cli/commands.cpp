@@ -52,6 +52,10 @@ namespace {
 
 constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 
+// The two ways a song list can fail every command that reads or saves it.
+constexpr const char* kListUnreadable = "プレイリストを読み込めませんでした。";
+constexpr const char* kListNotSaved = "プレイリストを保存出来ませんでした。";
+
 void Failure(const char* text) {
     std::fprintf(stderr, "%s\n", text);
 }
@@ -67,7 +71,7 @@ bool StdoutIsTerminal() {
 // Loads the song list, reporting a list that cannot be read.
 bool LoadList() {
     if (app::LoadSongList() != app::ListOutcome::Done) {
-        ListFailure("プレイリストを読み込めませんでした。");
+        ListFailure(kListUnreadable);
         return false;
     }
     return true;
@@ -294,10 +298,10 @@ int Fill(const Args& args) {
         case app::RunOutcome::Saved:
             return kOk;
         case app::RunOutcome::ListUnreadable:
-            ListFailure("プレイリストを読み込めませんでした。");
+            ListFailure(kListUnreadable);
             break;
         case app::RunOutcome::ListNotSaved:
-            ListFailure("プレイリストを保存出来ませんでした。");
+            ListFailure(kListNotSaved);
             break;
         case app::RunOutcome::NotStarted:
             Failure("伝送を開始出来ませんでした。");
@@ -412,10 +416,10 @@ int Add(const Args& args) {
             std::printf("ﾌﾟﾚｲﾘｽﾄ追加しました。\n");
             return kOk;
         case app::AddOutcome::Unreadable:
-            ListFailure("プレイリストを読み込めませんでした。");
+            ListFailure(kListUnreadable);
             break;
         case app::AddOutcome::NotSaved:
-            ListFailure("プレイリストを保存出来ませんでした。");
+            ListFailure(kListNotSaved);
             break;
         default:
             break;
@@ -441,14 +445,14 @@ int Maintain(const Args& args) {
         case app::MaintainOutcome::ScanFailed:
             break;
         case app::MaintainOutcome::Unreadable:
-            ListFailure("プレイリストを読み込めませんでした。");
+            ListFailure(kListUnreadable);
             break;
         case app::MaintainOutcome::EmptyScan:
             std::fprintf(stderr, "%s: 曲が見つかりませんでした。プレイリストはそのままです。\n",
                          Settings.ROOTDIR);
             break;
         case app::MaintainOutcome::NotSaved:
-            ListFailure("プレイリストを保存出来ませんでした。");
+            ListFailure(kListNotSaved);
             break;
     }
     return kFailed;

@@ -36,6 +36,17 @@ constexpr std::array<CapacityItem, 12> kItems = {{
     {"  空き", 0},
 }};
 constexpr int kFreeSpaceItem = 11;
+
+// Items 0 to 6 are the run's own capacity table, which COMBODEF has always indexed.
+constexpr bool KeepsTheStoredItems() {
+    for (std::size_t i = 0; i < std::size(kCapacities); ++i) {
+        if (kItems[i].mb != kCapacities[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(KeepsTheStoredItems());
 constexpr std::uint64_t kMb = 1024 * 1024;
 
 constexpr std::int32_t kDefaultMb = 240;
