@@ -113,8 +113,9 @@ std::string OutcomeText(const EjectResult& result) {
             text = "ドライブの取り外しが許可されませんでした。";
             break;
         case EjectOutcome::kNoAnswer:
-            text = "ドライブを取り外せませんでした。\n"
-                   "ディスク管理サービスから応答がなく、ドライブはまだマウントされています。";
+            text =
+                "ドライブを取り外せませんでした。\n"
+                "ディスク管理サービスから応答がなく、ドライブはまだマウントされています。";
             break;
         case EjectOutcome::kFailed:
             text = "ドライブを取り外せませんでした。";

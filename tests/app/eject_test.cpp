@@ -142,7 +142,8 @@ TEST_F(LostAnswerTest, SaysWhatReallyHappenedAndNeverGoesOnElsewhere) {
         const char* here;  // "" for the stick's folder
         const char* message;
     } cases[] = {
-        {"unmounted", true, false, EjectOutcome::kEjected, false, "/", "ドライブを抜いてください。"},
+        {"unmounted", true, false, EjectOutcome::kEjected, false, "/",
+         "ドライブを抜いてください。"},
         {"still mounted", false, false, EjectOutcome::kNoAnswer, false, "",
          "応答がなく、ドライブはまだマウントされています。"},
         {"gone after the check", true, true, EjectOutcome::kNoAnswer, true, "/",

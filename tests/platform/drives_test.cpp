@@ -193,12 +193,24 @@ TEST_F(UdisksTest, ALostUnmountAnswerIsSettledByTheMountTable) {
         DriveEjectOutcome outcome;
         Events events;
     } cases[] = {
-        {"unmounted, answer lost", "sdb1", true, "unmounted", DriveEjectOutcome::kPoweredOff,
+        {"unmounted, answer lost",
+         "sdb1",
+         true,
+         "unmounted",
+         DriveEjectOutcome::kPoweredOff,
          {"unmount sdb2", "unmount sdb1", "poweroff StickA"}},
-        {"nothing done, answer lost", "sdb1", false, "mounted", DriveEjectOutcome::kNoAnswer,
+        {"nothing done, answer lost",
+         "sdb1",
+         false,
+         "mounted",
+         DriveEjectOutcome::kNoAnswer,
          {"unmount sdb2"}},
         {"the other partition kept", "sdb2", false, "mounted", DriveEjectOutcome::kNoAnswer, {}},
-        {"table unreadable", "sdb1", true, "no-such-table", DriveEjectOutcome::kNoAnswer,
+        {"table unreadable",
+         "sdb1",
+         true,
+         "no-such-table",
+         DriveEjectOutcome::kNoAnswer,
          {"unmount sdb2", "unmount sdb1"}},
     };
     for (const auto& c : cases) {
