@@ -79,8 +79,8 @@ TEST_F(RealUdisksTest, EjectRefusesAFixedDiskAndLeavesItMounted) {
 
 TEST_F(RealUdisksTest, TheCommandLineSaysSoAndExitsWithOne) {
     WorkFolder work;
-    const std::string command = std::string(TUNVALE_CLI_PATH) + " -C '" + mount_ +
-                                "' eject >out 2>err </dev/null";
+    const std::string command =
+        std::string(TUNVALE_CLI_PATH) + " -C '" + mount_ + "' eject >out 2>err </dev/null";
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
