@@ -29,6 +29,7 @@ namespace tunvale::cli {
 const char* const kHelpText =
     "usage: tunvale-cli [-C DIR] COMMAND [ARGS]\n"
     "Works in DIR (default: the current folder) on korvex.ini, the song list and qMp3.\n"
+    "-C DIR runs as if started in DIR: a relative FOLDER or FILE is taken from DIR.\n"
     "\n"
     "  fill [--capacity MB] [--album | --songs] [--eject]\n"
     "      copy random songs (or albums) not yet transferred into qMp3 until MB is used up;\n"
@@ -157,7 +158,8 @@ void TellSongsLeftOut() {
     }
 }
 
-// Takes the folder of the command line as the folder chooser would give it: an absolute path.
+// Takes the folder of the command line as the folder chooser would give it: an absolute path
+// (a relative one is taken from DIR, the working folder), of a folder that can be scanned.
 bool ChooseFolder(const std::string& folder) {
     std::error_code error;
     const std::filesystem::path path = std::filesystem::absolute(folder, error);
@@ -165,6 +167,10 @@ bool ChooseFolder(const std::string& folder) {
         return false;
     }
     const std::string text = path.lexically_normal().string();
+    if (const char* problem = app::TypedFolderText(app::CheckTypedFolder(text.c_str()))) {
+        std::fprintf(stderr, "%s: %s\n", folder.c_str(), problem);
+        return false;
+    }
     if (app::ChooseScanFolder(text.c_str()) != app::ScanSetup::Ready) {
         std::fprintf(stderr, "%s: パスが長すぎます。\n", text.c_str());
         return false;

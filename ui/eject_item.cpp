@@ -100,6 +100,10 @@ void RunEject(QDialog* window, const std::string& mountInfo) {
     const QString text = QString::fromStdString(app::EjectMessage(result));
     if (result.outcome != app::EjectOutcome::kEjected) {
         ShowMessage(window, {text, QString(), BoxIcon::Error, BoxButtons::Ok});
+        // Outside the stick's folder the window would work on whatever lies under that name.
+        if (result.folderLost) {
+            window->done(QDialog::Rejected);
+        }
         return;
     }
     ShowMessage(window, {text, QString(), BoxIcon::None, BoxButtons::Ok});

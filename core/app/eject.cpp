@@ -1,6 +1,8 @@
 #include "app/eject.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <climits>
 
 #include "transfer/run_state.h"
@@ -21,6 +23,8 @@ EjectOutcome FromDrive(DriveEjectOutcome outcome) {
             return EjectOutcome::kBusy;
         case DriveEjectOutcome::kRefused:
             return EjectOutcome::kRefused;
+        case DriveEjectOutcome::kNoAnswer:
+            return EjectOutcome::kNoAnswer;
         case DriveEjectOutcome::kFailed:
             break;
     }
@@ -30,6 +34,21 @@ EjectOutcome FromDrive(DriveEjectOutcome outcome) {
 std::string WorkingFolder() {
     char path[PATH_MAX];
     return getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string();
+}
+
+bool SameFolder(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Back into the folder left for the unmount. Only that very folder will do: where the stick
+// went after all, its empty mount folder (or nothing) is found under the same name.
+bool ReturnTo(const std::string& folder, const struct stat& before) {
+    struct stat here {};
+    if (chdir(folder.c_str()) == 0 && stat(".", &here) == 0 && SameFolder(here, before)) {
+        return true;
+    }
+    [[maybe_unused]] const int root = chdir("/");
+    return false;
 }
 
 }  // namespace
@@ -52,12 +71,13 @@ EjectResult EjectWorkingDrive(const std::string& mountInfo) {
         result.outcome = EjectOutcome::kNotRemovable;
         return result;
     }
+    struct stat before {};
     // The process's working folder keeps the file system busy; step out for the unmount.
-    if (chdir("/") != 0) {
+    if (stat(".", &before) != 0 || chdir("/") != 0) {
         result.outcome = EjectOutcome::kFailed;
         return result;
     }
-    const DriveEjectResult ejected = EjectDriveAt(result.mountRoot);
+    const DriveEjectResult ejected = EjectDriveAt(result.mountRoot, mountInfo);
     result.outcome = FromDrive(ejected.outcome);
     result.drive = ejected.drive;
     result.detail = ejected.detail;
@@ -65,12 +85,14 @@ EjectResult EjectWorkingDrive(const std::string& mountInfo) {
     if (result.outcome != EjectOutcome::kEjected) {
         // The folder's own file system is unmounted last, so after a failure it is still
         // there to go back to.
-        [[maybe_unused]] const int back = chdir(folder.c_str());
+        result.folderLost = !ReturnTo(folder, before);
     }
     return result;
 }
 
-std::string EjectMessage(const EjectResult& result) {
+namespace {
+
+std::string OutcomeText(const EjectResult& result) {
     std::string text;
     switch (result.outcome) {
         case EjectOutcome::kEjected:
@@ -90,12 +112,27 @@ std::string EjectMessage(const EjectResult& result) {
         case EjectOutcome::kRefused:
             text = "ドライブの取り外しが許可されませんでした。";
             break;
+        case EjectOutcome::kNoAnswer:
+            text =
+                "ドライブを取り外せませんでした。\n"
+                "ディスク管理サービスから応答がなく、ドライブはまだマウントされています。";
+            break;
         case EjectOutcome::kFailed:
             text = "ドライブを取り外せませんでした。";
             break;
     }
     if (!result.detail.empty()) {
         text += "\n(" + result.detail + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string EjectMessage(const EjectResult& result) {
+    std::string text = OutcomeText(result);
+    if (result.folderLost) {
+        text += "\n作業フォルダに戻れませんでした。";
     }
     return text;
 }

@@ -16,6 +16,7 @@ enum class EjectOutcome {
     kNoService,     // no udisks2 on the system bus
     kBusy,          // a file on the stick is still open
     kRefused,       // the system did not allow it
+    kNoAnswer,      // the service's answer was lost and the stick is still mounted
     kFailed,        // any other failure; `detail` has the service's text
 };
 
@@ -25,11 +26,14 @@ struct EjectResult {
     std::string drive;      // vendor and model, when known
     std::string detail;
     bool poweredOff = false;  // false after a successful eject: unmounted only
+    // After a failure: the working folder could not be entered again (it is "/" now). The
+    // caller must end instead of working on elsewhere.
+    bool folderLost = false;
 };
 
 // Ejects the drive that holds the working folder. On success the working folder is "/" (the
 // stick is gone); on every failure it is the stick's folder again and nothing has changed but
-// what the service did (a partly unmounted drive stays partly unmounted).
+// what the service did (a partly unmounted drive stays partly unmounted), unless `folderLost`.
 EjectResult EjectWorkingDrive(const std::string& mountInfo = kMountInfo);
 
 // The message for the user, in the program's voice (UTF-8), with the service's text where it

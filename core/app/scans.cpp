@@ -1,6 +1,11 @@
 #include "app/scans.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +31,40 @@ bool ScanSucceeded() {
 }
 
 }  // namespace
+
+TypedFolder CheckTypedFolder(const char* folder) {
+    struct stat st {};
+    if (::stat(folder, &st) != 0) {
+        if (errno == ENOENT) {
+            return TypedFolder::Missing;
+        }
+        return errno == ENOTDIR ? TypedFolder::NotAFolder : TypedFolder::Unreadable;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return TypedFolder::NotAFolder;
+    }
+    // The scan lists the folder and looks into what it lists.
+    DIR* listing = ::opendir(folder);
+    if (listing == nullptr) {
+        return TypedFolder::Unreadable;
+    }
+    ::closedir(listing);
+    return ::access(folder, X_OK) == 0 ? TypedFolder::Ok : TypedFolder::Unreadable;
+}
+
+const char* TypedFolderText(TypedFolder check) {
+    switch (check) {
+        case TypedFolder::Ok:
+            return nullptr;
+        case TypedFolder::Missing:
+            return "フォルダが見つかりません。";
+        case TypedFolder::NotAFolder:
+            return "フォルダではありません。";
+        case TypedFolder::Unreadable:
+            break;
+    }
+    return "フォルダを読み込めません。";
+}
 
 ScanSetup ChooseScanFolder(const char* folder) {
     std::memset(ScanFolder, 0, sizeof ScanFolder);

@@ -23,6 +23,21 @@ enum class ScanSetup {
 // scan and remembers it as MUSICDIR. The settings are not saved here.
 ScanSetup ChooseScanFolder(const char* folder);
 
+enum class TypedFolder {
+    Ok,
+    Missing,     // no such folder
+    NotAFolder,  // it names a file
+    Unreadable,  // it cannot be listed or entered
+};
+
+// Checks a folder the user typed before it is chosen: a scan of a folder that is not there
+// finds no songs and would make an empty list that looks like success. (The window's chooser
+// gives only folders that exist.)
+TypedFolder CheckTypedFolder(const char* folder);
+
+// Why a typed folder cannot be scanned, in the program's words; nullptr for Ok.
+const char* TypedFolderText(TypedFolder check);
+
 // Each Prepare sets ScanResult to 2 (undecided), so a scan that never starts reads as cancelled.
 
 // A new song list named `listName` from the chosen folder; the settings in use stay as they are.

@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -391,6 +392,26 @@ bool CallWithOptions(sd_bus* bus, const std::string& path, const char* iface, co
     return r >= 0;
 }
 
+// The call went out but its answer did not come back: the service may have done it or not.
+bool AnswerLost(const Error& error) {
+    return error.Is(SD_BUS_ERROR_NO_REPLY) || error.Is(SD_BUS_ERROR_TIMEOUT) ||
+           error.Is(SD_BUS_ERROR_DISCONNECTED);
+}
+
+// True while any of `points` is in the mount table, and when the table cannot be read.
+bool StillMounted(const std::vector<std::string>& points, const std::string& mountInfo) {
+    const std::vector<std::string> table = MountPoints(mountInfo);
+    if (table.empty()) {
+        return true;
+    }
+    for (const std::string& point : points) {
+        if (std::find(table.begin(), table.end(), point) != table.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 DriveEjectOutcome OutcomeOf(const Error& error) {
     if (error.Is("org.freedesktop.UDisks2.Error.DeviceBusy")) {
         return DriveEjectOutcome::kBusy;
@@ -480,7 +501,7 @@ DriveList ListRemovableDrives(const std::string& mountInfo) {
     return result;
 }
 
-DriveEjectResult EjectDriveAt(const std::string& mountRoot) {
+DriveEjectResult EjectDriveAt(const std::string& mountRoot, const std::string& mountInfo) {
     DriveEjectResult result;
     Bus bus = OpenSystemBus();
     const Objects objects = GetManagedObjects(bus.get());
@@ -520,13 +541,24 @@ DriveEjectResult EjectDriveAt(const std::string& mountRoot) {
     toUnmount.push_back(mounted);
     for (const Object* o : toUnmount) {
         Error error;
-        if (!CallWithOptions(bus.get(), o->path, kFilesystem, "Unmount", kUnmountTimeoutUsec,
-                             error) &&
-            !error.Is("org.freedesktop.UDisks2.Error.NotMounted")) {
-            result.outcome = OutcomeOf(error);
+        if (CallWithOptions(bus.get(), o->path, kFilesystem, "Unmount", kUnmountTimeoutUsec,
+                            error) ||
+            error.Is("org.freedesktop.UDisks2.Error.NotMounted")) {
+            continue;
+        }
+        // The service may have ended or hung after unmounting: the mount table says what was
+        // done, not the lost answer.
+        if (AnswerLost(error)) {
+            if (!StillMounted(o->mountPoints, mountInfo)) {
+                continue;
+            }
+            result.outcome = DriveEjectOutcome::kNoAnswer;
             result.detail = error.Text();
             return result;
         }
+        result.outcome = OutcomeOf(error);
+        result.detail = error.Text();
+        return result;
     }
 
     const char* method = drive->canPowerOff ? "PowerOff" : drive->ejectable ? "Eject" : nullptr;

@@ -42,6 +42,7 @@ enum class DriveEjectOutcome {
     kNoService,     // udisks2 (or the system bus) is not there
     kBusy,          // a file on the drive is still open
     kRefused,       // the system did not allow it
+    kNoAnswer,      // an unmount's answer was lost and the file system is still mounted
     kFailed,        // any other answer; `detail` says which
 };
 
@@ -53,7 +54,9 @@ struct DriveEjectResult {
 
 // Unmounts every mounted file system of the drive that holds the file system mounted at
 // `mountRoot`, then switches the drive off (or ejects it when it cannot be switched off).
-// Nothing is unmounted on a drive that is not removable.
-DriveEjectResult EjectDriveAt(const std::string& mountRoot);
+// Nothing is unmounted on a drive that is not removable. When an unmount's answer is lost (the
+// service ended or timed out), the mount table `mountInfo` tells whether it was done.
+DriveEjectResult EjectDriveAt(const std::string& mountRoot,
+                              const std::string& mountInfo = kMountInfo);
 
 }  // namespace tunvale

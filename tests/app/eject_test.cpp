@@ -1,9 +1,13 @@
 #include "app/eject.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,74 @@ TEST_F(EjectTest, EachFailureSaysWhyAndStaysInTheFolder) {
     mock_.SetUnmountError("sdb1", "");
     RunState.store(Idle);
     EXPECT_EQ(EjectWorkingDrive(mountInfo_).outcome, EjectOutcome::kEjected);
+}
+
+// The service unmounted the stick, or did nothing, and its answer was lost. The stick is a real
+// mount here (a small tmpfs) so that the mock can unmount it as the service would.
+class LostAnswerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(mock_.Ready()) << mock_.Failure();
+        stick_ = work_.path() + "/stick";
+        ASSERT_EQ(::mkdir(stick_.c_str(), 0777), 0);
+        if (::mount("tmpfs", stick_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+            GTEST_SKIP() << "no stick: mounting a tmpfs is not permitted here ("
+                         << std::strerror(errno) << ")";
+        }
+        mock_.AddDrive("Stick", "usb", true, true);
+        mock_.AddFilesystem("sdb1", "Stick", "MUSIC", 1048576, {stick_});
+        // A table that still names the stick after it went: the unmount ends after the check.
+        work_.WriteFile("stale-mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:99 / " +
+                                               stick_ + " rw - tmpfs tmpfs rw\n");
+        ASSERT_EQ(::chdir(stick_.c_str()), 0);
+    }
+    void TearDown() override {
+        ::chdir(work_.path().c_str());
+        ::umount2(stick_.c_str(), MNT_DETACH);
+    }
+
+    UdisksMock mock_;
+    WorkFolder work_;
+    std::string stick_;
+};
+
+TEST_F(LostAnswerTest, SaysWhatReallyHappenedAndNeverGoesOnElsewhere) {
+    const struct {
+        const char* name;
+        bool unmounts;
+        bool staleTable;
+        EjectOutcome outcome;
+        bool folderLost;
+        const char* here;  // "" for the stick's folder
+        const char* message;
+    } cases[] = {
+        {"unmounted", true, false, EjectOutcome::kEjected, false, "/",
+         "ドライブを抜いてください。"},
+        {"still mounted", false, false, EjectOutcome::kNoAnswer, false, "",
+         "応答がなく、ドライブはまだマウントされています。"},
+        {"gone after the check", true, true, EjectOutcome::kNoAnswer, true, "/",
+         "作業フォルダに戻れませんでした。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mock_.LoseUnmountAnswer("sdb1", c.unmounts);
+        const EjectResult result =
+            EjectWorkingDrive(c.staleTable ? work_.path() + "/stale-mountinfo" : kMountInfo);
+        EXPECT_EQ(result.outcome, c.outcome) << result.detail;
+        EXPECT_EQ(result.folderLost, c.folderLost);
+        EXPECT_EQ(Here(), c.here[0] != '\0' ? std::string(c.here) : stick_);
+        const std::string message = EjectMessage(result);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.find("動いていません"), std::string::npos) << message;
+        if (c.unmounts) {
+            ASSERT_EQ(::mount("tmpfs", stick_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"),
+                      0);
+            ASSERT_EQ(::chdir(stick_.c_str()), 0);
+        }
+        mock_.Reset();
+        mock_.AddDrive("Stick", "usb", true, true);
+        mock_.AddFilesystem("sdb1", "Stick", "MUSIC", 1048576, {stick_});
+    }
 }
 
 TEST(EjectWithoutService, SaysSoAndStaysInTheFolder) {

@@ -1,6 +1,7 @@
 // tunvale-cli driven as a user would: the real program in a temporary stick folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,9 +37,10 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-// Runs the program in the current folder with standard output and error caught in files.
-CliResult RunCli(const std::vector<std::string>& args) {
-    std::string command = Quote(TUNVALE_CLI_PATH);
+// Runs the program in the current folder with standard output and error caught in files;
+// `prefix` runs it through another program (as another user, say).
+CliResult RunCli(const std::vector<std::string>& args, const std::string& prefix = "") {
+    std::string command = prefix + Quote(TUNVALE_CLI_PATH);
     for (const std::string& arg : args) {
         command += " " + Quote(arg);
     }
@@ -305,6 +307,79 @@ TEST_F(CliTest, TheStoredExtensionIsNormalisedBeforeEveryScan) {
                                             "\nROOTDIR=" + Absolute("music") + "\n");
         EXPECT_EQ(RunCli({"maintain"}).status, 0);
         EXPECT_TRUE(IsUsed(ReadList()[1]));
+    }
+}
+
+// A typed folder that cannot be scanned is refused before anything is written: a scan of it
+// would find nothing and make an empty list that looks like success. Root reads every folder,
+// so as root the commands run as "nobody", with the work folders open to it.
+TEST_F(CliTest, CreateAndAddRefuseAFolderThatCannotBeScanned) {
+    std::string asUser;
+    std::string notRun;
+    if (::geteuid() == 0) {
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (std::system((asUser + "true").c_str()) != 0) {
+            asUser.clear();
+            notRun = "setpriv cannot run a program as nobody here";
+        }
+    }
+    folder_.WriteFile("music/one.mp3", "1");
+    folder_.WriteFile("locked/two.mp3", "22");
+    folder_.WriteFile("new/.keep", "");
+    fs::remove("new/.keep");
+    ASSERT_EQ(RunCli({"create", "music"}).status, 0);
+    const auto open = fs::perms::all;
+    for (const char* path : {".", "new", "korvex.ini", "qPlayLst.dat"}) {
+        fs::permissions(path, open);
+    }
+    fs::permissions("locked", fs::perms::none);
+    const std::string settings = WorkFolder::ReadFile("korvex.ini");
+    const std::string list = WorkFolder::ReadFile("qPlayLst.dat");
+
+    const struct {
+        const char* name;
+        const char* folder;
+        const char* message;
+        bool needsOtherUser;
+    } cases[] = {
+        {"missing", "no/such/folder", "フォルダが見つかりません。", false},
+        {"a file", "music/one.mp3", "フォルダではありません。", false},
+        {"below a file", "music/one.mp3/x", "フォルダではありません。", false},
+        {"unreadable", "locked", "フォルダを読み込めません。", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsOtherUser && ::geteuid() == 0 && asUser.empty()) {
+            continue;
+        }
+        CliResult result = RunCli({"-C", "new", "create", Absolute(c.folder)}, asUser);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty("new")) << "no list and no settings";
+
+        result = RunCli({"add", Absolute(c.folder)}, asUser);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"), std::string::npos);
+        EXPECT_EQ(WorkFolder::ReadFile("korvex.ini"), settings);
+        EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), list);
+    }
+    fs::permissions("locked", fs::perms::owner_all);
+
+    // A relative folder is taken from the -C folder, not from where the program was started.
+    folder_.WriteFile("new/songs/three.mp3", "333");
+    const CliResult result = RunCli({"-C", "new", "create", "songs"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    fs::current_path("new");
+    EXPECT_EQ(Setting("ROOTDIR"), Absolute("new/songs"));
+    fs::current_path(folder_.path());
+
+    if (!notRun.empty()) {
+        GTEST_SKIP() << "an unreadable folder not tested (" << notRun
+                     << "); the other cases passed";
     }
 }
 

@@ -104,5 +104,20 @@ TEST_F(CliEjectTest, FailuresExitWithOneAndSayWhy) {
     EXPECT_EQ(mock_.Events(), Events{});
 }
 
+// The service's answer to the unmount is lost: the program says what the mount table shows.
+TEST_F(CliEjectTest, ALostAnswerIsReportedAsWhatHappened) {
+    mock_.LoseUnmountAnswer("sdb1", false);
+    CliRun run = Cli(stick_, "eject");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ドライブはまだマウントされています。"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("動いていません"), std::string::npos) << run.err;
+
+    mock_.LoseUnmountAnswer("sdb1", true);
+    run = Cli(stick_, "eject");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("ドライブを抜いてください。"), std::string::npos) << run.out;
+    EXPECT_EQ(mock_.Events(), (Events{"unmount sdb1", "poweroff Stick"}));
+}
+
 }  // namespace
 }  // namespace tunvale

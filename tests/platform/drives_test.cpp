@@ -178,6 +178,52 @@ TEST_F(UdisksTest, FailuresTouchNothingElse) {
     }
 }
 
+// The service ended or hung during an unmount: the mount table, not the lost answer, says
+// whether the file system went (then the eject goes on), and an unreadable table proves nothing.
+TEST_F(UdisksTest, ALostUnmountAnswerIsSettledByTheMountTable) {
+    WorkFolder work;
+    work.WriteFile("mounted", MountLine(1, "/", "ext4") + MountLine(2, "/media/me/MUSIC") +
+                                  MountLine(3, "/media/me/1234-ABCD"));
+    work.WriteFile("unmounted", MountLine(1, "/", "ext4"));
+    const struct {
+        const char* name;
+        const char* silentFileSystem;
+        bool unmounts;
+        const char* table;
+        DriveEjectOutcome outcome;
+        Events events;
+    } cases[] = {
+        {"unmounted, answer lost",
+         "sdb1",
+         true,
+         "unmounted",
+         DriveEjectOutcome::kPoweredOff,
+         {"unmount sdb2", "unmount sdb1", "poweroff StickA"}},
+        {"nothing done, answer lost",
+         "sdb1",
+         false,
+         "mounted",
+         DriveEjectOutcome::kNoAnswer,
+         {"unmount sdb2"}},
+        {"the other partition kept", "sdb2", false, "mounted", DriveEjectOutcome::kNoAnswer, {}},
+        {"table unreadable",
+         "sdb1",
+         true,
+         "no-such-table",
+         DriveEjectOutcome::kNoAnswer,
+         {"unmount sdb2", "unmount sdb1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mock_->Reset();
+        AddMachine();
+        mock_->LoseUnmountAnswer(c.silentFileSystem, c.unmounts);
+        const DriveEjectResult result = EjectDriveAt("/media/me/MUSIC", c.table);
+        EXPECT_EQ(result.outcome, c.outcome) << result.detail;
+        EXPECT_EQ(mock_->Events(), c.events);
+    }
+}
+
 TEST(NoUdisks, ListFallsBackToTheMountsAndEjectSaysWhy) {
     WorkFolder work;
     work.WriteFile("mountinfo", MountLine(1, "/", "ext4") + MountLine(2, "/media/me/STICK"));

@@ -7,9 +7,16 @@ read back what was done:
   AddDrive(name, connection_bus, removable, can_power_off, ejectable)
   AddFilesystem(name, drive_name, label, size, mount_point)   drive_name "" for no drive
   SetUnmountError(name, dbus_error_name)                      "" for none
+  LoseUnmountAnswer(name, unmount)                            Unmount answers nothing (as a
+                                                              service that ended or hung): after
+                                                              unmounting (a real mount at the
+                                                              mount point too) or without
   Events() -> as                                              "unmount NAME", "poweroff NAME",
                                                               "eject NAME", in call order
 '''
+
+import os
+import subprocess
 
 import dbus
 
@@ -37,11 +44,25 @@ def load(mock, parameters):
     mock.AddProperties(MAIN_IFACE, {'Version': dbus.String('2.9.4', variant_level=1)})
     mock.udisks_events = []
     mock.udisks_errors = {}
+    mock.udisks_lost = {}
 
     def event(kind, obj):
         mock.udisks_events.append(kind + ' ' + obj.path.rsplit('/', 1)[1])
 
     def unmount(obj):
+        if obj.path in mock.udisks_lost:
+            if mock.udisks_lost[obj.path]:
+                points = [bytes(p).rstrip(b'\0').decode()
+                          for p in obj.props[FILESYSTEM_IFACE]['MountPoints']]
+                obj.props[FILESYSTEM_IFACE]['MountPoints'] = dbus.Array([], signature='ay')
+                event('unmount', obj)
+                for point in points:
+                    if os.path.ismount(point):
+                        subprocess.run(['umount', point], check=False)
+            # What the bus itself answers when the service ends before answering.
+            raise dbus.exceptions.DBusException(
+                'Message recipient disconnected from message bus without replying',
+                name='org.freedesktop.DBus.Error.NoReply')
         error = mock.udisks_errors.get(obj.path)
         if error:
             raise dbus.exceptions.DBusException('Error unmounting: target is busy', name=error)
@@ -97,6 +118,11 @@ def AddFilesystem(self, name, drive, label, size, mount_points):
 @dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
 def SetUnmountError(self, name, error):
     self.udisks_errors[BLOCKS + name] = error
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def LoseUnmountAnswer(self, name, unmount):
+    self.udisks_lost[BLOCKS + name] = bool(unmount)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')

@@ -224,6 +224,10 @@ void UdisksMock::SetUnmountError(const std::string& name, const std::string& err
     Call("SetUnmountError", "ss", name.c_str(), errorName.c_str());
 }
 
+void UdisksMock::LoseUnmountAnswer(const std::string& name, bool unmount) {
+    Call("LoseUnmountAnswer", "sb", name.c_str(), unmount ? 1 : 0);
+}
+
 std::vector<std::string> UdisksMock::Events() {
     std::vector<std::string> events;
     sd_bus* bus = Connect(address_);

@@ -30,6 +30,9 @@ class UdisksMock {
                        std::uint64_t size, const std::vector<std::string>& mountPoints);
     // Makes Unmount of `name` answer with the D-Bus error `errorName` ("" for none).
     void SetUnmountError(const std::string& name, const std::string& errorName);
+    // Makes Unmount of `name` answer nothing, as a service that ended or hung does, after
+    // unmounting it (and a real mount at its mount point) when `unmount`, else doing nothing.
+    void LoseUnmountAnswer(const std::string& name, bool unmount);
     // "unmount NAME", "poweroff NAME", "eject NAME" in call order.
     std::vector<std::string> Events();
 

@@ -12,6 +12,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <cstdlib>
+
+#include <sys/mount.h>
 #include <optional>
 
 #include "app.h"
@@ -116,6 +118,7 @@ class DriveChooserTest : public QObject {
     void anotherFolder();
     void ejectItemInBothMenus();
     void ejectEndsTheWindowOrSaysWhy();
+    void ejectThatLostTheFolderEndsTheWindow();
     void runThenEjectFromTheMenu();
 };
 
@@ -413,6 +416,46 @@ void DriveChooserTest::ejectEndsTheWindowOrSaysWhy() {
     QCOMPARE(window.result(), int(QDialog::Accepted));
     QCOMPARE(mock.Events(), (std::vector<std::string>{"unmount sdb1", "poweroff Stick"}));
     QDir::setCurrent(dir.Path());
+}
+
+// The service unmounted the stick and its answer was lost, and the mount table read after it
+// still named the stick: the way back leads into its empty mount folder. The window says so and
+// ends rather than work on there. The stick is a real mount (a tmpfs) that the mock unmounts.
+void DriveChooserTest::ejectThatLostTheFolderEndsTheWindow() {
+    WorkDir dir;
+    const QString stick = dir.Path() + "/stick";
+    QVERIFY(QDir().mkpath(stick));
+    if (::mount("tmpfs", stick.toUtf8().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") !=
+        0) {
+        QSKIP("no stick: mounting a tmpfs is not permitted here");
+    }
+    struct Unmount {
+        QByteArray point;
+        ~Unmount() {
+            QDir::setCurrent(QDir::tempPath());
+            ::umount2(point.constData(), MNT_DETACH);
+        }
+    } unmount{stick.toUtf8()};
+    dir.Write("mountinfo", MountTable({stick}));
+    const std::string table = (dir.Path() + "/mountinfo").toStdString();
+    UdisksMock mock;
+    QVERIFY2(mock.Ready(), mock.Failure().c_str());
+    mock.AddDrive("Stick", "usb", true, true);
+    mock.AddFilesystem("sdb1", "Stick", "MUSIC", 1048576, {stick.toStdString()});
+    mock.LoseUnmountAnswer("sdb1", true);
+    QVERIFY(QDir::setCurrent(stick));
+    WriteSettingsFile();
+    LoadSettings();
+    MessageLog log;
+
+    QDialog window;
+    window.show();
+    RunEject(&window, table);
+    QCOMPARE(log.boxes.size(), std::size_t{1});
+    QVERIFY(log.boxes[0].text.contains(QStringLiteral("作業フォルダに戻れませんでした。")));
+    QCOMPARE(log.boxes[0].icon, BoxIcon::Error);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.result(), int(QDialog::Rejected));
 }
 
 // The whole path on a stick: a run, then the eject item; the window ends. With
