@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/folder_lock.h"
 #include "app/working_folder.h"
 #include "commands.h"
 #include "eject_command.h"
@@ -12,18 +13,46 @@ namespace {
 
 using tunvale::cli::Args;
 
+// A command that changes the song list, the settings or the stick holds the folder's lock for
+// its whole run; a reading one goes on whoever holds it.
+enum class Access { kReads, kChanges };
+
 struct Command {
     std::string_view name;
     int (*run)(const Args&);
+    Access access;
 };
 
 constexpr Command kCommands[] = {
-    {"fill", tunvale::cli::FillThenEject}, {"eject", tunvale::cli::Eject},
-    {"list", tunvale::cli::List},          {"status", tunvale::cli::Status},
-    {"reset", tunvale::cli::Reset},        {"exclude", tunvale::cli::Exclude},
-    {"create", tunvale::cli::Create},      {"add", tunvale::cli::Add},
-    {"maintain", tunvale::cli::Maintain},  {"length", tunvale::cli::Length},
+    {"fill", tunvale::cli::FillThenEject, Access::kChanges},
+    {"eject", tunvale::cli::Eject, Access::kChanges},
+    {"list", tunvale::cli::List, Access::kReads},
+    {"status", tunvale::cli::Status, Access::kReads},
+    {"reset", tunvale::cli::Reset, Access::kChanges},
+    {"exclude", tunvale::cli::Exclude, Access::kChanges},
+    {"create", tunvale::cli::Create, Access::kChanges},
+    {"add", tunvale::cli::Add, Access::kChanges},
+    {"maintain", tunvale::cli::Maintain, Access::kChanges},
+    {"length", tunvale::cli::Length, Access::kReads},
 };
+
+// Opens the folder's settings for `command`; false (the message written) when a changing
+// command finds the folder held by another process.
+bool OpenFolderFor(const Command& command) {
+    using namespace tunvale::app;
+    const LockOutcome lock = LockWorkingFolder();
+    if (command.access == Access::kChanges && lock != LockOutcome::kHeld) {
+        std::fprintf(stderr, "%s\n", LockMessage(lock).c_str());
+        return false;
+    }
+    // A reading command holds the lock only while it settles what a save cut off left
+    // behind; without it, it reads the files as they are.
+    OpenSettings(lock == LockOutcome::kHeld);
+    if (command.access == Access::kReads) {
+        UnlockWorkingFolder();
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -66,7 +95,9 @@ int main(int argc, char** argv) {
     const Args args(argv + i + 1, argv + argc);
     for (const Command& command : kCommands) {
         if (command.name == name) {
-            tunvale::app::OpenSettings();
+            if (!OpenFolderFor(command)) {
+                return tunvale::cli::kFailed;
+            }
             return command.run(args);
         }
     }

@@ -10,10 +10,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "app/capacity.h"
+#include "app/folder_lock.h"
 #include "app/scans.h"
 #include "app/working_folder.h"
 #include "code_page_text.h"
@@ -286,7 +289,7 @@ bool CQuillonDlg::OnInitDialog() {
     AddAboutItem();
     AddEjectItem(this);
     setWindowIcon(MainIcon());
-    if (!OpenSettingsAndList() || !EnsureTransferFolder()) {
+    if (!TakeFolderLock() || !OpenSettingsAndList() || !EnsureTransferFolder()) {
         quitRequested_ = true;
         return false;
     }
@@ -327,11 +330,31 @@ void CQuillonDlg::AddAboutItem() {
     addAction(about);
 }
 
+CQuillonDlg::FolderHold::~FolderHold() {
+    if (held) {
+        app::UnlockWorkingFolder();
+    }
+}
+
+bool CQuillonDlg::TakeFolderLock() {
+    // Before anything is read or written: the start-up's settings save and maintenance
+    // change the folder, and another process working on it would lose them or its own.
+    const app::LockOutcome outcome = app::LockWorkingFolder();
+    if (outcome != app::LockOutcome::kHeld) {
+        const std::string text = app::LockMessage(outcome);
+        std::fprintf(stderr, "tunvale: %s\n", text.c_str());
+        Error(this, QString::fromStdString(text));
+        return false;
+    }
+    folderHold_.held = true;
+    return true;
+}
+
 bool CQuillonDlg::OpenSettingsAndList() {
     if (app::IsFirstRun()) {
         RunFirstRunMessage(this);
     }
-    app::OpenSettings();
+    app::OpenSettings(true);
     SaveSettings();
     MaintenanceRunning = 0;
 

@@ -103,6 +103,7 @@ class CQuillonDlg : public QDialog {
     // The start-up steps, in order.
     void CentreOnScreen();
     void AddAboutItem();
+    bool TakeFolderLock();
     bool OpenSettingsAndList();
     void RunStartupMaintenance();
     bool EnsureTransferFolder();
@@ -133,6 +134,12 @@ class CQuillonDlg : public QDialog {
     std::array<QProgressBar*, 3> bars_{};  // 1017, 1023, 1028
     QSystemTrayIcon* tray_ = nullptr;
 
+    // The working folder's lock, taken first thing at start-up and let go with the window,
+    // after run_ (declared below, so gone first) has seen its worker end.
+    struct FolderHold {
+        bool held = false;
+        ~FolderHold();
+    } folderHold_;
     QTimer transferTimer_;
     QTimer playTimer_;
     app::TransferRun run_;

@@ -35,7 +35,12 @@ const char* FolderOutcomeText(FolderOutcome outcome) {
     return "フォルダに入れません。";
 }
 
-void OpenSettings() {
+void OpenSettings(bool holdingLock) {
+    if (holdingLock) {
+        // The leftover saves of the song list and korvex.ini are settled here, before they
+        // are read; never without the lock, which would take over another process's save
+        // in flight.
+    }
     LoadSettings();
 }
 

@@ -17,8 +17,10 @@ FolderOutcome EnterWorkingFolder(const char* folder);
 // Why a folder cannot be worked in, in the program's words; nullptr for Opened.
 const char* FolderOutcomeText(FolderOutcome outcome);
 
-// Reads the working folder's settings (korvex.ini) into Settings.
-void OpenSettings();
+// Reads the working folder's settings (korvex.ini) into Settings. What an interrupted save
+// left behind is settled only by the holder of the folder's lock (`holdingLock`): a process
+// without it reads the files as they are, as another process may be saving them right now.
+void OpenSettings(bool holdingLock);
 
 // A settings file that cannot be written to (none yet, say) makes a first run.
 bool IsFirstRun();

@@ -1,5 +1,7 @@
 // tunvale-cli driven as a user would: the real program in a temporary stick folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +12,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/folder_lock.h"
 #include "settings/ini_file.h"
 #include "store/song_list.h"
 #include "support/work_folder.h"
@@ -514,6 +518,121 @@ TEST_F(CliTest, LengthReportsEveryFile) {
     const CliResult result = RunCli({"length", "not-audio.mp3", "missing.mp3"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "0\t0\tnot-audio.mp3\n-1\t0\tmissing.mp3\n");
+}
+
+// Every file below the working folder with its contents.
+std::map<std::string, std::string> FolderContents() {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(".")) {
+        contents[entry.path().string()] =
+            entry.is_regular_file() ? WorkFolder::ReadFile(entry.path().string()) : "<folder>";
+    }
+    return contents;
+}
+
+std::string HeldMessage(pid_t holder) {
+    return "他の Tunvale (pid " + std::to_string(holder) + ") がこのフォルダを使用中です。\n";
+}
+
+// Another process holds the folder (this test process, through a lock of its own): whatever
+// changes the list, the settings or the stick is refused without touching anything, and
+// what only reads goes on.
+TEST_F(CliTest, ChangingCommandsRefuseWhileAnotherProcessHoldsTheFolder) {
+    MakeSongs(Absolute("music"), 0, 3);
+    ASSERT_EQ(RunCli({"create", "music"}).status, 0);
+    ASSERT_EQ(RunCli({"fill", "--capacity", "30"}).status, 0);
+    ASSERT_EQ(::mkdir("elsewhere", 0700), 0);
+    FolderLock holder;
+    ASSERT_EQ(holder.TryTake("."), FolderLockOutcome::kHeld);
+    const auto before = FolderContents();
+
+    const std::vector<std::vector<std::string>> changing = {
+        {"fill"},
+        {"fill", "--eject"},
+        {"eject"},
+        {"reset", "--all"},
+        {"reset", "1"},
+        {"exclude", "1"},
+        {"create", "music"},
+        {"add", "music"},
+        {"maintain"},
+        {"-C", folder_.path(), "exclude", "1"},
+    };
+    for (const auto& args : changing) {
+        const bool elsewhere = args[0] == "-C";
+        if (elsewhere) {
+            ASSERT_EQ(::chdir("elsewhere"), 0);
+        }
+        const CliResult result = RunCli(args);
+        if (elsewhere) {
+            ASSERT_EQ(::chdir(".."), 0);
+        }
+        EXPECT_EQ(result.status, 1) << args[0] << " " << args.back();
+        EXPECT_EQ(result.err, HeldMessage(::getpid())) << args[0] << " " << args.back();
+        EXPECT_EQ(result.out, "") << args[0];
+        EXPECT_EQ(FolderContents(), before) << args[0] << " " << args.back();
+    }
+    EXPECT_EQ(RunCli({"status"}).out, "Empty!\n");
+    const CliResult list = RunCli({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("s00000.mp3"), std::string::npos);
+
+    holder.Release();
+    const CliResult freed = RunCli({"exclude", "1"});
+    EXPECT_EQ(freed.status, 0) << freed.err;
+    EXPECT_EQ(ReadList()[0].state, SongState::Excluded);
+}
+
+// Two real tunvale-cli processes: while a fill works on the stick (stopped in the middle of
+// its run) a change is refused, naming the fill; once the fill is killed outright, the next
+// change goes through.
+TEST_F(CliTest, AChangeWaitsForTheFillThatHoldsTheStick) {
+    constexpr int kSongs = 400;
+    const std::string song(64 * 1024, 's');
+    std::vector<SongRecord> songs;
+    for (int i = 0; i < kSongs; ++i) {
+        const std::string name = "music/" + std::to_string(i) + ".mp3";
+        folder_.WriteFile(name, song);
+        songs.push_back(Song(Absolute(name), static_cast<std::uint32_t>(song.size())));
+    }
+    WriteList(songs);
+    const std::string lockFile = LockFilePath(".");
+    ASSERT_FALSE(lockFile.empty());
+
+    const pid_t fill = ::fork();
+    if (fill == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(TUNVALE_CLI_PATH, TUNVALE_CLI_PATH, "fill", "--capacity", "32768",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(fill, 0);
+    const std::string fillId = std::to_string(fill) + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (WorkFolder::ReadFile(lockFile) != fillId &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::kill(fill, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(fill, &status, WUNTRACED), fill);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the fill ended before it could be stopped";
+
+    const std::string listBefore = WorkFolder::ReadFile("qPlayLst.dat");
+    const CliResult refused = RunCli({"exclude", "1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, HeldMessage(fill));
+    EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), listBefore);
+    EXPECT_EQ(RunCli({"status"}).status, 0);
+
+    ::kill(fill, SIGKILL);
+    ::waitpid(fill, nullptr, 0);
+    const CliResult after = RunCli({"exclude", "1"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(ReadList()[0].state, SongState::Excluded);
 }
 
 }  // namespace

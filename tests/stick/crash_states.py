@@ -401,6 +401,10 @@ def main():
         return SKIP
     root = opts.work or tempfile.mkdtemp(prefix="tunvale-crash-", dir="/dev/shm"
                                          if os.path.isdir("/dev/shm") else None)
+    # The program's folder locks go to a runtime folder of this run, not the user's.
+    runtime = os.path.join(root, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    os.environ["XDG_RUNTIME_DIR"] = runtime
     results = []
     started = time.monotonic()
     try:

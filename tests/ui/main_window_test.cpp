@@ -19,6 +19,7 @@
 #include "folder_chooser.h"
 #include "main_dialog.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "play_state.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
@@ -96,6 +97,8 @@ class MainWindowTest : public QObject {
     void freeSpaceTitle();
     void firstStartInEmptyFolder();
     void startUpEndsWithoutConfirmedSetup();
+    void startUpEndsWhenTheFolderIsHeld();
+    void windowHoldsItsFolderWhileItLives();
     void transferFolderQuestion_data();
     void transferFolderQuestion();
     void transferFolderQuestionThroughRealBoxes();
@@ -306,6 +309,51 @@ void MainWindowTest::startUpEndsWithoutConfirmedSetup() {
     QVERIFY(log.boxes.empty());
     QVERIFY(!QFileInfo::exists(QStringLiteral("qMp3")));
     QCOMPARE(Control<QComboBox>(window, "1016")->count(), 0);
+}
+
+void MainWindowTest::startUpEndsWhenTheFolderIsHeld() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    QVERIFY(PrepareReadyFolder({}));
+    const auto settingsFile = [] {
+        QFile file(QStringLiteral("korvex.ini"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray settings = settingsFile();
+    QVERIFY(!settings.isEmpty());
+    // A lock of its own, as another Tunvale process's would be.
+    FolderLock other;
+    QCOMPARE(other.TryTake("."), FolderLockOutcome::kHeld);
+    MessageLog log;
+
+    CQuillonDlg window;
+    QVERIFY(!window.OnInitDialog());
+    QVERIFY(window.QuitRequested());
+    QCOMPARE(log.Texts(),
+             QStringList(QStringLiteral("他の Tunvale (pid %1) がこのフォルダを使用中です。")
+                             .arg(QCoreApplication::applicationPid())));
+    QCOMPARE(log.boxes.front().icon, BoxIcon::Error);
+    // Nothing of the start-up ran: no settings saved, no question about the transfer folder.
+    QCOMPARE(settingsFile(), settings);
+    QCOMPARE(Control<QComboBox>(window, "1016")->count(), 0);
+}
+
+void MainWindowTest::windowHoldsItsFolderWhileItLives() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    QVERIFY(PrepareReadyFolder({}));
+    FolderLock other;
+    {
+        CQuillonDlg window;
+        QVERIFY(window.OnInitDialog());
+        QCOMPARE(other.TryTake("."), FolderLockOutcome::kBusy);
+        QCOMPARE(other.HolderPid(), static_cast<pid_t>(QCoreApplication::applicationPid()));
+    }
+    QCOMPARE(other.TryTake("."), FolderLockOutcome::kHeld);
+    other.Release();
+    // The next window (a test's, or the program's after a folder change) takes it again.
+    CQuillonDlg next;
+    QVERIFY(next.OnInitDialog());
 }
 
 void MainWindowTest::transferFolderQuestion_data() {

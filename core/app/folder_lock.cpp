@@ -1,0 +1,63 @@
+#include "app/folder_lock.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "platform/folder_lock.h"
+
+namespace tunvale::app {
+namespace {
+
+FolderLock& ProcessLock() {
+    static FolderLock lock;
+    return lock;
+}
+
+}  // namespace
+
+LockOutcome LockWorkingFolder() {
+    switch (ProcessLock().TryTake(".")) {
+        case FolderLockOutcome::kHeld:
+            return LockOutcome::kHeld;
+        case FolderLockOutcome::kBusy:
+            return LockOutcome::kBusy;
+        case FolderLockOutcome::kFailed:
+            break;
+    }
+    return LockOutcome::kFailed;
+}
+
+void UnlockWorkingFolder() {
+    ProcessLock().Release();
+}
+
+bool HoldsWorkingFolder() {
+    const FolderLock& lock = ProcessLock();
+    struct stat here {};
+    return lock.Held() && ::stat(".", &here) == 0 && here.st_dev == lock.Device() &&
+           here.st_ino == lock.Inode();
+}
+
+std::string LockMessage(LockOutcome outcome) {
+    const FolderLock& lock = ProcessLock();
+    char text[256];
+    switch (outcome) {
+        case LockOutcome::kHeld:
+            return std::string();
+        case LockOutcome::kBusy:
+            if (lock.HolderPid() > 0) {
+                std::snprintf(text, sizeof text,
+                              "他の Tunvale (pid %ld) がこのフォルダを使用中です。",
+                              static_cast<long>(lock.HolderPid()));
+                return text;
+            }
+            return "他の Tunvale がこのフォルダを使用中です。";
+        case LockOutcome::kFailed:
+            break;
+    }
+    const std::string what = "フォルダをロック出来ませんでした。";
+    return lock.Path().empty() ? what : lock.Path() + ": " + what;
+}
+
+}  // namespace tunvale::app
