@@ -54,8 +54,8 @@ namespace {
 constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 
 // The two ways a song list can fail every command that reads or saves it.
-constexpr const char* kListUnreadable = "プレイリストを読み込めませんでした。";
-constexpr const char* kListNotSaved = "プレイリストを保存出来ませんでした。";
+constexpr const char* kListUnreadable = app::kListUnreadableText;
+constexpr const char* kListNotSaved = app::kListNotSavedText;
 
 void Failure(const char* text) {
     std::fprintf(stderr, "%s\n", text);
@@ -300,18 +300,13 @@ int Fill(const Args& args) {
     if (FailedCount.load() != 0) {
         std::fprintf(stderr, "%d 曲伝送出来ませんでした。\n", FailedCount.load());
     }
-    switch (outcome) {
-        case app::RunOutcome::Saved:
-            return kOk;
-        case app::RunOutcome::ListUnreadable:
-            ListFailure(kListUnreadable);
-            break;
-        case app::RunOutcome::ListNotSaved:
-            ListFailure(kListNotSaved);
-            break;
-        case app::RunOutcome::NotStarted:
-            Failure("伝送を開始出来ませんでした。");
-            break;
+    if (outcome == app::RunOutcome::Saved) {
+        return kOk;
+    }
+    if (app::RunOutcomeIsAboutList(outcome)) {
+        ListFailure(app::RunOutcomeText(outcome));
+    } else {
+        Failure(app::RunOutcomeText(outcome));
     }
     return kFailed;
 }

@@ -14,6 +14,7 @@
 #include "app/capacity.h"
 #include "app/scans.h"
 #include "app/song_list.h"
+#include "capacity_box.h"
 #include "code_page_text.h"
 #include "dialogs.h"
 #include "message_box.h"
@@ -77,12 +78,8 @@ void CConfig::OnInitDialog() {
     album_->setChecked(Settings.ALBUM == 1);
     autoMaintenance_->setChecked(Settings.AUTOMNT == 1);
 
-    for (int item = 0; item < app::CapacityItemCount(); ++item) {
-        capacity_->addItem(QString::fromLatin1(app::CapacityLabel(item)));
-    }
-    capacity_->setCurrentIndex(
-        Settings.COMBODEF >= 0 && Settings.COMBODEF < app::CapacityItemCount() ? Settings.COMBODEF
-                                                                               : -1);
+    FillCapacityItems(*capacity_);
+    ChooseCapacityItem(*capacity_, Settings.COMBODEF);
     capacityTyped_ = false;
 
     fileName_->setText(QString::fromLatin1(kDefaultSongListName));

@@ -19,6 +19,7 @@
 #include "app/folder_lock.h"
 #include "app/scans.h"
 #include "app/working_folder.h"
+#include "capacity_box.h"
 #include "code_page_text.h"
 #include "dialog_units.h"
 #include "dialogs.h"
@@ -293,7 +294,7 @@ bool CQuillonDlg::OnInitDialog() {
         quitRequested_ = true;
         return false;
     }
-    FillCapacityBox();
+    FillCapacityItems(*capacity_);
     SelectCapacityItem(Settings.COMBODEF);
     RunState.store(Idle, std::memory_order_release);
     ScanResult.store(2);
@@ -416,15 +417,8 @@ void CQuillonDlg::EnableButtonsForFolder() {
     start_->setEnabled(SongListPresent == 1 && TransferFolderPresent == 1);
 }
 
-void CQuillonDlg::FillCapacityBox() {
-    for (int item = 0; item < app::CapacityItemCount(); ++item) {
-        capacity_->addItem(Text(app::CapacityLabel(item)));
-    }
-}
-
 void CQuillonDlg::SelectCapacityItem(int item) {
-    // An item out of range leaves the box without a selection.
-    capacity_->setCurrentIndex(item >= 0 && item < capacity_->count() ? item : -1);
+    ChooseCapacityItem(*capacity_, item);
     capacityTyped_ = false;
 }
 
@@ -536,7 +530,7 @@ void CQuillonDlg::OnTransferTick() {
         ShowProgressLine();
         transferTimer_.stop();
         // Saves the settings too: album mode moved ADIR.
-        run_.Finish();
+        const app::RunOutcome outcome = run_.Finish();
         animationStep_ = 0;
         SetButtonsForRun(true);
         for (QLabel* frame : animation_) {
@@ -548,6 +542,10 @@ void CQuillonDlg::OnTransferTick() {
         if (const std::int32_t failed = FailedCount.load(); failed != 0) {
             FormatInto(text, "%d 曲伝送出来ませんでした。", failed);
             Error(this, QString::fromUtf8(text));
+        }
+        // What the command line reports after a run, the window reports too.
+        if (outcome != app::RunOutcome::Saved) {
+            Error(this, Text(app::RunOutcomeText(outcome)));
         }
         SetBarPositions(0);
         UpdateFreeSpaceTitle();

@@ -108,7 +108,6 @@ class CQuillonDlg : public QDialog {
     void RunStartupMaintenance();
     bool EnsureTransferFolder();
     void EnableButtonsForFolder();
-    void FillCapacityBox();
     void SelectCapacityItem(int item);
     void SetButtonsForRun(bool enabled);
     void SetBarPositions(int position);

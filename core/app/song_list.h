@@ -8,6 +8,10 @@
 
 namespace tunvale::app {
 
+// What every command that reads or saves the song list says when it cannot.
+inline constexpr const char* kListUnreadableText = "プレイリストを読み込めませんでした。";
+inline constexpr const char* kListNotSavedText = "プレイリストを保存出来ませんでした。";
+
 enum class ListOutcome {
     Done,
     Unreadable,   // the song list cannot be read

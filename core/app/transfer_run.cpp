@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/song_list.h"
 #include "settings/settings.h"
 #include "transfer/transfer.h"
 
@@ -47,10 +48,32 @@ RunOutcome TransferRun::Finish() {
             return RunOutcome::ListUnreadable;
         case TransferFailure::ListNotSaved:
             return RunOutcome::ListNotSaved;
+        case TransferFailure::NumbersExhausted:
+            return RunOutcome::NumbersExhausted;
         case TransferFailure::None:
             break;
     }
     return RunOutcome::Saved;
+}
+
+const char* RunOutcomeText(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Saved:
+            break;
+        case RunOutcome::ListUnreadable:
+            return kListUnreadableText;
+        case RunOutcome::ListNotSaved:
+            return kListNotSavedText;
+        case RunOutcome::NotStarted:
+            return "伝送を開始出来ませんでした。";
+        case RunOutcome::NumbersExhausted:
+            return "qMp3 に空き番号がありません。";
+    }
+    return "";
+}
+
+bool RunOutcomeIsAboutList(RunOutcome outcome) {
+    return outcome == RunOutcome::ListUnreadable || outcome == RunOutcome::ListNotSaved;
 }
 
 int CurrentPercent() {

@@ -22,8 +22,15 @@ enum class RunOutcome {
     Saved,  // the song list was saved with what the run copied
     ListUnreadable,
     ListNotSaved,
-    NotStarted,  // no worker thread could be started; nothing was copied
+    NotStarted,        // no worker thread could be started; nothing was copied
+    NumbersExhausted,  // songs still wait, but no four-digit number is free in qMp3; saved
 };
+
+// What both front ends tell the user about a run's outcome; empty for Saved.
+const char* RunOutcomeText(RunOutcome outcome);
+
+// True for the outcomes that concern the song list file itself (the command line names it).
+bool RunOutcomeIsAboutList(RunOutcome outcome);
 
 class TransferRun {
   public:

@@ -54,12 +54,16 @@ bool MakeFolder(const char* name) {
     return ::mkdir(name, 0777) == 0;
 }
 
+std::uint64_t UserFreeBytes(const struct statvfs& info) {
+    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
 std::optional<std::uint64_t> FreeBytes(const char* path) {
     struct statvfs info {};
     if (::statvfs(path, &info) != 0) {
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(info.f_bfree) * static_cast<std::uint64_t>(info.f_frsize);
+    return UserFreeBytes(info);
 }
 
 }  // namespace tunvale

@@ -1,6 +1,8 @@
 // Small file checks of the program that are not part of a transfer or a scan.
 #pragma once
 
+#include <sys/statvfs.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -20,8 +22,12 @@ bool CanEnterFolder(const char* name);
 // Creates the folder `name`; true on success.
 bool MakeFolder(const char* name);
 
-// Total free bytes (f_bfree, not the quota-limited figure) of the file system holding
-// `path`; nothing when it cannot be asked.
+// The free bytes of a file system that a user without special rights may write: f_bavail
+// blocks. The blocks a file system keeps for root (5 % on ext4 by default) are no room for a
+// run, which would fill the stick and then fail to save the song list.
+std::uint64_t UserFreeBytes(const struct statvfs& info);
+
+// UserFreeBytes of the file system holding `path`; nothing when it cannot be asked.
 std::optional<std::uint64_t> FreeBytes(const char* path);
 
 }  // namespace tunvale

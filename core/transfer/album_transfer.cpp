@@ -59,16 +59,22 @@ std::uint32_t AlbumEnd(std::uint32_t album, std::uint32_t albums) {
                               : static_cast<std::uint32_t>(ListImage.size());
 }
 
-bool HasCandidate(std::uint32_t album, std::uint32_t albums) {
+// The album's Waiting songs: the numbers it needs at most.
+std::uint32_t WaitingSongs(std::uint32_t album, std::uint32_t albums) {
+    std::uint32_t waiting = 0;
     for (std::uint32_t i = Albums[album].size; i < AlbumEnd(album, albums); ++i) {
         if (!IsUsed(ListImage[i])) {
             break;
         }
         if (ListImage[i].state == SongState::Waiting) {
-            return true;
+            ++waiting;
         }
     }
-    return false;
+    return waiting;
+}
+
+bool HasCandidate(std::uint32_t album, std::uint32_t albums) {
+    return WaitingSongs(album, albums) != 0;
 }
 
 // The album whose folder is ADIR, or -1.
@@ -155,7 +161,8 @@ int TransferRandomAlbums() {
     Random15 random;
     random.Seed(ClockSeed());
 
-    while (run.remaining != 0 && run.next <= transfer_steps::kLastNumber) {
+    using transfer_steps::NumberState;
+    while (run.remaining != 0 && transfer_steps::SettleNextNumber(run) == NumberState::Ready) {
         if (current < 0) {
             if (albumsLeft == 0) {
                 break;
@@ -166,6 +173,13 @@ int TransferRandomAlbums() {
             }
         }
         const auto album = static_cast<std::uint32_t>(current);
+        // An album is not split across the wrap: one whose songs would pass the last number
+        // starts from the lowest free one. Missing songs may leave some of its numbers unused.
+        if (!run.wrapped &&
+            WaitingSongs(album, albums) > transfer_steps::kLastNumber + 1u - run.next &&
+            transfer_steps::WrapNumbers(run) != NumberState::Ready) {
+            break;
+        }
         std::memcpy(Settings.ADIR, Albums[album].path, kSettingTextBytes);
         if (CopyAlbum(run, album, albums) == AlbumStop::Interrupted) {
             break;
@@ -177,6 +191,9 @@ int TransferRandomAlbums() {
         current = -1;
     }
 
+    if (run.exhausted) {
+        LastTransferFailure.store(TransferFailure::NumbersExhausted);
+    }
     return WriteSongList(Settings.PLAY, ListImage);
 }
 

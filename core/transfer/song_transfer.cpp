@@ -54,7 +54,8 @@ int TransferRandomSongs() {
     Random15 random;
     random.Seed(ClockSeed());
 
-    while (run.remaining != 0 && run.next <= transfer_steps::kLastNumber) {
+    while (run.remaining != 0 &&
+           transfer_steps::SettleNextNumber(run) == transfer_steps::NumberState::Ready) {
         const std::uint32_t r = random.Below(run.remaining);
         const long index = candidates.Nth(r);
         if (index < 0) {
@@ -63,7 +64,8 @@ int TransferRandomSongs() {
         const auto song = static_cast<std::size_t>(index);
         const SongOutcome outcome =
             transfer_steps::TransferSong(run, song, static_cast<std::uint32_t>(song) + 1);
-        if (outcome == SongOutcome::TooLarge || outcome == SongOutcome::Failed) {
+        if (outcome == SongOutcome::TooLarge || outcome == SongOutcome::Failed ||
+            outcome == SongOutcome::Exhausted) {
             break;
         }
         if (!transfer_steps::IsCandidate(ListImage[song])) {
@@ -71,6 +73,9 @@ int TransferRandomSongs() {
         }
     }
 
+    if (run.exhausted) {
+        LastTransferFailure.store(TransferFailure::NumbersExhausted);
+    }
     return WriteSongList(Settings.PLAY, ListImage);
 }
 

@@ -5,13 +5,15 @@
 
 namespace tunvale {
 
-// Why the last song or album transfer returned -1. Written by the worker before it publishes
+// Why the last song or album transfer returned -1, or ended with songs still waiting because
+// no four-digit number was free in qMp3. Written by the worker before it publishes
 // RunState = Done, so the watcher reads it after seeing Done.
-enum class TransferFailure : int { None, ListUnreadable, ListNotSaved };
+enum class TransferFailure : int { None, ListUnreadable, ListNotSaved, NumbersExhausted };
 extern std::atomic<TransferFailure> LastTransferFailure;
 
 // Fills qMp3 with random Waiting songs up to CapacityMb; -1 when the song list cannot be
-// read, else the result of the final WriteSongList (0 saved, -1 not saved).
+// read, else the result of the final WriteSongList (0 saved, -1 not saved). A run that stopped
+// because no number was free sets LastTransferFailure to NumbersExhausted and still saves.
 int TransferRandomSongs();
 
 // Album mode: random albums, resuming the album named by ADIR; same results.

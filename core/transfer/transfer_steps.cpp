@@ -1,6 +1,8 @@
 #include "transfer/transfer_steps.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -42,6 +44,31 @@ bool FormatTarget(char (&target)[kPathFieldBytes], std::uint16_t number,
     return length >= 0 && static_cast<std::size_t>(length) < sizeof target;
 }
 
+// Marks every number 1..kLastNumber that an entry of qMp3 carries as "NNNN.<anything>": a
+// copy under any extension, or anything else the user put there under such a name.
+bool ListTakenNumbers(std::bitset<kLastNumber + 1>& taken) {
+    std::vector<FolderEntry> entries;
+    if (!Files().ListFolder(kTransferFolder, entries)) {
+        return false;
+    }
+    for (const FolderEntry& entry : entries) {
+        const std::string& name = entry.name;
+        if (name.size() < 5 || name[4] != '.') {
+            continue;
+        }
+        int number = 0;
+        bool digits = true;
+        for (std::size_t i = 0; i < 4; ++i) {
+            digits = digits && name[i] >= '0' && name[i] <= '9';
+            number = number * 10 + (name[i] - '0');
+        }
+        if (digits && number >= 1) {
+            taken.set(static_cast<std::size_t>(number));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 RunValues StartRun() {
@@ -74,6 +101,37 @@ void CountList(RunValues& run) {
     run.next = highest >= kLastNumber ? kLastNumber + 1 : static_cast<std::uint16_t>(highest + 1);
 }
 
+NumberState WrapNumbers(RunValues& run) {
+    if (!run.wrapped) {
+        run.taken.reset();
+        if (!ListTakenNumbers(run.taken)) {
+            return NumberState::Unknown;
+        }
+        run.wrapped = true;
+        run.next = 1;
+    }
+    return SettleNextNumber(run);
+}
+
+NumberState SettleNextNumber(RunValues& run) {
+    if (!run.wrapped) {
+        if (run.next <= kLastNumber) {
+            return NumberState::Ready;
+        }
+        return WrapNumbers(run);
+    }
+    // Every number below the lowest free one was taken when qMp3 was listed, so going upwards
+    // from it meets every free number once.
+    while (run.next <= kLastNumber && run.taken.test(run.next)) {
+        ++run.next;
+    }
+    if (run.next > kLastNumber) {
+        run.exhausted = true;
+        return NumberState::Exhausted;
+    }
+    return NumberState::Ready;
+}
+
 SongOutcome TransferSong(RunValues& run, std::size_t index, std::uint32_t position) {
     SongRecord& song = ListImage[index];
 
@@ -84,8 +142,6 @@ SongOutcome TransferSong(RunValues& run, std::size_t index, std::uint32_t positi
 
     char extension[kPathFieldBytes];
     ExtensionOf(song, extension);
-    char target[kPathFieldBytes];
-    bool targetUsable = FormatTarget(target, run.next, extension);
 
     char source[kPathFieldBytes + 1] = {};
     std::memcpy(source, song.path, kPathFieldBytes);
@@ -96,23 +152,24 @@ SongOutcome TransferSong(RunValues& run, std::size_t index, std::uint32_t positi
         FailedCount.fetch_add(1);
         return SongOutcome::Missing;
     }
-    if (!targetUsable) {
-        return SongOutcome::Failed;
-    }
 
     // Any entry blocks a name, a link that leads nowhere too: the copy could not take it.
-    while (files.NameTaken(target)) {
-        ++run.next;
-        if (run.next > kLastNumber) {
-            return SongOutcome::Exhausted;
+    char target[kPathFieldBytes];
+    for (;; ++run.next) {
+        switch (SettleNextNumber(run)) {
+            case NumberState::Ready:
+                break;
+            case NumberState::Exhausted:
+                return SongOutcome::Exhausted;
+            case NumberState::Unknown:
+                return SongOutcome::Failed;
         }
-        targetUsable = FormatTarget(target, run.next, extension);
-        if (!targetUsable) {
+        if (!FormatTarget(target, run.next, extension)) {
             return SongOutcome::Failed;
         }
-    }
-    if (run.next > kLastNumber) {
-        return SongOutcome::Exhausted;
+        if (!files.NameTaken(target)) {
+            break;
+        }
     }
 
     if (!files.CopyNoOverwrite(source, target)) {

@@ -2,6 +2,7 @@
 // capacity of a run, and copying one song into qMp3. Internal to the transfer module.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,7 +10,9 @@
 
 namespace tunvale::transfer_steps {
 
-// Numbers 1..9999 name the copies; a run ends once the next one would pass this.
+// Numbers 1..9999 name the copies. Once the next number would pass this, the run goes on
+// from the lowest number that no entry of qMp3 carries, of any extension, and takes the free
+// numbers upwards from there, so that a list of any size can be worked through to its end.
 inline constexpr std::uint16_t kLastNumber = 9999;
 
 // limit and used are 64-bit: a capacity of 4096 MB or more passes what 32 bits hold.
@@ -18,6 +21,11 @@ struct RunValues {
     std::uint64_t used = 0;       // bytes copied so far
     std::uint32_t remaining = 0;  // Waiting songs not dealt with yet
     std::uint16_t next = 0;       // number of the next copy
+    // The numbering passed kLastNumber in this run and goes on over the numbers free in qMp3;
+    // `taken` holds the numbers that qMp3 had when it was listed (once per run).
+    bool wrapped = false;
+    bool exhausted = false;  // no four-digit number is free in qMp3
+    std::bitset<kLastNumber + 1> taken;
 };
 
 // limit from CapacityMb; used 0; SongCount 0.
@@ -25,8 +33,22 @@ RunValues StartRun();
 
 // Counts all slots of ListImage: SongCount := slots in use; remaining := in use minus those
 // not Waiting; next := highest transfer number + 1 (past kLastNumber when the list already
-// holds a number at or above it, so that the numbering never starts again from 0000).
+// holds a number at or above it, so that the run goes on from the lowest free number).
 void CountList(RunValues& run);
+
+enum class NumberState {
+    Ready,      // run.next is a number the next copy may try
+    Exhausted,  // no four-digit number is free in qMp3 (run.exhausted is set)
+    Unknown,    // qMp3 could not be listed, so no number past the wrap can be trusted
+};
+
+// Makes run.next usable: below kLastNumber nothing changes; past it the numbering wraps
+// (lists qMp3 the first time) and run.next moves up to the next number free in qMp3.
+NumberState SettleNextNumber(RunValues& run);
+
+// Wraps the numbering now, as when it passes kLastNumber: for an album that would not fit
+// below it, so that its copies are not split across the wrap.
+NumberState WrapNumbers(RunValues& run);
 
 // True when the record is a song that a run may copy (start-up play's wider choice is
 // IsPlayable).
@@ -38,8 +60,9 @@ enum class SongOutcome {
     Copied,     // copied and marked Transferred
     Missing,    // the source file is gone; marked Missing
     TooLarge,   // does not fit into what is left of the capacity; still Waiting
-    Exhausted,  // every number up to kLastNumber is taken; still Waiting
-    Failed,     // the copy failed, or no safe target name could be formed; still Waiting
+    Exhausted,  // no four-digit number is free in qMp3; still Waiting
+    Failed,     // the copy failed, no safe target name could be formed, or qMp3 could not be
+                // listed at the wrap; still Waiting
 };
 
 // Deals with ListImage[index]: capacity, source, a free target name, the copy, and the

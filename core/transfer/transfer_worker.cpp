@@ -40,7 +40,9 @@ int TransferWorkerWith(bool album) {
     LastTransferFailure.store(TransferFailure::None);
     RemoveLeftoverCopies();
     const int result = album ? TransferRandomAlbums() : TransferRandomSongs();
-    if (result == -1 && LastTransferFailure.load() == TransferFailure::None) {
+    // A list that was not saved matters more than numbers that ran out: what the run copied
+    // is not recorded.
+    if (result == -1 && LastTransferFailure.load() != TransferFailure::ListUnreadable) {
         LastTransferFailure.store(TransferFailure::ListNotSaved);
     }
     // The last write of the run: it publishes the counters, the song list and ADIR.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -127,18 +128,29 @@ TEST_F(AppTest, ARunNamesWhyItFailed) {
         const char* name;
         bool listMissing;
         bool savesFail;
+        bool numbersTaken;  // qMp3 holds a file under every four-digit number
         app::RunOutcome expected;
     };
     const Case cases[] = {
-        {"saved", false, false, app::RunOutcome::Saved},
-        {"unreadable", true, false, app::RunOutcome::ListUnreadable},
-        {"not saved", false, true, app::RunOutcome::ListNotSaved},
+        {"saved", false, false, false, app::RunOutcome::Saved},
+        {"unreadable", true, false, false, app::RunOutcome::ListUnreadable},
+        {"not saved", false, true, false, app::RunOutcome::ListNotSaved},
+        {"no number free", false, false, true, app::RunOutcome::NumbersExhausted},
+        // What the run copied is not recorded: that matters more than the numbers.
+        {"no number free, not saved", false, true, true, app::RunOutcome::ListNotSaved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteList({{"a.mp3", SongState::Waiting}, {"b.mp3", SongState::Waiting}});
         fs::remove_all("qMp3");
         fs::create_directory("qMp3");
+        if (c.numbersTaken) {
+            char name[32];
+            for (int n = 1; n <= 9999; ++n) {
+                std::snprintf(name, sizeof name, "qMp3/%04d.mp3", n);
+                std::fclose(std::fopen(name, "wb"));
+            }
+        }
         FakeFileSystem disk;
         if (c.listMissing) {
             disk.PretendMissing(Settings.PLAY);
@@ -153,7 +165,7 @@ TEST_F(AppTest, ARunNamesWhyItFailed) {
         EXPECT_EQ(RunState.load(), Done);
         EXPECT_EQ(run.Finish(), c.expected);
         EXPECT_EQ(RunState.load(), Idle);
-        EXPECT_EQ(CopiedCount.load(), c.listMissing ? 0 : 2);
+        EXPECT_EQ(CopiedCount.load(), c.listMissing || c.numbersTaken ? 0 : 2);
     }
 }
 

@@ -406,6 +406,49 @@ TEST_F(CliTest, FillNamesWhyItFailed) {
     EXPECT_EQ(result.err.find("保存"), std::string::npos) << result.err;
 }
 
+// Past 9999 a fill takes the numbers free in qMp3; when none is free it says so and fails,
+// and goes on once the user has made room.
+TEST_F(CliTest, FillWithNoFreeNumberSaysSoAndFails) {
+    folder_.WriteFile("music/old.mp3", "old");
+    folder_.WriteFile("music/a.mp3", "song a");
+    folder_.WriteFile("music/b.mp3", "song b");
+    WriteList({Song(Absolute("music/old.mp3"), 3, SongState::Transferred, 9999),
+               Song(Absolute("music/a.mp3"), 6), Song(Absolute("music/b.mp3"), 6)});
+    fs::create_directory("qMp3");
+    char name[32];
+    for (int n = 1; n <= 9999; ++n) {
+        std::snprintf(name, sizeof name, "qMp3/%04d.mp3", n);
+        std::fclose(std::fopen(name, "wb"));
+    }
+    const struct {
+        const char* removed;  // the user's room before the run
+        int status;
+        const char* copied;
+    } runs[] = {
+        {nullptr, 1, "0 曲伝送しました。\n"},
+        {"qMp3/0007.mp3", 1, "1 曲伝送しました。\n"},
+        {"qMp3/0001.mp3", 0, "1 曲伝送しました。\n"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.removed == nullptr ? "full" : run.removed);
+        if (run.removed != nullptr) {
+            fs::remove(run.removed);
+        }
+        const CliResult result = RunCli({"fill"});
+        EXPECT_EQ(result.status, run.status) << result.err;
+        EXPECT_NE(result.out.find(run.copied), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find("qMp3 に空き番号がありません。\n") != std::string::npos,
+                  run.status == 1)
+            << result.err;
+    }
+    const SongImage& list = ReadList();
+    std::vector<int> numbers = {list[1].number, list[2].number};
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<int>{1, 7}));
+    EXPECT_EQ(list[1].state, SongState::Transferred);
+    EXPECT_EQ(list[2].state, SongState::Transferred);
+}
+
 // The song list file as records, whatever its size, and its size in records.
 std::vector<SongRecord> ReadRecords(std::size_t& fileRecords) {
     const std::string bytes = WorkFolder::ReadFile("qPlayLst.dat");

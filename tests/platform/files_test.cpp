@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -82,6 +84,43 @@ TEST(FreeBytes, AnsweredForAnExistingPathOnly) {
     ASSERT_TRUE(free.has_value());
     EXPECT_GT(*free, 0u);
     EXPECT_FALSE(FreeBytes("missing/folder").has_value());
+}
+
+// The blocks kept for root are no room for a run: only the blocks available to the user count,
+// in fragments of f_frsize (not f_bsize), and a file system past 4 GiB of them does not wrap.
+TEST(FreeBytes, CountsOnlyTheBlocksTheUserMayWrite) {
+    const struct {
+        fsblkcnt_t bfree;
+        fsblkcnt_t bavail;
+        unsigned long bsize;
+        unsigned long frsize;
+        std::uint64_t bytes;
+    } cases[] = {
+        {1000, 950, 4096, 4096, 950u * 4096u},   // ext4 with its reserve
+        {1000, 0, 4096, 4096, 0},                // only root's reserve is left
+        {1000, 1000, 65536, 512, 1000u * 512u},  // exFAT-like: fragment size counts
+        {fsblkcnt_t{1} << 33, fsblkcnt_t{1} << 32, 4096, 4096, std::uint64_t{1} << 44},
+    };
+    for (const auto& c : cases) {
+        struct statvfs info {};
+        info.f_bfree = c.bfree;
+        info.f_bavail = c.bavail;
+        info.f_bsize = c.bsize;
+        info.f_frsize = c.frsize;
+        EXPECT_EQ(UserFreeBytes(info), c.bytes) << c.bfree << " " << c.bavail;
+    }
+
+    // The real folder's answer is statvfs's f_bavail (on ext4 with its reserve far below
+    // f_bfree), allowing for others writing meanwhile.
+    WorkFolder work;
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(".", &info), 0);
+    const auto free = FreeBytes(".");
+    ASSERT_TRUE(free.has_value());
+    const std::uint64_t available = std::uint64_t{info.f_bavail} * info.f_frsize;
+    constexpr std::uint64_t kSlack = std::uint64_t{64} << 20;
+    EXPECT_LE(*free, available + kSlack);
+    EXPECT_GE(*free + kSlack, available);
 }
 
 TEST(ClockSeed, IsTheClockUnlessFixed) {

@@ -45,9 +45,24 @@ class FakedCopies : public PassThroughFileSystem {
         copies.emplace_back(from, to);
         return true;
     }
+    // qMp3 holds the copies made so far.
+    bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
+        if (std::strcmp(path, kTransferFolder) != 0) {
+            return PassThroughFileSystem::ListFolder(path, entries);
+        }
+        ++transferFolderListings;
+        entries.clear();
+        for (const std::string& target : targets) {
+            FolderEntry entry;
+            entry.name = target.substr(std::strlen(kTransferFolder) + 1);
+            entries.push_back(entry);
+        }
+        return true;
+    }
 
     std::set<std::string> targets;
     std::vector<std::pair<std::string, std::string>> copies;
+    int transferFolderListings = 0;
 };
 
 class LargeListTest : public TransferFixture {
@@ -86,6 +101,55 @@ TEST_F(LargeListTest, EverySongOfALargeListIsReachableByTheDraw) {
         transferred += saved[i].state == SongState::Transferred ? 1 : 0;
     }
     EXPECT_EQ(transferred, 9999u);
+}
+
+// A list of more than 9999 songs is worked through to its last song. The first run uses up
+// every number and says that none is left for the songs still waiting; so does a run while
+// qMp3 still holds them all; once the user has emptied qMp3 the next run copies the rest from
+// 0001 on, listing qMp3 once.
+TEST_F(LargeListTest, AListPast9999SongsIsWorkedThroughToItsLastSong) {
+    constexpr std::size_t kSongs = 10100;
+    AddSongs(kSongs, 1);
+    SaveList();
+    CapacityMb.store(30);
+    FakedCopies files;
+
+    const struct {
+        const char* name;
+        bool emptied;  // the user emptied qMp3 before the run
+        std::size_t copied;
+        TransferFailure failure;
+    } runs[] = {
+        {"first run", false, 9999, TransferFailure::NumbersExhausted},
+        {"qMp3 still full", false, 0, TransferFailure::NumbersExhausted},
+        {"qMp3 emptied", true, kSongs - 9999, TransferFailure::None},
+        {"nothing left", false, 0, TransferFailure::None},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        if (run.emptied) {
+            files.targets.clear();
+        }
+        files.copies.clear();
+        files.transferFolderListings = 0;
+        LastTransferFailure.store(TransferFailure::None);
+        ASSERT_EQ(TransferRandomSongs(), 0);
+        EXPECT_EQ(files.copies.size(), run.copied);
+        EXPECT_EQ(LastTransferFailure.load(), run.failure);
+        EXPECT_LE(files.transferFolderListings, 1);
+        for (std::size_t c = 0; c < files.copies.size(); ++c) {
+            char target[32];
+            std::snprintf(target, sizeof target, "qMp3/%04zu.mp3", c + 1);
+            ASSERT_EQ(files.copies[c].second, target);
+        }
+    }
+
+    const SongImage& saved = Saved();
+    for (std::size_t i = 0; i < kSongs; ++i) {
+        ASSERT_EQ(saved[i].state, SongState::Transferred) << i;
+        ASSERT_GE(saved[i].number, 1);
+        ASSERT_LE(saved[i].number, 9999);
+    }
 }
 
 // Runs whose bytes pass what 32 bits hold: the capacity test, CopiedBytes and the percentage.

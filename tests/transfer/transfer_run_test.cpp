@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -83,30 +84,94 @@ TEST_P(TransferRun, AnUnreadableListEndsAtOnceAndWritesNothing) {
     EXPECT_TRUE(TransferFolderNames().empty());
 }
 
-TEST_P(TransferRun, NumberingStopsAt9999) {
+// Past 9999 the numbering goes on from the lowest number that no name "NNNN.<anything>" in
+// qMp3 carries, whatever its extension or case, and upwards over the free ones from there.
+// An album does not straddle the wrap: one that would pass 9999 starts from the lowest free
+// number as a whole.
+TEST_P(TransferRun, NumberingPast9999GoesOnFromTheLowestFreeNumber) {
+    const bool albums = std::string(GetParam().name) == "Albums";
     const struct {
+        const char* name;
         std::uint16_t highest;
-        std::vector<std::uint16_t> given;  // numbers of the two Waiting songs, sorted
+        std::vector<const char*> present;    // names in qMp3 before the run
+        std::vector<std::uint16_t> songs;    // numbers of the two Waiting songs, sorted
+        std::vector<std::uint16_t> inAlbum;  // the same in album mode
     } cases[] = {
-        {9999, {0, 0}},
-        {65535, {0, 0}},  // a number past 9999 never makes the numbering start again
-        {9998, {0, 9999}},
+        {"below the wrap nothing changes", 9997, {}, {9998, 9999}, {9998, 9999}},
+        {"the second copy wraps", 9998, {}, {1, 9999}, {1, 2}},
+        {"wraps at once", 9999, {}, {1, 2}, {1, 2}},
+        {"a number past 9999 wraps too", 65535, {}, {1, 2}, {1, 2}},
+        {"any extension takes a number",
+         9999,
+         {"0001.M4A", "0002.mp3", "0004.", "0005.wav.part", "0003", "000x.mp3", "00003.mp3",
+          "0000.mp3"},
+         {3, 6},
+         {3, 6}},
+        {"a folder takes a number", 9999, {"0001.d/"}, {2, 3}, {2, 3}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.highest);
+        SCOPED_TRACE(c.name);
         StartOver();
+        for (const std::string name : c.present) {
+            if (name.back() == '/') {
+                fs::create_directory("qMp3/" + name);
+            } else {
+                work_.WriteFile("qMp3/" + name, "");
+            }
+        }
         Add(Song("A/old.mp3").State(SongState::Transferred).Number(c.highest));
         Add(Song("A/a.mp3"));
         Add(Song("A/b.mp3"));
         SaveList();
+        LastTransferFailure.store(TransferFailure::None);
 
         ASSERT_EQ(Run(), 0);
 
         const SongImage& saved = Saved();
         std::vector<std::uint16_t> given = {saved[1].number, saved[2].number};
         std::sort(given.begin(), given.end());
-        EXPECT_EQ(given, c.given);
-        EXPECT_EQ(TransferFolderNames().size(), c.given[1] == 0 ? 0u : 1u);
+        EXPECT_EQ(given, albums ? c.inAlbum : c.songs);
+        ExpectCopied(1, saved[1].number, "mp3");
+        ExpectCopied(2, saved[2].number, "mp3");
+        EXPECT_EQ(TransferFolderNames().size(), c.present.size() + 2);
+        EXPECT_EQ(LastTransferFailure.load(), TransferFailure::None);
+    }
+}
+
+// With every four-digit number taken the run copies nothing, says why, and still saves what
+// it found (a missing song); with one number free it copies one song and says why it stopped.
+TEST_P(TransferRun, NoFreeNumberEndsTheRunWithItsOwnOutcome) {
+    for (const bool oneFree : {false, true}) {
+        SCOPED_TRACE(oneFree ? "one number free" : "all taken");
+        StartOver();
+        char name[32];
+        for (int n = 1; n <= 9999; ++n) {
+            std::snprintf(name, sizeof name, "qMp3/%04d.%s", n, n % 2 == 0 ? "mp3" : "ogg");
+            if (!(oneFree && n == 4321)) {
+                std::fclose(std::fopen(name, "wb"));
+            }
+        }
+        Add(Song("A/old.mp3").State(SongState::Transferred).Number(9999));
+        Add(Song("A/a.mp3"));
+        Add(Song("A/b.mp3"));
+        SaveList();
+        LastTransferFailure.store(TransferFailure::None);
+
+        ASSERT_EQ(Run(), 0);
+
+        EXPECT_EQ(LastTransferFailure.load(), TransferFailure::NumbersExhausted);
+        EXPECT_EQ(CopiedCount.load(), oneFree ? 1 : 0);
+        const SongImage& saved = Saved();
+        int waiting = 0;
+        for (std::size_t i : {1u, 2u}) {
+            waiting += saved[i].state == SongState::Waiting ? 1 : 0;
+            if (saved[i].state == SongState::Transferred) {
+                EXPECT_EQ(saved[i].number, 4321);
+                ExpectCopied(i, 4321, "mp3");
+            }
+        }
+        EXPECT_EQ(waiting, oneFree ? 1 : 2);
+        EXPECT_EQ(TransferFolderNames().size(), 9999u);
     }
 }
 

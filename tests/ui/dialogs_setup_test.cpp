@@ -107,6 +107,7 @@ class DialogsSetupTest : public QObject {
     void okStoresTheControls();
     void cancelChangesNothing();
     void typedCapacityStoresNoChoice();
+    void capacityBoxReadsAsTheWindows();
     void startupFormCreatesAndConfirms_data();
     void startupFormCreatesAndConfirms();
     void startupFormStaysOpenWhenCreationIsCancelled();
@@ -237,6 +238,26 @@ void DialogsSetupTest::typedCapacityStoresNoChoice() {
         Button(&setup, "1")->click();
         QCOMPARE(Settings.COMBODEF, chooseAgain ? 2 : -1);
     }
+}
+
+// Setup's box holds the main window's items, the free-space item read as 「空き」 too.
+void DialogsSetupTest::capacityBoxReadsAsTheWindows() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    WriteList("qPlayLst.dat", 1);
+    Settings.COMBODEF = 11;
+    ui::CConfig setup;
+    setup.show();
+    auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) {
+        items << box->itemText(i);
+    }
+    QCOMPARE(items,
+             QStringList({"  30MB", "  60MB", " 120MB", " 240MB", " 480MB", " 960MB", "1920MB",
+                          "   4GB", "   8GB", "  16GB", "  32GB", QStringLiteral("  空き")}));
+    QCOMPARE(box->currentText(), QStringLiteral("  空き"));
+    setup.reject();
 }
 
 void DialogsSetupTest::cancelChangesNothing() {

@@ -34,6 +34,9 @@ using namespace tunvale::windowtest;
 
 namespace {
 
+// What happens to the song list file between the window's start-up and Start.
+enum class ListBeforeRun { Kept, Removed, ReadOnly };
+
 template <typename T = QWidget>
 T* Control(QWidget& window, const char* id) {
     return window.findChild<T*>(QString::fromLatin1(id));
@@ -82,6 +85,8 @@ QString TransferFiles() {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(ListBeforeRun)
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -602,26 +607,35 @@ void MainWindowTest::percentageOfARunPast2GiB() {
 void MainWindowTest::runReportsCopiedAndMissingSongs_data() {
     QTest::addColumn<int>("present");
     QTest::addColumn<int>("missing");
-    QTest::addColumn<bool>("listKept");
+    QTest::addColumn<ListBeforeRun>("list");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("files");
 
     QTest::newRow("three copied, two missing")
-        << 3 << 2 << true
+        << 3 << 2 << ListBeforeRun::Kept
         << QStringList(
                {QStringLiteral("3 曲伝送しました。"), QStringLiteral("2 曲伝送出来ませんでした。")})
         << "0001.mp3 0002.mp3 0003.mp3";
-    QTest::newRow("all copied") << 2 << 0 << true
+    QTest::newRow("all copied") << 2 << 0 << ListBeforeRun::Kept
                                 << QStringList({QStringLiteral("2 曲伝送しました。")})
                                 << "0001.mp3 0002.mp3";
+    // The window reports what the run's outcome is, as the command line does.
     QTest::newRow("song list gone before the run")
-        << 2 << 0 << false << QStringList({QStringLiteral("0 曲伝送しました。")}) << "";
+        << 2 << 0 << ListBeforeRun::Removed
+        << QStringList({QStringLiteral("0 曲伝送しました。"),
+                        QStringLiteral("プレイリストを読み込めませんでした。")})
+        << "";
+    QTest::newRow("song list cannot be saved after the run")
+        << 2 << 0 << ListBeforeRun::ReadOnly
+        << QStringList({QStringLiteral("2 曲伝送しました。"),
+                        QStringLiteral("プレイリストを保存出来ませんでした。")})
+        << "0001.mp3 0002.mp3";
 }
 
 void MainWindowTest::runReportsCopiedAndMissingSongs() {
     QFETCH(int, present);
     QFETCH(int, missing);
-    QFETCH(bool, listKept);
+    QFETCH(ListBeforeRun, list);
     QFETCH(QStringList, texts);
     QFETCH(QString, files);
 
@@ -641,8 +655,10 @@ void MainWindowTest::runReportsCopiedAndMissingSongs() {
     CQuillonDlg window;
     QVERIFY(window.OnInitDialog());
     window.show();
-    if (!listKept) {
+    if (list == ListBeforeRun::Removed) {
         QVERIFY(QFile::remove(QStringLiteral("qPlayLst.dat")));
+    } else if (list == ListBeforeRun::ReadOnly) {
+        QVERIFY(QFile::setPermissions(QStringLiteral("qPlayLst.dat"), QFile::ReadOwner));
     }
     QFile::remove(QStringLiteral("korvex.ini"));
 

@@ -1,0 +1,15 @@
+// The capacity box as the main window and Setup both fill it: the items of the core's table,
+// whose texts are UTF-8 ("  空き" among them).
+#pragma once
+
+class QComboBox;
+
+namespace tunvale::ui {
+
+// Replaces the box's items with the capacity items, in COMBODEF order.
+void FillCapacityItems(QComboBox& box);
+
+// Selects the item COMBODEF names; an item out of range leaves the box without a selection.
+void ChooseCapacityItem(QComboBox& box, int item);
+
+}  // namespace tunvale::ui
