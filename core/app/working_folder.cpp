@@ -36,6 +36,7 @@ const char* FolderOutcomeText(FolderOutcome outcome) {
 }
 
 void OpenSettings() {
+    SettleLeftoverSaves();
     LoadSettings();
 }
 

@@ -17,7 +17,8 @@ FolderOutcome EnterWorkingFolder(const char* folder);
 // Why a folder cannot be worked in, in the program's words; nullptr for Opened.
 const char* FolderOutcomeText(FolderOutcome outcome);
 
-// Reads the working folder's settings (korvex.ini) into Settings.
+// Settles what cut-off saves left in the working folder, then reads its settings (korvex.ini)
+// into Settings.
 void OpenSettings();
 
 // A settings file that cannot be written to (none yet, say) makes a first run.
