@@ -85,9 +85,9 @@ bool LooksLikeWholeSongList(const std::string& bytes) {
            bytes.size() <= kMaxSongListBytes;
 }
 
-// The settings file can be used as it is when it reads whole. Empty or holding a zero byte it
-// holds nothing a whole save would lose (a cut-off rename on FAT shows either); a missing final
-// newline is how people write such files and is no damage.
+// The settings file can be used as it is when it reads whole and holds text: empty, or with a
+// zero byte, it is what a rename cut off on FAT leaves. A missing final newline is no damage; a
+// file edited by hand often lacks it.
 bool SettingsIntact(const char* path) {
     std::string bytes;
     return Files().ReadWholeFile(path, bytes, kMaxSettingsBytes) && !bytes.empty() &&
