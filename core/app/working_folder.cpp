@@ -36,10 +36,11 @@ const char* FolderOutcomeText(FolderOutcome outcome) {
 }
 
 void OpenSettings(bool holdingLock) {
+    // What interrupted saves left beside the song list and korvex.ini is settled before they
+    // are read, and only by the holder of the folder's lock: without it, a leftover may be
+    // another process's save in flight.
     if (holdingLock) {
-        // The leftover saves of the song list and korvex.ini are settled here, before they
-        // are read; never without the lock, which would take over another process's save
-        // in flight.
+        SettleLeftoverSaves();
     }
     LoadSettings();
 }

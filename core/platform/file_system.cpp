@@ -151,8 +151,12 @@ int CreateUnique(const std::string& folder, const std::string& prefix, std::size
     return -1;
 }
 
+// fsync(2), or what a test put in its place.
+std::atomic<int (*)(int)> g_sync{nullptr};
+
 bool SyncDescriptor(int fd) {
-    while (::fsync(fd) != 0) {
+    int (*const sync)(int) = g_sync.load(std::memory_order_acquire);
+    while ((sync != nullptr ? sync(fd) : ::fsync(fd)) != 0) {
         if (errno != EINTR) {
             return false;
         }
@@ -412,7 +416,13 @@ class PosixFileSystem final : public FileSystem {
             ::unlink(temporary.c_str());
             return false;
         }
-        return SyncAfterRename(fd.get()) && SyncFolder(folder);
+        // The new file is in place and is what every later read gets: the save is done. A sync
+        // that fails now only leaves the rename's durability open; reporting "not saved" would
+        // have the user redo what is already there.
+        if (SyncAfterRename(fd.get())) {
+            SyncFolder(folder);
+        }
+        return true;
     }
 
     bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
@@ -526,6 +536,10 @@ FileSystem& RealFiles() {
     return g_realFiles;
 }
 
+void SetSyncForTesting(int (*sync)(int fd)) {
+    g_sync.store(sync, std::memory_order_release);
+}
+
 int OpenRegularFile(const char* path) {
     Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -548,48 +562,186 @@ int OpenRegularFile(const char* path) {
     return result;
 }
 
-void SettleInterruptedSaves(const char* path, std::size_t maxBytes,
-                            bool (*looksWhole)(const std::string& bytes)) {
-    if (path == nullptr) {
+namespace {
+
+// One entry that a cut-off save may have left, as the entry itself is (never followed).
+struct Leftover {
+    std::string name;
+    struct stat st {};
+    bool keep = false;
+};
+
+// Newest first: by modification time, then by name, since FAT keeps times to 2 s and two
+// saves in a row may share one.
+bool NewerFirst(const Leftover& a, const Leftover& b) {
+    if (a.st.st_mtim.tv_sec != b.st.st_mtim.tv_sec) {
+        return a.st.st_mtim.tv_sec > b.st.st_mtim.tv_sec;
+    }
+    if (a.st.st_mtim.tv_nsec != b.st.st_mtim.tv_nsec) {
+        return a.st.st_mtim.tv_nsec > b.st.st_mtim.tv_nsec;
+    }
+    return FolderNameLess(b.name, a.name);
+}
+
+// The entries of the folder open as `folder` whose names start with `prefix`, each as lstat
+// sees it; false when the folder cannot be listed.
+bool FindLeftovers(int folder, const std::string& prefix, std::vector<Leftover>& found) {
+    const int listed = ::dup(folder);
+    if (listed < 0) {
+        return false;
+    }
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        Leftover leftover;
+        leftover.name = name;
+        if (::fstatat(folder, name.c_str(), &leftover.st, AT_SYMLINK_NOFOLLOW) == 0) {
+            found.push_back(std::move(leftover));
+        }
+    }
+    const bool ok = errno == 0;
+    ::closedir(dir);
+    return ok;
+}
+
+enum class LeftoverRead { Read, NotPlain, Failed };
+
+// Reads a leftover only when it is a regular file itself (a link is never followed) on the
+// device `device` and holds at most `maxBytes` bytes. Failed: it could not be read whole (an
+// input/output error, a cluster chain shorter than its size).
+LeftoverRead ReadPlainLeftover(int folder, const std::string& name, dev_t device,
+                               std::size_t maxBytes, std::string& bytes, mode_t& mode) {
+    bytes.clear();
+    Descriptor fd(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return errno == ELOOP || errno == ENXIO ? LeftoverRead::NotPlain : LeftoverRead::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return LeftoverRead::Failed;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_dev != device ||
+        static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        return LeftoverRead::NotPlain;
+    }
+    mode = st.st_mode & 0777;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        const ssize_t got = ::pread(fd.get(), bytes.data() + total, bytes.size() - total,
+                                    static_cast<off_t>(total));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            bytes.clear();
+            return LeftoverRead::Failed;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    return LeftoverRead::Read;
+}
+
+// Gives the file at `path` (never through a link) the permission bits `mode`, where the file
+// system keeps them.
+void KeepMode(const char* path, mode_t mode) {
+    Descriptor fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & 0777) == mode) {
+        return;
+    }
+    if (::fchmod(fd.get(), mode) != 0) {
+        // FAT keeps no mode: the contents are what matters.
+    }
+}
+
+}  // namespace
+
+void SettleInterruptedSaves(const char* path, const SavedFileChecks& checks) {
+    if (path == nullptr || *path == '\0') {
         return;
     }
     FileSystem& files = Files();
     const std::string folder = FolderOf(path);
-    const std::string prefix = "." + BaseOf(path) + kSaveTemporaryInfix;
-    std::vector<FolderEntry> entries;
-    if (!files.ListFolder(folder.c_str(), entries)) {
+    Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folderSt {};
+    if (folderFd.get() < 0 || ::fstat(folderFd.get(), &folderSt) != 0) {
         return;
     }
-    std::string current;
-    bool usable = files.ReadWholeFile(path, current, maxBytes) && looksWhole(current);
-    bool exists = files.Exists(path);
-    for (const FolderEntry& entry : entries) {
-        if (entry.isFolder || entry.name.size() <= prefix.size() ||
-            entry.name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        const std::string leftover = JoinPath(folder, entry.name);
-        if (!usable) {
+    std::vector<Leftover> leftovers;
+    if (!FindLeftovers(folderFd.get(), "." + BaseOf(path) + kSaveTemporaryInfix, leftovers) ||
+        leftovers.empty()) {
+        return;
+    }
+    // Only what lies on the folder's own file system is ever touched: a file mounted over such
+    // a name is no save of ours.
+    std::erase_if(leftovers, [&](const Leftover& l) {
+        return l.st.st_dev != folderSt.st_dev || S_ISDIR(l.st.st_mode);
+    });
+
+    // The file itself is replaced only when it is gone or cannot be read; then the newest whole
+    // leftover becomes it. A save writes and syncs its temporary file completely before the
+    // rename, so such a leftover is new contents whose rename was cut short.
+    if (!checks.isIntact(path)) {
+        std::sort(leftovers.begin(), leftovers.end(), NewerFirst);
+        for (std::size_t i = 0; i < leftovers.size(); ++i) {
+            Leftover& leftover = leftovers[i];
+            if (!S_ISREG(leftover.st.st_mode)) {
+                continue;  // a link or a special file: never read
+            }
             std::string bytes;
-            if (!files.ReadWholeFile(leftover.c_str(), bytes, maxBytes)) {
-                continue;  // kept: unreadable now, it may be all there is of the file
+            mode_t mode = 0;
+            const LeftoverRead read = ReadPlainLeftover(
+                folderFd.get(), leftover.name, folderSt.st_dev, checks.maxBytes, bytes, mode);
+            if (read == LeftoverRead::Failed) {
+                leftover.keep = true;  // unreadable now, it may be all there is of the file
+                continue;
             }
-            if (looksWhole(bytes)) {
-                // FAT frees the replaced file's clusters before its entry goes: a damaged file
-                // is removed first, so that no new copy can take clusters it still names.
-                // exfat-fuse reports an input/output error for the broken chain and removes
-                // the entry all the same; the second try then finds it gone.
-                if (exists && !files.RemoveFile(path) && !files.RemoveFile(path)) {
-                    continue;
-                }
-                exists = false;
-                if (!files.SaveWholeFile(path, bytes.data(), bytes.size())) {
-                    continue;  // kept for the next start
-                }
-                usable = true;
+            if (read != LeftoverRead::Read || !checks.isWhole(bytes)) {
+                continue;
             }
+            // The original's mode, from the damaged file while it is there, else from the
+            // leftover (a save gives its temporary file the mode of the file it replaces).
+            struct stat current {};
+            if (::lstat(path, &current) == 0 && S_ISREG(current.st_mode)) {
+                mode = current.st_mode & 0777;
+            }
+            // FAT frees the replaced file's clusters before its entry goes: a damaged file is
+            // removed first, so that no new copy can take clusters it still names. exfat-fuse
+            // reports an input/output error for the broken chain and removes the entry all the
+            // same; the second try then finds it gone.
+            const bool exists = files.Exists(path);
+            if ((exists && !files.RemoveFile(path) && !files.RemoveFile(path)) ||
+                !files.SaveWholeFile(path, bytes.data(), bytes.size())) {
+                // Kept for the next start, with every leftover not looked at yet.
+                for (std::size_t j = i; j < leftovers.size(); ++j) {
+                    leftovers[j].keep = true;
+                }
+                break;
+            }
+            KeepMode(path, mode);
+            break;
         }
-        files.RemoveFile(leftover.c_str());
+    }
+    // The rest is removed; a link goes as a name, what it leads to is never touched.
+    for (const Leftover& leftover : leftovers) {
+        if (!leftover.keep) {
+            files.RemoveFile(JoinPath(folder, leftover.name).c_str());
+        }
     }
 }
 

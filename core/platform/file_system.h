@@ -87,6 +87,10 @@ void SetFileSystemForTesting(FileSystem* fake);
 // The real POSIX file system, for fakes that delegate to it.
 FileSystem& RealFiles();
 
+// Puts `sync` in place of fsync(2) for every sync of the real file system (nullptr puts fsync
+// back): tests make a sync fail with it. It gets the descriptor and answers as fsync does.
+void SetSyncForTesting(int (*sync)(int fd));
+
 // Opens a file for reading without ever waiting (a named pipe with no writer, a terminal):
 // the descriptor of a regular file in blocking mode, or -1 (errno tells why).
 int OpenRegularFile(const char* path);
@@ -94,14 +98,26 @@ int OpenRegularFile(const char* path);
 // Name part that a save's temporary file carries between ".<name>" and its random letters.
 inline constexpr const char* kSaveTemporaryInfix = ".tunvale-save-";
 
+// How the saves of one file are judged when what they left behind is settled.
+struct SavedFileChecks {
+    // The most bytes a whole save holds; a larger leftover is not read.
+    std::size_t maxBytes;
+    // True when a leftover's bytes are a whole save of the file.
+    bool (*isWhole)(const std::string& bytes);
+    // True when the file itself is there and can be read as it is.
+    bool (*isIntact)(const char* path);
+};
+
 // Deals with what saves of `path` cut off by a pulled stick or a crash left beside it
-// (".<name>.tunvale-save-XXXXXX"). When `path` is missing or cannot be read whole (FAT frees the
-// old file's clusters before the rename finishes) and a leftover looks whole (`looksWhole` of its
-// bytes), the leftover's contents become `path`; then every leftover is removed. A save writes
-// and syncs its temporary file completely before the rename, so such a leftover is the new
-// contents whose rename was cut short.
-void SettleInterruptedSaves(const char* path, std::size_t maxBytes,
-                            bool (*looksWhole)(const std::string& bytes));
+// (".<name>.tunvale-save-XXXXXX"). When `path` is missing or cannot be read (`isIntact`; FAT
+// frees the old file's clusters before the rename finishes), the newest leftover that is whole
+// becomes `path`, with the original's mode; only a regular file that is no link, on the folder's
+// own file system, is ever read. Then every leftover on that file system that is no folder is
+// removed (a link as a name only); one that could not be read while `path` was not intact, or
+// that a failed restore left, is kept for the next start. A save writes and syncs its temporary
+// file completely before the rename, so a whole leftover is the new contents whose rename was
+// cut short.
+void SettleInterruptedSaves(const char* path, const SavedFileChecks& checks);
 
 // Sorting rule of folder listings: ASCII letters folded to lower case, then the bytes.
 bool FolderNameLess(const std::string& a, const std::string& b);

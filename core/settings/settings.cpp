@@ -71,17 +71,46 @@ void WriteInt(IniFile& file, const char* key, int value) {
     file.Set(kSettingsSection, key, text);
 }
 
-// What an interrupted save of the settings left is taken only when it holds whole lines.
+constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxSongListBytes = kSongListLimit * kSongRecordSize;
+
+// Every save of the settings writes whole lines.
 bool LooksLikeWholeSettings(const std::string& bytes) {
     return !bytes.empty() && bytes.back() == '\n' && bytes.find('\0') == std::string::npos;
 }
 
-// Every save of the song list writes the whole file.
+// Every save of the song list writes at least the fixed size, in whole records.
 bool LooksLikeWholeSongList(const std::string& bytes) {
-    return bytes.size() == kSongListBytes;
+    return bytes.size() >= kSongListBytes && bytes.size() % kSongRecordSize == 0 &&
+           bytes.size() <= kMaxSongListBytes;
 }
 
-constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;
+// The settings file can be used as it is when it reads whole and holds text: empty, or with a
+// zero byte, it is what a rename cut off on FAT leaves. A missing final newline is no damage; a
+// file edited by hand often lacks it.
+bool SettingsIntact(const char* path) {
+    std::string bytes;
+    return Files().ReadWholeFile(path, bytes, kMaxSettingsBytes) && !bytes.empty() &&
+           bytes.find('\0') == std::string::npos;
+}
+
+// The song list can be used as it is when it reads whole and holds at least the fixed size,
+// which every save writes; longer than the limit it is read as its first records.
+bool SongListIntact(const char* path) {
+    if (Files().FileSize(path) > static_cast<long long>(kMaxSongListBytes)) {
+        return true;
+    }
+    std::string bytes;
+    return Files().ReadWholeFile(path, bytes, kMaxSongListBytes) && bytes.size() >= kSongListBytes;
+}
+
+// PLAY as the settings file gives it, a plain name in the working directory or the default.
+void ReadPlay(const IniFile& file, char (&field)[kSettingTextBytes]) {
+    ReadText(file, "PLAY", kDefaultSongListName, field);
+    if (!IsPlainFileName(field)) {
+        SetText(field, kDefaultSongListName);
+    }
+}
 
 }  // namespace
 
@@ -94,8 +123,15 @@ void SetText(char (&field)[kSettingTextBytes], const char* text) {
     std::memset(field + length, 0, sizeof field - length);
 }
 
+void SettleLeftoverSaves() {
+    SettleInterruptedSaves(SettingsPath(),
+                           {kMaxSettingsBytes, LooksLikeWholeSettings, SettingsIntact});
+    char play[kSettingTextBytes];
+    ReadPlay(IniFile::Load(SettingsPath()), play);
+    SettleInterruptedSaves(play, {kMaxSongListBytes, LooksLikeWholeSongList, SongListIntact});
+}
+
 void LoadSettings() {
-    SettleInterruptedSaves(SettingsPath(), kMaxSettingsBytes, LooksLikeWholeSettings);
     const IniFile file = IniFile::Load(SettingsPath());
     SetText(Settings.MUSICDIR, "");
     SetText(Settings.PLAY, "");
@@ -106,18 +142,13 @@ void LoadSettings() {
     ReadText(file, "ROOTDIR", "", Settings.ROOTDIR);
     ReadText(file, "KAKUCYO", "mp3", Settings.KAKUCYO);
     ReadText(file, "MUSICDIR", "", Settings.MUSICDIR);
-    ReadText(file, "PLAY", kDefaultSongListName, Settings.PLAY);
+    ReadPlay(file, Settings.PLAY);
     ReadText(file, "SAKI", kTransferFolder, Settings.SAKI);
     ReadText(file, "ADIR", "", Settings.ADIR);
     Settings.COMBODEF = ReadInt(file, "COMBODEF", 3);
     Settings.STARTUP = ReadInt(file, "STARTUP", 0);
     Settings.ALBUM = ReadInt(file, "ALBUM", 0);
     Settings.AUTOMNT = ReadInt(file, "AUTOMNT", 0);
-
-    if (!IsPlainFileName(Settings.PLAY)) {
-        SetText(Settings.PLAY, kDefaultSongListName);
-    }
-    SettleInterruptedSaves(Settings.PLAY, kSongListBytes, LooksLikeWholeSongList);
 }
 
 int SaveSettings() {

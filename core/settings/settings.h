@@ -30,7 +30,12 @@ struct SettingsRecord {
 
 extern SettingsRecord Settings;
 
-// Reads korvex.ini of the working directory into Settings (defaults for what is missing).
+// Settles what saves cut off by a pulled stick or a crash left beside korvex.ini and then
+// beside the song list it names (see SettleInterruptedSaves). It may replace either file, so it
+// runs only where this process may change the working folder, before LoadSettings.
+void SettleLeftoverSaves();
+// Reads korvex.ini of the working directory into Settings (defaults for what is missing);
+// changes no file.
 void LoadSettings();
 // Writes the ten keys into korvex.ini, keeping every other line; a file that LoadSettings
 // could not read (no regular file, unreadable, over 16 MiB) is left as it is. Returns 0 and

@@ -32,11 +32,20 @@ long ReadSongList(const char* path, SongImage& image) {
         return -1;
     }
     image.Resize(static_cast<std::size_t>(size) / kSongRecordSize);
-    // Of a list longer than the fixed size only whole records count; a shorter one is read as
-    // it is, cut record and all, as it always was.
-    const std::size_t wanted =
-        static_cast<std::size_t>(size) > kSongListBytes ? image.bytes() : kSongListBytes;
-    return Files().ReadUpTo(path, image.data(), std::min(wanted, image.bytes()));
+    // The fixed part first: a shorter file is read as it is, cut record and all, as it always
+    // was.
+    const long fixed = Files().ReadUpTo(path, image.data(), kSongListBytes);
+    if (image.size() == kSongListRecords || fixed < static_cast<long>(kSongListBytes)) {
+        return fixed;
+    }
+    // Past the fixed part the songs go on only when its last record is in use, since the songs
+    // in use form a prefix; else what follows is stray bytes, not read and never written back.
+    if (!IsUsed(image[kSongListRecords - 1])) {
+        image.Resize(kSongListRecords);
+        return fixed;
+    }
+    // Every whole record of the longer list, up to the limit; a cut last record is left out.
+    return Files().ReadUpTo(path, image.data(), image.bytes());
 }
 
 std::size_t SavedRecords(const SongImage& image) {

@@ -14,8 +14,9 @@
 //
 // The songs in use form a prefix: slot 0 up to the first slot with an empty path; every slot
 // after it is all zero. A file shorter than 1,072,000 bytes reads as a list whose missing tail
-// is empty; of a longer one every whole record is read, up to kSongListLimit records, and a
-// cut last record is left out.
+// is empty. Of a longer one whose record 3999 is empty (its songs stop inside the fixed size)
+// only the first 1,072,000 bytes are read, as the fixed format reads them; else every whole
+// record is read, up to kSongListLimit records, and a cut last record is left out.
 #pragma once
 
 #include <atomic>
@@ -95,9 +96,9 @@ extern SongImage PickImage;
 extern std::atomic<std::uint32_t> SongCount;
 
 // Sizes `image` for the file (kSongListRecords records, or every whole record of a longer
-// file up to kSongListLimit) and reads the file into it; the caller has zeroed it, so a short
-// file leaves the rest empty. Returns the bytes read, or -1 when the file cannot be opened or
-// read.
+// file whose record 3999 is in use, up to kSongListLimit) and reads the file into it; the
+// caller has zeroed it, so a short file leaves the rest empty. Returns the bytes read, or -1
+// when the file cannot be opened or read.
 long ReadSongList(const char* path, SongImage& image);
 
 // The records a save writes: kSongListRecords while the image holds no song past them, else

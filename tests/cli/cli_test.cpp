@@ -626,6 +626,30 @@ TEST_F(CliTest, ChangingCommandsRefuseWhileAnotherProcessHoldsTheFolder) {
     EXPECT_EQ(ReadList()[0].state, SongState::Excluded);
 }
 
+// A leftover save is settled only by the holder of the folder's lock: while another process
+// holds the stick, the leftover may be its save in flight, and a reading command leaves it be.
+TEST_F(CliTest, AReadingCommandSettlesALeftoverSaveOnlyWhenItCanTakeTheLock) {
+    MakeSongs(Absolute("music"), 0, 3);
+    ASSERT_EQ(RunCli({"create", "music"}).status, 0);
+    const std::string list = WorkFolder::ReadFile("qPlayLst.dat");
+    const std::string leftover = ".qPlayLst.dat.tunvale-save-a1b2c3";
+    // A save whose rename was cut off: the whole new list under its temporary name only.
+    folder_.WriteFile(leftover, list);
+    ASSERT_EQ(::unlink("qPlayLst.dat"), 0);
+
+    FolderLock holder;
+    ASSERT_EQ(holder.TryTake("."), FolderLockOutcome::kHeld);
+    EXPECT_EQ(RunCli({"status"}).status, 1);
+    EXPECT_EQ(WorkFolder::ReadFile(leftover), list);
+    EXPECT_FALSE(fs::exists("qPlayLst.dat"));
+
+    holder.Release();
+    const CliResult status = RunCli({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), list);
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
 // Two real tunvale-cli processes: while a fill works on the stick (stopped in the middle of
 // its run) a change is refused, naming the fill; once the fill is killed outright, the next
 // change goes through.

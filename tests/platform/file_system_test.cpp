@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -200,6 +203,46 @@ TEST_F(FileSystemTest, SaveInAFolderThatIsNotWritableFails) {
     EXPECT_FALSE(files_.SaveWholeFile("locked/list.dat", "new", 3));
     EXPECT_EQ(WorkFolder::ReadFile("locked/list.dat"), "old");
     EXPECT_EQ(NamesIn("locked"), (std::set<std::string>{"list.dat"}));
+}
+
+// Syncs counted, and failing from a chosen one on as a disk answering EIO would.
+std::atomic<int> g_syncs{0};
+std::atomic<int> g_firstFailingSync{0};
+
+int CountedSync(int fd) {
+    if (++g_syncs >= g_firstFailingSync.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+// The save's first sync is its temporary file's, before the rename; every later one (the file
+// again on FAT, the folder) comes after it. Once the rename is done the new file is what every
+// reader gets, so the save is reported done; before it, the old file stays.
+TEST_F(FileSystemTest, ASaveIsDoneOnceItsRenameIsDone) {
+    const struct {
+        const char* name;
+        int firstFailingSync;
+        bool saved;
+    } cases[] = {
+        {"no sync fails", 1000, true},
+        {"the temporary file's sync fails", 1, false},
+        {"a sync after the rename fails", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        work_.WriteFile("list.dat", "old");
+        g_syncs = 0;
+        g_firstFailingSync = c.firstFailingSync;
+        SetSyncForTesting(CountedSync);
+        const bool saved = files_.SaveWholeFile("list.dat", "new", 3);
+        SetSyncForTesting(nullptr);
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_GE(g_syncs.load(), std::min(c.firstFailingSync, 2)) << "the failing sync was made";
+        EXPECT_EQ(WorkFolder::ReadFile("list.dat"), c.saved ? "new" : "old");
+        EXPECT_EQ(NamesIn("."), std::set<std::string>{"list.dat"});
+    }
 }
 
 TEST(FolderNameLess, FoldsAsciiLettersThenComparesBytes) {

@@ -4,10 +4,12 @@
 // may change.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -430,6 +432,67 @@ TEST(HostileLinks, LeftoverCleanupNeverFollowsALinkOutOfTheStick) {
 
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(s.Outside(), outside);
+}
+
+// A stick holding, under the name of a cut-off settings save, a link to a file in the user's
+// home: no start ever reads it, so it never becomes the stick's settings, whether they are
+// missing or lack their final newline. The link itself is removed, what it leads to stays.
+TEST(HostileLinks, ALeftoverSaveThatIsALinkIsNeverTaken) {
+    const char* currents[] = {nullptr, "[Section1]\nCOMBODEF=2"};
+    for (const char* current : currents) {
+        SCOPED_TRACE(current == nullptr ? "no settings" : "settings without a final newline");
+        PreparedStick s;
+        s.PlainStick();
+        const std::string secret = s.box_.Write("outside/home.ini", "[Section1]\nADIR=secret\n");
+        const std::string list = s.box_.Write("outside/list.dat", ListBytes({}));
+        fs::remove(s.Stick("korvex.ini"));
+        if (current != nullptr) {
+            WriteAll(s.Stick("korvex.ini"), current);
+        }
+        fs::remove(s.Stick("qPlayLst.dat"));
+        fs::create_symlink(secret, s.Stick(".korvex.ini.tunvale-save-x1y2z3"));
+        fs::create_symlink(list, s.Stick(".qPlayLst.dat.tunvale-save-x1y2z3"));
+        const auto outside = s.Outside();
+
+        const CliRun run = RunCli(s.box_.stick(), {"status"});
+
+        EXPECT_FALSE(run.hung);
+        EXPECT_EQ(s.Outside(), outside);
+        EXPECT_EQ(ReadAll(s.Stick("korvex.ini")).find("secret"), std::string::npos);
+        if (current != nullptr) {
+            EXPECT_EQ(ReadAll(s.Stick("korvex.ini")), current);
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(s.Stick("qPlayLst.dat"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(s.Stick(".korvex.ini.tunvale-save-x1y2z3"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(s.Stick(".qPlayLst.dat.tunvale-save-x1y2z3"))));
+    }
+}
+
+// A file of another file system mounted under the name of a cut-off save is no save of ours:
+// it is neither read nor removed.
+TEST(HostileLinks, ALeftoverSaveOnAnotherFileSystemIsNeverTaken) {
+    PreparedStick s;
+    s.PlainStick();
+    fs::remove(s.Stick("korvex.ini"));
+    fs::create_directory(s.box_.root() + "/other");
+    TmpfsMount other(s.box_.root() + "/other", "1m");
+    if (!other.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << other.error() << ")";
+    }
+    WriteAll(s.box_.root() + "/other/home.ini", "[Section1]\nADIR=secret\n");
+    const std::string leftover = s.Stick(".korvex.ini.tunvale-save-b1n2d3");
+    WriteAll(leftover, "");
+    ASSERT_EQ(::mount((s.box_.root() + "/other/home.ini").c_str(), leftover.c_str(), nullptr,
+                      MS_BIND, nullptr),
+              0)
+        << std::strerror(errno);
+
+    const CliRun run = RunCli(s.box_.stick(), {"status"});
+
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(ReadAll(s.Stick("korvex.ini")).find("secret"), std::string::npos);
+    EXPECT_EQ(ReadAll(leftover), "[Section1]\nADIR=secret\n");
+    ::umount2(leftover.c_str(), MNT_DETACH);
 }
 
 }  // namespace

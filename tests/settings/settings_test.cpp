@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -259,13 +260,23 @@ TEST_F(SettingsTest, ASaveKeepsAFileItMayWriteButNotRead) {
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), mine);
 }
 
+// A settle as a start makes it, then the load.
+void SettleAndLoad() {
+    SettleLeftoverSaves();
+    LoadSettings();
+}
+
 // A pulled stick can cut a save short between its steps and leave the temporary file beside
 // the settings or the song list. The next start takes a whole one when the file itself is
-// gone, and removes the rest; a file that is there is never replaced by a leftover.
+// gone or cannot be read, and removes the rest; a file that can be read is never replaced by a
+// leftover, however large it is or whatever its last line.
 TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
     namespace fs = std::filesystem;
     const std::string wholeList(kSongListBytes, 'L');
     const std::string oldList(kSongListBytes, 'O');
+    const std::string largeList(4100 * kSongRecordSize, 'B');
+    const std::string largerList(4200 * kSongRecordSize, 'C');
+    const std::string noFinalNewline = "[Section1]\nCOMBODEF=5";
     struct Case {
         const char* name;
         std::map<std::string, std::string> before;  // files of the stick folder
@@ -285,6 +296,27 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         {"a leftover of the wrong size is no list",
          {{".qPlayLst.dat.tunvale-save-a1B2c3", "short"}},
          {}},
+        {"nor is one with a cut record past the fixed size",
+         {{".qPlayLst.dat.tunvale-save-a1B2c3", wholeList + "cut"}},
+         {}},
+        {"a list of 4100 songs is kept over an older fixed-size leftover",
+         {{"qPlayLst.dat", largeList}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", largeList}}},
+        {"a list of 4100 songs is kept and its own leftover removed",
+         {{"qPlayLst.dat", largeList}, {".qPlayLst.dat.tunvale-save-a1B2c3", largerList}},
+         {{"qPlayLst.dat", largeList}}},
+        {"the rename of a list of 4100 songs was cut short",
+         {{".qPlayLst.dat.tunvale-save-a1B2c3", largeList}},
+         {{"qPlayLst.dat", largeList}}},
+        {"a list with stray bytes past the fixed size is kept",
+         {{"qPlayLst.dat", oldList + "junk"}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", oldList + "junk"}}},
+        {"settings without a final newline are kept",
+         {{"korvex.ini", noFinalNewline}, {".korvex.ini.tunvale-save-Zz9yY8", settings}},
+         {{"korvex.ini", noFinalNewline}}},
+        {"empty settings hold nothing to keep",
+         {{"korvex.ini", ""}, {".korvex.ini.tunvale-save-Zz9yY8", settings}},
+         {{"korvex.ini", settings}}},
         {"the settings' rename was cut short",
          {{".korvex.ini.tunvale-save-Zz9yY8", settings}},
          {{"korvex.ini", settings}}},
@@ -303,7 +335,7 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         for (const auto& [name, bytes] : c.before) {
             folder_.WriteFile(name, bytes);
         }
-        LoadSettings();
+        SettleAndLoad();
         // Files as name -> size and first bytes, so that a failure stays readable.
         const auto brief = [](const std::string& bytes) {
             return std::to_string(bytes.size()) + ":" + bytes.substr(0, 12);
@@ -345,10 +377,156 @@ TEST_F(SettingsTest, ADamagedListWhoseRemovalReportsAnErrorIsStillReplaced) {
     folder_.WriteFile("qPlayLst.dat", std::string(kSongListBytes, 'O'));
     folder_.WriteFile(".qPlayLst.dat.tunvale-save-Q1w2E3", wholeList);
     SetFileSystemForTesting(&files);
-    LoadSettings();
+    SettleAndLoad();
     SetFileSystemForTesting(nullptr);
     EXPECT_TRUE(WorkFolder::ReadFile("qPlayLst.dat") == wholeList) << "the damaged list stayed";
     EXPECT_FALSE(std::filesystem::exists(".qPlayLst.dat.tunvale-save-Q1w2E3"));
+}
+
+// Names of leftovers whose name order is not their age: the newest whole one is taken.
+TEST_F(SettingsTest, OfSeveralLeftoversTheNewestWholeOneIsTaken) {
+    namespace fs = std::filesystem;
+    const auto save = [](const char* letters) {
+        return std::string(".korvex.ini.tunvale-save-") + letters;
+    };
+    const auto text = [](const char* letters) {
+        return std::string("[Section1]\nADIR=") + letters + "\n";
+    };
+    struct Leftover {
+        const char* letters;
+        int age;  // seconds before now; FAT keeps times to 2 s
+        bool whole;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Leftover> leftovers;
+        const char* taken;
+    };
+    const Case cases[] = {
+        {"the newest", {{"aaaaaa", 6, true}, {"mmmmmm", 2, true}, {"zzzzzz", 4, true}}, "mmmmmm"},
+        {"the newest is cut inside a line",
+         {{"aaaaaa", 6, true}, {"mmmmmm", 2, false}, {"zzzzzz", 4, true}},
+         "zzzzzz"},
+        {"the same time: the last by name", {{"aaaaaa", 2, true}, {"Zzzzzz", 2, true}}, "Zzzzzz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            fs::remove_all(entry.path());
+        }
+        const auto now = fs::file_time_type::clock::now();
+        for (const Leftover& l : c.leftovers) {
+            const std::string name = save(l.letters);
+            folder_.WriteFile(name, l.whole ? text(l.letters) : "[Section1]\nADIR=cut");
+            fs::last_write_time(name, now - std::chrono::seconds(l.age));
+        }
+        SettleAndLoad();
+        EXPECT_STREQ(Settings.ADIR, c.taken);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{kSettingsFileName});
+    }
+}
+
+// What a start puts in place keeps the mode of the file it stands for: the damaged file's while
+// it is there, else the leftover's (a save gives its temporary file the mode it replaces).
+TEST_F(SettingsTest, ARestoredFileKeepsTheOriginalsMode) {
+    namespace fs = std::filesystem;
+    const std::string list(kSongListBytes, 'L');
+    struct Case {
+        const char* name;
+        const char* current;  // nullptr: missing
+        mode_t currentMode;
+        mode_t leftoverMode;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 0, 0640, 0640},
+        {"cut short", "1024 bytes", 0600, 0644, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            fs::remove_all(entry.path());
+        }
+        if (c.current != nullptr) {
+            folder_.WriteFile("qPlayLst.dat", c.current);
+            ASSERT_EQ(::chmod("qPlayLst.dat", c.currentMode), 0);
+        }
+        folder_.WriteFile(".qPlayLst.dat.tunvale-save-a1B2c3", list);
+        ASSERT_EQ(::chmod(".qPlayLst.dat.tunvale-save-a1B2c3", c.leftoverMode), 0);
+        SettleLeftoverSaves();
+        ASSERT_TRUE(WorkFolder::ReadFile("qPlayLst.dat") == list);
+        struct stat st {};
+        ASSERT_EQ(::stat("qPlayLst.dat", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+    }
+}
+
+// A leftover that is a link is never read, wherever it leads; the link itself goes, what it
+// leads to stays. So does what is no regular file.
+TEST_F(SettingsTest, ALeftoverThatIsNoPlainFileIsNeverTaken) {
+    namespace fs = std::filesystem;
+    const std::string outside = folder_.path() + "-outside.ini";
+    const std::string secret = "[Section1]\nROOTDIR=/home/someone/secret\n";
+    {
+        std::ofstream out(outside, std::ios::binary);
+        out << secret;
+    }
+    const std::string inside = std::string(kDefaultsFile);
+    const char* link = ".korvex.ini.tunvale-save-x1y2z3";
+    const struct {
+        const char* name;
+        const char* current;  // nullptr: missing
+        std::string target;
+    } cases[] = {
+        {"a link out of the folder, no settings", nullptr, outside},
+        {"a link out of the folder, settings without a final newline", "[Section1]\nADIR=a",
+         outside},
+        {"a link inside the folder", nullptr, "kept.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            fs::remove_all(entry.path());
+        }
+        folder_.WriteFile("kept.ini", inside);
+        if (c.current != nullptr) {
+            folder_.WriteFile(kSettingsFileName, c.current);
+        }
+        fs::create_symlink(c.target, link);
+        SettleLeftoverSaves();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+        if (c.current != nullptr) {
+            EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), c.current);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(kSettingsFileName)));
+        }
+        EXPECT_EQ(WorkFolder::ReadFile(outside), secret);
+        EXPECT_EQ(WorkFolder::ReadFile("kept.ini"), inside);
+    }
+    fs::remove(outside);
+
+    // A named pipe under a leftover's name is not waited for, a folder is left alone.
+    ASSERT_EQ(::mkfifo(link, 0600), 0);
+    ASSERT_TRUE(fs::create_directory(".korvex.ini.tunvale-save-folder"));
+    SettleLeftoverSaves();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(fs::is_directory(".korvex.ini.tunvale-save-folder"));
+}
+
+// Reading the settings changes no file: only the settle does.
+TEST_F(SettingsTest, ALoadLeavesLeftoversForTheSettle) {
+    folder_.WriteFile(".korvex.ini.tunvale-save-Zz9yY8", kDefaultsFile);
+    folder_.WriteFile(".qPlayLst.dat.tunvale-save-a1B2c3", std::string(kSongListBytes, 'L'));
+    LoadSettings();
+    EXPECT_FALSE(std::filesystem::exists(kSettingsFileName));
+    EXPECT_FALSE(std::filesystem::exists("qPlayLst.dat"));
+    SettleLeftoverSaves();
+    EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
+    EXPECT_TRUE(std::filesystem::exists("qPlayLst.dat"));
 }
 
 TEST(SetTextTest, CutsTo259BytesAndZeroFills) {

@@ -42,9 +42,17 @@ TEST_F(SongListFileTest, ReadsWhatTheFileHoldsAndLeavesTheRestEmpty) {
         {"a cut record after a whole list",
          std::string(kSongListBytes, 'y') + oneRecord.substr(0, 9),
          static_cast<long>(kSongListBytes)},
-        // Past the fixed size every whole record is read, a cut last one is not.
+        // Past the fixed size every whole record is read, a cut last one is not, while the
+        // songs go on past record 3999; when they stop inside, what follows is stray bytes.
         {"longer than a list", oneRecord + std::string(kSongListBytes + 30, 'y'),
          static_cast<long>(kSongListBytes + kSongRecordSize)},
+        {"stray bytes after a list that stops inside the fixed size",
+         oneRecord + std::string(kSongListBytes - kSongRecordSize, '\0') + std::string(500, 'j'),
+         static_cast<long>(kSongListBytes)},
+        {"stray records after a list that stops inside the fixed size",
+         oneRecord + std::string(kSongListBytes - kSongRecordSize, '\0') +
+             std::string(3 * kSongRecordSize, 'j'),
+         static_cast<long>(kSongListBytes)},
         {"longer than the limit", std::string((kSongListLimit + 2) * kSongRecordSize, 'z'),
          static_cast<long>(kSongListLimit * kSongRecordSize)},
     };
@@ -67,25 +75,30 @@ TEST_F(SongListFileTest, WritesTheFixedSizeOrOneRecordPerSong) {
     struct Case {
         const char* name;
         std::size_t imageRecords;
-        std::vector<std::size_t> used;
+        std::size_t songs;               // records 0 .. songs - 1 in use
+        std::vector<std::size_t> after;  // and these after a gap
         std::size_t fileRecords;
     };
     const Case cases[] = {
-        {"no song", kSongListRecords, {}, kSongListRecords},
-        {"a full fixed list", kSongListRecords, {0, 3999}, kSongListRecords},
-        {"4001 songs", 4001, {0, 4000}, 4001},
-        {"6000 songs", 6000, {0, 5999}, 6000},
-        {"a large image whose songs fit the fixed size", 6000, {0, 3999}, kSongListRecords},
-        {"empty records after the last song", 6000, {0, 4499}, 4500},
-        {"a song after a gap", 6000, {0, 5000}, 5001},
-        {"the limit", kSongListLimit, {0, kSongListLimit - 1}, kSongListLimit},
+        {"no song", kSongListRecords, 0, {}, kSongListRecords},
+        {"a full fixed list", kSongListRecords, 4000, {}, kSongListRecords},
+        {"4001 songs", 4001, 4001, {}, 4001},
+        {"6000 songs", 6000, 6000, {}, 6000},
+        {"a large image whose songs fit the fixed size", 6000, 4000, {}, kSongListRecords},
+        {"empty records after the last song", 6000, 4500, {}, 4500},
+        {"a song after a gap", 6000, 4500, {5000}, 5001},
+        {"the limit", kSongListLimit, kSongListLimit, {}, kSongListLimit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZeroImage(*image_);
         image_->Resize(c.imageRecords);
         ASSERT_EQ(image_->size(), c.imageRecords);
-        for (std::size_t i : c.used) {
+        std::vector<std::size_t> used(c.after);
+        for (std::size_t i = 0; i < c.songs; ++i) {
+            used.push_back(i);
+        }
+        for (std::size_t i : used) {
             (*image_)[i] = Song("//m//" + std::to_string(i) + ".mp3", SongState::Waiting, 0, 1);
         }
         EXPECT_EQ(SavedRecords(*image_), c.fileRecords);
@@ -123,6 +136,30 @@ TEST_F(SongListFileTest, WritesTheWholeImageAndReadsItBack) {
     ZeroImage(*back);
     EXPECT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));
     EXPECT_TRUE(testing::SameBytes(ImageBytes(*back), ImageBytes(*image_)));
+}
+
+// A list of the fixed format with bytes appended by someone else: the stray record would carry
+// any number; it is not read, and the next save writes exactly the fixed size again.
+TEST_F(SongListFileTest, StrayBytesPastAListThatEndsInsideTheFixedSizeAreDropped) {
+    for (std::size_t i = 0; i < 251; ++i) {
+        (*image_)[i] = Song("//m//" + std::to_string(i) + ".mp3", SongState::Transferred,
+                            static_cast<std::uint16_t>(i + 1), 1);
+    }
+    const std::string list = ImageBytes(*image_);
+    const SongRecord stray = Song("//junk", SongState::Transferred, 0xffff, 1);
+    const std::string strayBytes(reinterpret_cast<const char*>(&stray), sizeof stray);
+    const std::string tails[] = {std::string(500, '\x7f'), strayBytes, strayBytes + "xy"};
+    for (const std::string& tail : tails) {
+        SCOPED_TRACE(tail.size());
+        folder_.WriteFile("list.dat", list + tail);
+        auto back = std::make_unique<SongImage>();
+        ZeroImage(*back);
+        ASSERT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));
+        EXPECT_EQ(back->size(), kSongListRecords);
+        EXPECT_TRUE(testing::SameBytes(ImageBytes(*back), list));
+        ASSERT_EQ(WriteSongList("list.dat", *back), 0);
+        EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile("list.dat"), list));
+    }
 }
 
 TEST_F(SongListFileTest, AFailedWriteLeavesThePreviousFileWhole) {
