@@ -803,6 +803,7 @@ struct FillFacts {
     bool album = false;
     std::optional<std::uint64_t> limit;  // nothing for the free space
     std::optional<int> status;           // nothing when the stick was pulled
+    std::string adirBefore;
 };
 
 // Checks what a fill did to the list (`before` -> `after`) against the rules and takes it into
@@ -958,16 +959,19 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
         if (!named) {
             fail("after an album run ADIR \"" + adirAfter + "\" names no album of the list");
         }
-        if (adirAfter != AlbumFolder(before[starts[lastAlbum]].path) && facts.limit &&
-            facts.status == 0) {
+        if (adirAfter != AlbumFolder(before[starts[lastAlbum]].path) &&
+            adirAfter != facts.adirBefore && facts.limit && facts.status == 0) {
             bool stopper = false;
             for (std::size_t album = 0; album < starts.size(); ++album) {
                 if (AlbumFolder(before[starts[album]].path) != adirAfter) {
                     continue;
                 }
+                // Its next song did not fit, or every song it had left was found missing.
                 for (std::size_t i = starts[album]; i < albumEnd(album); ++i) {
-                    stopper = stopper || (after[i].state == 0 && world.SourceExists(after[i]) &&
-                                          after[i].size > *facts.limit - used);
+                    stopper = stopper ||
+                              (after[i].state == 0 && world.SourceExists(after[i]) &&
+                               after[i].size > *facts.limit - used) ||
+                              (before[i].state == 0 && after[i].state == 2);
                 }
             }
             if (!stopper) {
@@ -1291,6 +1295,23 @@ struct Fill : InProcess {
         }
 
         Reference& ref = world.ref();
+        // Copies the list does not record (the stick was pulled before the save) are whole
+        // copies of songs of the list: the next run skips their numbers.
+        for (const int number : world.TakenNumbers()) {
+            if (ref.transfer.count(number) != 0) {
+                continue;
+            }
+            const std::optional<std::string> content =
+                ReadBytes(world.stick() + "/qMp3/" + NameOfNumber(number));
+            const bool whole =
+                std::any_of(before.list.begin(), before.list.end(),
+                            [&](const Song& s) { return content == ContentOf(Real(s.path)); });
+            if (!whole) {
+                RC_FAIL(shown + ": " + NameOfNumber(number) + " in qMp3 is no whole song" +
+                        world.History());
+            }
+            ref.transfer[number] = *content;
+        }
         if (!before.listExists || !ref.listExists) {
             if (!before.listExists && outcome.status && *outcome.status != 1) {
                 RC_FAIL(shown + ": a fill without a song list exited " +
@@ -1311,28 +1332,12 @@ struct Fill : InProcess {
             FillFacts facts;
             facts.album = album;
             facts.status = outcome.status;
+            facts.adirBefore = before.adir;
             if (capacity < 11) {
                 const int mb = capacity < 0 ? 240 : std::atoi(kCapacities[capacity]);
                 facts.limit = static_cast<std::uint64_t>(mb) * 1048576u;
             }
             CheckFill(world, shown, before.list, *after, takenBefore, outcome.adirMeant, facts);
-        }
-        // Copies the list does not record (the stick was pulled before the save) are whole
-        // copies of songs of the list: the next run skips their numbers.
-        for (const int number : world.TakenNumbers()) {
-            if (ref.transfer.count(number) != 0) {
-                continue;
-            }
-            const std::optional<std::string> content =
-                ReadBytes(world.stick() + "/qMp3/" + NameOfNumber(number));
-            const bool whole = std::any_of(ref.list.begin(), ref.list.end(), [&](const Song& s) {
-                return content == ContentOf(Real(s.path));
-            });
-            if (!whole) {
-                RC_FAIL(shown + ": " + NameOfNumber(number) + " in qMp3 is no whole song" +
-                        world.History());
-            }
-            ref.transfer[number] = *content;
         }
         if (!outcome.pulled) {
             std::vector<std::string> others;
