@@ -1,0 +1,1510 @@
+// Random sequences of the command line's commands, of the user's own changes to the stick and
+// the music collections, of pulled-stick cuts in the middle of a save or a copy and of a second
+// tunvale-cli process, each step checked against a small reference model of the song list.
+//
+// The commands run in this process exactly as tunvale-cli runs them (its command functions,
+// after a fresh start: settings read, leftover saves settled), so that the file-system seam can
+// pull the stick at any save or copy. After a cut the stick is "plugged in again": a fresh start
+// as a new process would make it, and the song list must then be the one before the command or
+// the one the command was saving, never anything else.
+//
+// The work folder lies in /dev/shm (no cost for the syncs). Songs are files of a few bytes; a
+// prepared list records sizes in megabytes for them, so that the capacities bind.
+//
+// ctest runs a bounded number of sequences (RC_PARAMS in tests/CMakeLists.txt). By hand:
+//   RC_PARAMS="max_success=2000 max_size=200" ./build/tests/tunvale_stateful_tests
+// A failure prints the seed and the shrunk sequence; run it again with
+//   RC_PARAMS="reproduce=<the string it printed>" ./build/tests/tunvale_stateful_tests
+// or RC_PARAMS="seed=N" for the whole run. TUNVALE_STATEFUL_VERBOSE=1 logs each step.
+//
+// Which checks depend on which of the newer rules is marked in their failure text:
+//   [wrap]      past 9999 a run goes on from the lowest number free in qMp3; with none free
+//               it fails (exit 1); an album is never split across the wrap.
+//   [leftover]  a song list or korvex.ini is replaced from a leftover save only when it is
+//               missing or unreadable; the newest whole leftover wins; leftovers are removed,
+//               also those of lists over 4000 songs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
+#include <rapidcheck/state.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/folder_lock.h"
+#include "app/working_folder.h"
+#include "commands.h"
+#include "platform/file_system.h"
+#include "platform/random.h"
+#include "scan/scan.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
+#include "transfer/run_state.h"
+#include "world.h"
+
+namespace tunvale::stateful {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The second process meets this process's lock on the working folder: an `exclude` run by the
+// real tunvale-cli while a fill here is copying must be refused (exit 1) and change nothing.
+constexpr bool kSecondProcessMeetsTheLock = true;
+
+constexpr int kLastNumber = 9999;
+constexpr std::size_t kRecord = kSongRecordSize;
+const char* const kList = "qPlayLst.dat";
+
+// ---- what the runs saw, for the report at the end --------------------------------------------
+
+struct Figures {
+    long sequences = 0;
+    long steps = 0;
+    long cuts = 0;
+    long secondProcesses = 0;
+    std::size_t largestList = 0;
+    int highestNumber = 0;
+    long wrappedRuns = 0;
+    long copies = 0;
+};
+Figures figures;
+
+class FiguresPrinter : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        std::printf(
+            "stateful: %ld sequences, %ld steps (%ld pulled-stick cuts, %ld second processes), "
+            "%ld songs copied; largest list %zu songs, highest transfer number %d, %ld runs "
+            "went on past 9999\n",
+            figures.sequences, figures.steps, figures.cuts, figures.secondProcesses, figures.copies,
+            figures.largestList, figures.highestNumber, figures.wrappedRuns);
+    }
+};
+const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
+
+// Checks marked with a rule's tag that TUNVALE_STATEFUL_SKIP names ("wrap,leftover") are left
+// out, so that a long run by hand can look for other faults past one already known.
+bool Skipped(const std::string& text) {
+    const char* skip = std::getenv("TUNVALE_STATEFUL_SKIP");
+    if (skip == nullptr) {
+        return false;
+    }
+    std::stringstream tags(skip);
+    std::string tag;
+    while (std::getline(tags, tag, ',')) {
+        if (!tag.empty() && text.find("[" + tag + "]") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Verbose() {
+    static const bool verbose = std::getenv("TUNVALE_STATEFUL_VERBOSE") != nullptr;
+    return verbose;
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+std::optional<std::string> ReadBytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        ::close(fd);
+        throw std::runtime_error("cannot write " + path);
+    }
+    ::close(fd);
+}
+
+// The stored form of a path: every separator written twice.
+std::string Stored(const std::string& real) {
+    std::string stored;
+    for (const char c : real) {
+        stored.push_back(c);
+        if (c == '/') {
+            stored.push_back('/');
+        }
+    }
+    return stored;
+}
+
+std::string Real(const std::string& stored) {
+    std::string real;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        real.push_back(stored[i]);
+        if (stored[i] == '/' && i + 1 < stored.size() && stored[i + 1] == '/') {
+            ++i;
+        }
+    }
+    return real;
+}
+
+// A song's bytes name it, so a copy shows which song it is.
+std::string ContentOf(const std::string& real) {
+    return "song " + real + "\n";
+}
+
+// The album folder of a stored path: its bytes before the last separator.
+std::string AlbumFolder(const std::string& stored) {
+    const std::size_t slash = stored.rfind('/');
+    return slash == std::string::npos ? std::string() : stored.substr(0, slash);
+}
+
+// The song list file as records: the songs (the prefix up to the first empty path), or the
+// reason the file breaks the layout.
+std::optional<SongVector> ParseList(const std::string& bytes, std::string& problem) {
+    SongVector songs;
+    if (bytes.size() % kRecord != 0) {
+        problem = "size " + std::to_string(bytes.size()) + " is no whole number of records";
+        return std::nullopt;
+    }
+    const std::size_t records = bytes.size() / kRecord;
+    bool ended = false;
+    for (std::size_t i = 0; i < records; ++i) {
+        SongRecord record;
+        std::memcpy(&record, bytes.data() + i * kRecord, kRecord);
+        if (!IsUsed(record)) {
+            ended = true;
+            const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data() + i * kRecord);
+            if (std::any_of(raw, raw + kRecord, [](unsigned char b) { return b != 0; })) {
+                problem = "record " + std::to_string(i) + " after the last song is not zero";
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (ended) {
+            problem = "song at record " + std::to_string(i) + " after an empty one";
+            return std::nullopt;
+        }
+        Song song;
+        song.state = static_cast<std::uint16_t>(record.state);
+        song.number = record.number;
+        song.path.assign(record.path, strnlen(record.path, kPathFieldBytes));
+        song.size = record.size;
+        songs.push_back(song);
+    }
+    const std::size_t expected = std::max(songs.size(), kSongListRecords) * kRecord;
+    if (bytes.size() != expected) {
+        problem = "a list of " + std::to_string(songs.size()) + " songs is " +
+                  std::to_string(bytes.size()) + " bytes, not " + std::to_string(expected);
+        return std::nullopt;
+    }
+    return songs;
+}
+
+std::string ListBytes(const SongVector& songs) {
+    std::string bytes(std::max(songs.size(), kSongListRecords) * kRecord, '\0');
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        SongRecord record{};
+        record.state = static_cast<SongState>(songs[i].state);
+        record.number = songs[i].number;
+        std::memcpy(record.path, songs[i].path.data(),
+                    std::min(songs[i].path.size(), kPathFieldBytes - 1));
+        record.size = songs[i].size;
+        std::memcpy(bytes.data() + i * kRecord, &record, kRecord);
+    }
+    return bytes;
+}
+
+std::string Describe(const Song& song) {
+    std::ostringstream out;
+    out << "{state " << song.state << ", number " << song.number << ", size " << song.size << ", "
+        << Real(song.path) << "}";
+    return out.str();
+}
+
+// The number a qMp3 name carries ("0042.mp3" -> 42), or 0.
+int NumberOfName(const std::string& name) {
+    if (name.size() < 5 || name[4] != '.') {
+        return 0;
+    }
+    int number = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (name[static_cast<std::size_t>(i)] < '0' || name[static_cast<std::size_t>(i)] > '9') {
+            return 0;
+        }
+        number = number * 10 + (name[static_cast<std::size_t>(i)] - '0');
+    }
+    return number;
+}
+
+std::string NameOfNumber(int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d.mp3", number);
+    return name;
+}
+
+// The scan of a folder as the model has it: songs (".mp3") in name order, folders entered in
+// the same order. The test's own names are lower-case letters and digits, whose byte order is
+// the scan's order.
+void ScanInto(const std::string& folder, const std::string& stored, SongVector& songs) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory()) {
+            ScanInto(entry.path().string(), stored + name + "//", songs);
+        } else if (name.size() > 4 && name.ends_with(".mp3")) {
+            Song song;
+            song.path = stored + name;
+            song.size = static_cast<std::uint32_t>(entry.file_size());
+            songs.push_back(song);
+        }
+    }
+}
+
+SongVector Scan(const std::string& folder) {
+    SongVector songs;
+    ScanInto(folder, Stored(folder) + "//", songs);
+    return songs;
+}
+
+// ---- a fresh process in this one ---------------------------------------------------------------
+
+// What a new tunvale-cli process holds when its command begins: the working folder's lock (the
+// previous command's process has ended and let its own go) and the settings it has just read,
+// which settles leftover saves under that lock.
+void FreshProcess(const std::string& stick) {
+    app::UnlockWorkingFolder();
+    ResetSettingsForTesting();
+    ResetStoreForTesting();
+    ResetScanForTesting();
+    ResetRunStateForTesting();
+    if (app::EnterWorkingFolder(stick.c_str()) != app::FolderOutcome::Opened) {
+        throw std::runtime_error("cannot enter " + stick);
+    }
+    if (app::LockWorkingFolder() != app::LockOutcome::kHeld) {
+        throw std::runtime_error("cannot lock " + stick);
+    }
+    app::OpenSettings(true);
+}
+
+// Standard output and error of a command, caught in a file while it runs.
+class Captured {
+  public:
+    explicit Captured(const std::string& file) : file_(file) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        out_ = ::dup(1);
+        err_ = ::dup(2);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~Captured() { Release(); }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+
+    std::string Release() {
+        if (out_ >= 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::dup2(out_, 1);
+            ::dup2(err_, 2);
+            ::close(out_);
+            ::close(err_);
+            out_ = err_ = -1;
+        }
+        return ReadBytes(file_).value_or("");
+    }
+
+  private:
+    std::string file_;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+// The real tunvale-cli, run to its end; its exit status (-1 when it did not exit).
+int RunCliProcess(const std::vector<std::string>& args, const std::string& output) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(TUNVALE_CLI_PATH));
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(TUNVALE_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- the setup a sequence starts from ---------------------------------------------------------
+
+enum class SetupKind { Fresh, PreparedSmall, Near4000, Near10000 };
+
+struct Setup {
+    SetupKind kind = SetupKind::Fresh;
+    int songs = 0;        // in collection c00
+    int extra = 0;        // in collection c01
+    int transferred = 0;  // prepared: songs already Transferred
+    int highest = 0;      // prepared: their highest number
+    int kept = 0;         // prepared: of their copies, how many are still in qMp3
+    unsigned seed = 1;
+};
+
+std::ostream& operator<<(std::ostream& out, const Setup& setup) {
+    static const char* const kKinds[] = {"fresh", "prepared", "near 4000", "near 10000"};
+    return out << "setup{" << kKinds[static_cast<int>(setup.kind)] << ", songs " << setup.songs
+               << ", extra " << setup.extra << ", transferred " << setup.transferred << ", highest "
+               << setup.highest << ", kept " << setup.kept << ", seed " << setup.seed << "}";
+}
+
+rc::Gen<Setup> GenSetup() {
+    return rc::gen::mapcat(
+        rc::gen::weightedElement<SetupKind>({{12, SetupKind::Fresh},
+                                             {8, SetupKind::PreparedSmall},
+                                             {1, SetupKind::Near4000},
+                                             {1, SetupKind::Near10000}}),
+        [](SetupKind kind) {
+            return rc::gen::exec([kind] {
+                Setup setup;
+                setup.kind = kind;
+                setup.seed = *rc::gen::inRange(1u, 1000000u);
+                switch (kind) {
+                    case SetupKind::Fresh:
+                        setup.songs = *rc::gen::inRange(0, 40);
+                        setup.extra = *rc::gen::inRange(0, 20);
+                        return setup;
+                    case SetupKind::PreparedSmall:
+                        setup.songs = *rc::gen::inRange(1, 60);
+                        setup.extra = *rc::gen::inRange(0, 20);
+                        break;
+                    case SetupKind::Near4000:
+                        setup.songs = *rc::gen::inRange(3975, 4001);
+                        setup.extra = *rc::gen::inRange(1, 40);
+                        break;
+                    case SetupKind::Near10000:
+                        setup.songs = *rc::gen::inRange(9985, 10060);
+                        setup.extra = *rc::gen::inRange(0, 20);
+                        break;
+                }
+                setup.transferred = *rc::gen::inRange(0, setup.songs + 1);
+                setup.highest = *rc::gen::oneOf(rc::gen::just(kLastNumber),
+                                                rc::gen::inRange(kLastNumber - 30, kLastNumber + 1),
+                                                rc::gen::inRange(0, kLastNumber + 1));
+                setup.transferred = std::min({setup.transferred, setup.highest, kLastNumber});
+                setup.kept = *rc::gen::oneOf(rc::gen::just(setup.transferred), rc::gen::just(0),
+                                             rc::gen::inRange(0, setup.transferred + 1));
+                return setup;
+            });
+        });
+}
+
+// ---- the world: stick, collections and the reference model ------------------------------------
+
+struct Reference {
+    bool listExists = false;
+    SongVector list;
+    std::string rootdir;                  // ROOTDIR
+    std::string adir;                     // ADIR
+    std::map<int, std::string> transfer;  // qMp3: number -> the bytes its file holds
+};
+
+class World {
+  public:
+    explicit World(const Setup& setup);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    std::string Collection(int index) const {
+        char name[16];
+        std::snprintf(name, sizeof name, "/c%02d", index);
+        return music_ + name;
+    }
+    const std::string& stick() const { return stick_; }
+    Reference& ref() { return ref_; }
+
+    // Runs one of the command line's commands here, on the stick, with the cut if any; then the
+    // stick is plugged in again (a fresh start settles what the cut left) when it was pulled.
+    struct Outcome {
+        std::optional<int> status;  // nothing when the stick was pulled
+        bool pulled = false;
+        bool listChanged = false;
+        std::string output;
+        std::string adirMeant;  // ADIR as the command left it in memory
+    };
+    using CliCommand = int (*)(const cli::Args&);
+    Outcome Run(const std::string& shown, CliCommand command, const cli::Args& args,
+                const std::optional<Cut>& cut, bool cutRecovery, PullableStick** stickOut = nullptr,
+                const std::function<void(PullableStick&)>& arm = {});
+
+    // Checks the stick against the reference model.
+    void Check(const std::string& after);
+
+    // The numbers in qMp3 (any extension), and its other entries.
+    std::set<int> TakenNumbers(std::vector<std::string>* others = nullptr) const;
+
+    // The songs of the reference list whose source file is still there.
+    bool SourceExists(const Song& song) const { return fs::exists(Real(song.path)); }
+
+    // A new album of `songs` songs in collection `index`; the album's folder.
+    std::string AddAlbum(int index, int songs, std::uint32_t* serial);
+
+    void Log(const std::string& line) {
+        log_.push_back(line);
+        if (Verbose()) {
+            std::fprintf(stderr, "  %s\n", line.c_str());
+        }
+    }
+    std::string History() const {
+        std::string text;
+        for (const std::string& line : log_) {
+            text += "\n  " + line;
+        }
+        return text;
+    }
+
+  private:
+    void Prepare(const Setup& setup);
+    void WriteSong(const std::string& real) const { WriteBytes(real, ContentOf(real)); }
+
+    std::string root_;
+    std::string stick_;
+    std::string music_;
+    std::uint32_t nextAlbum_ = 0;
+    Reference ref_;
+    std::vector<std::string> log_;
+};
+
+World::World(const Setup& setup) {
+    char pattern[] = "/dev/shm/tunvale-stateful-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("mkdtemp");
+    }
+    root_ = pattern;
+    stick_ = root_ + "/stick";
+    music_ = root_ + "/m";
+    fs::create_directories(stick_);
+    fs::create_directories(music_);
+    Prepare(setup);
+}
+
+World::~World() {
+    SetFileSystemForTesting(nullptr);
+    if (::chdir("/") != 0) {
+        std::perror("chdir");
+    }
+    std::error_code error;
+    fs::remove_all(root_, error);
+}
+
+std::string World::AddAlbum(int index, int songs, std::uint32_t* serial) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/a%05u", nextAlbum_++);
+    const std::string album = Collection(index) + name;
+    fs::create_directories(album);
+    for (int i = 0; i < songs; ++i) {
+        std::snprintf(name, sizeof name, "/t%06u.mp3", (*serial)++);
+        WriteSong(album + name);
+    }
+    return album;
+}
+
+void World::Prepare(const Setup& setup) {
+    // Albums of 1 to 16 songs, from the setup's own small generator.
+    std::uint32_t state = setup.seed;
+    const auto next = [&state](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    std::uint32_t serial = 0;
+    const auto fill = [&](int index, int songs) {
+        fs::create_directories(Collection(index));
+        while (songs > 0) {
+            const int size = std::min(songs, 1 + static_cast<int>(next(16)));
+            AddAlbum(index, size, &serial);
+            songs -= size;
+        }
+    };
+    fill(0, setup.songs);
+    fill(1, setup.extra);
+    if (setup.kind == SetupKind::Fresh) {
+        return;
+    }
+
+    // A list kept for a while: the collection c00, sizes of megabytes, `transferred` songs
+    // copied under the numbers up to `highest`, the newest `kept` copies still in qMp3.
+    SongVector songs = Scan(Collection(0));
+    for (Song& song : songs) {
+        song.size = static_cast<std::uint32_t>((1 + next(16)) * 1048576u + next(1000));
+    }
+    std::vector<std::size_t> order(songs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    for (std::size_t i = order.size(); i > 1; --i) {
+        std::swap(order[i - 1], order[next(static_cast<std::uint32_t>(i))]);
+    }
+    fs::create_directories(stick_ + "/qMp3");
+    for (int t = 0; t < setup.transferred; ++t) {
+        Song& song = songs[order[static_cast<std::size_t>(t)]];
+        song.state = static_cast<std::uint16_t>(SongState::Transferred);
+        song.number = static_cast<std::uint16_t>(setup.highest - t);
+        if (t < setup.kept) {
+            const std::string content = ContentOf(Real(song.path));
+            WriteBytes(stick_ + "/qMp3/" + NameOfNumber(song.number), content);
+            ref_.transfer[song.number] = content;
+        }
+    }
+    WriteBytes(stick_ + "/" + kList, ListBytes(songs));
+    WriteBytes(stick_ + "/korvex.ini", "[Section1]\nROOTDIR=" + Collection(0) +
+                                           "\nKAKUCYO=mp3\nPLAY=qPlayLst.dat\nSAKI=qMp3\n");
+    ref_.listExists = true;
+    ref_.list = songs;
+    ref_.rootdir = Collection(0);
+}
+
+std::set<int> World::TakenNumbers(std::vector<std::string>* others) const {
+    std::set<int> numbers;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(stick_ + "/qMp3", error)) {
+        const std::string name = entry.path().filename().string();
+        if (const int number = NumberOfName(name); number > 0) {
+            numbers.insert(number);
+        } else if (others != nullptr) {
+            others->push_back(name);
+        }
+    }
+    return numbers;
+}
+
+World::Outcome World::Run(const std::string& shown, CliCommand command, const cli::Args& args,
+                          const std::optional<Cut>& cut, bool cutRecovery, PullableStick** stickOut,
+                          const std::function<void(PullableStick&)>& arm) {
+    Outcome outcome;
+    const std::optional<std::string> before = ReadBytes(stick_ + "/" + kList);
+    const std::string adirBefore = ref_.adir;
+    const std::string rootBefore = ref_.rootdir;
+
+    PullableStick stick(cut);
+    if (arm) {
+        arm(stick);
+    }
+    if (stickOut != nullptr) {
+        *stickOut = &stick;
+    }
+    SetFileSystemForTesting(&stick);
+    int status = 0;
+    {
+        Captured captured(root_ + "/output");
+        FreshProcess(stick_);
+        stick.StartCommand();
+        status = command(args);
+        outcome.output = captured.Release();
+    }
+    SetFileSystemForTesting(nullptr);
+    const std::string adirMeant = Settings.ADIR;
+    outcome.adirMeant = adirMeant;
+    const std::string rootMeant = Settings.ROOTDIR;
+    if (stickOut != nullptr) {
+        *stickOut = nullptr;
+    }
+    outcome.pulled = stick.pulled();
+    if (!outcome.pulled) {
+        outcome.status = status;
+    } else {
+        ++figures.cuts;
+        // Plugged in again; its recovery may itself be cut short by a second pull.
+        if (cutRecovery) {
+            PullableStick again(Cut{CutAt::ListSave, 1, CutKind::WholeTempNoFile});
+            SetFileSystemForTesting(&again);
+            again.StartCommand();
+            Captured captured(root_ + "/output");
+            FreshProcess(stick_);
+            SetFileSystemForTesting(nullptr);
+        }
+        {
+            Captured captured(root_ + "/output");
+            FreshProcess(stick_);
+        }
+        const std::optional<std::string> after = ReadBytes(stick_ + "/" + kList);
+        const bool asBefore = after == before;
+        const bool asSaved = after && stick.listSave() && *after == *stick.listSave();
+        const bool lost = !asBefore && !asSaved;
+        if (lost && !after && Skipped("[leftover]")) {
+            ref_.listExists = false;  // taken as it is, to look further
+        } else if (lost) {
+            std::ostringstream text;
+            text << shown << ": after the stick was pulled and plugged in again the song list is "
+                 << (after ? std::to_string(after->size()) + " bytes" : std::string("missing"))
+                 << ", neither the list before the command ("
+                 << (before ? std::to_string(before->size()) + " bytes" : std::string("none"))
+                 << ") nor the one it was saving ("
+                 << (stick.listSave() ? std::to_string(stick.listSave()->size()) + " bytes"
+                                      : std::string("none"))
+                 << ") [leftover]" << History();
+            RC_FAIL(text.str());
+        }
+        outcome.listChanged = !asBefore && !lost;
+        // Every leftover is settled by the fresh start.
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(stick_, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(kSaveTemporaryInfix) != std::string::npos && !Skipped("[leftover]")) {
+                RC_FAIL(shown + ": the leftover save " + name +
+                        " is still on the stick after a fresh start [leftover]" + History());
+            }
+        }
+        // The settings are those before the command or those it was saving.
+        const IniFile ini = IniFile::Load((stick_ + "/korvex.ini").c_str());
+        const std::string adir = ini.Get(kSettingsSection, "ADIR").value_or("");
+        const std::string root = ini.Get(kSettingsSection, "ROOTDIR").value_or("");
+        if ((adir != adirBefore && adir != adirMeant) ||
+            (root != rootBefore && root != rootMeant)) {
+            RC_FAIL(shown + ": after a pulled stick korvex.ini holds ADIR \"" + adir +
+                    "\" and ROOTDIR \"" + root + "\", neither before nor after [leftover]" +
+                    History());
+        }
+        ref_.adir = adir;
+        ref_.rootdir = root;
+    }
+    if (!outcome.pulled) {
+        const std::optional<std::string> after = ReadBytes(stick_ + "/" + kList);
+        outcome.listChanged = after != before;
+        ref_.adir = adirMeant;
+        ref_.rootdir = rootMeant;
+    }
+    return outcome;
+}
+
+void World::Check(const std::string& after) {
+    ++figures.steps;
+    const std::optional<std::string> bytes = ReadBytes(stick_ + "/" + kList);
+    if (bytes.has_value() != ref_.listExists) {
+        RC_FAIL(after + ": the song list " + (bytes ? "exists" : "is missing") +
+                ", the model says otherwise" + History());
+    }
+    if (bytes) {
+        std::string problem;
+        const std::optional<SongVector> songs = ParseList(*bytes, problem);
+        if (!songs) {
+            RC_FAIL(after + ": the song list breaks the layout: " + problem + History());
+        }
+        if (songs->size() != ref_.list.size()) {
+            RC_FAIL(after + ": the song list holds " + std::to_string(songs->size()) +
+                    " songs, the model " + std::to_string(ref_.list.size()) + History());
+        }
+        for (std::size_t i = 0; i < songs->size(); ++i) {
+            if ((*songs)[i] != ref_.list[i]) {
+                RC_FAIL(after + ": song " + std::to_string(i + 1) + " is " + Describe((*songs)[i]) +
+                        ", the model says " + Describe(ref_.list[i]) + History());
+            }
+        }
+        figures.largestList = std::max(figures.largestList, songs->size());
+        for (const Song& song : *songs) {
+            figures.highestNumber = std::max(figures.highestNumber, static_cast<int>(song.number));
+        }
+    }
+    const IniFile ini = IniFile::Load((stick_ + "/korvex.ini").c_str());
+    if (ini.Get(kSettingsSection, "ADIR").value_or("") != ref_.adir) {
+        RC_FAIL(after + ": ADIR is \"" + ini.Get(kSettingsSection, "ADIR").value_or("") +
+                "\", the model says \"" + ref_.adir + "\"" + History());
+    }
+    const std::set<int> taken = TakenNumbers();
+    std::set<int> expected;
+    for (const auto& [number, content] : ref_.transfer) {
+        expected.insert(number);
+    }
+    if (taken != expected) {
+        std::string extra;
+        std::string lacking;
+        for (const int n : taken) {
+            extra += expected.count(n) != 0 ? "" : " " + std::to_string(n);
+        }
+        for (const int n : expected) {
+            lacking += taken.count(n) != 0 ? "" : " " + std::to_string(n);
+        }
+        RC_FAIL(after + ": qMp3 differs from the model: not expected" + extra + "; missing" +
+                lacking + History());
+    }
+}
+
+// ---- the model's side of each command ---------------------------------------------------------
+
+// The album table of a list (index of each album's first song), as a run builds it.
+std::vector<std::size_t> AlbumStarts(const SongVector& list) {
+    std::vector<std::size_t> starts;
+    std::string current;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string folder = AlbumFolder(list[i].path);
+        const std::size_t length = folder.size();
+        if (starts.empty() || current.compare(0, length, folder) != 0 || current.size() < length) {
+            starts.push_back(i);
+            if (current.size() < length) {
+                current.resize(length);
+            }
+            current.replace(0, length, folder);
+        }
+    }
+    return starts;
+}
+
+// Numbers in the order a run gives them: after the list's highest, then from the lowest [wrap].
+std::vector<int> NumberOrder(int highest) {
+    std::vector<int> order;
+    const int start = highest >= kLastNumber ? 1 : highest + 1;
+    for (int n = start; n <= kLastNumber; ++n) {
+        order.push_back(n);
+    }
+    for (int n = 1; n < start; ++n) {
+        order.push_back(n);
+    }
+    return order;
+}
+
+struct FillFacts {
+    bool album = false;
+    std::optional<std::uint64_t> limit;  // nothing for the free space
+    std::optional<int> status;           // nothing when the stick was pulled
+    std::string adirBefore;
+};
+
+// Checks what a fill did to the list (`before` -> `after`) against the rules and takes it into
+// the reference: exactly the copied songs became Transferred, under fresh numbers in the run's
+// order, each copy in qMp3 whole, the capacity kept, Missing only for deleted sources, albums
+// whole and in order, ADIR on an album of the run, and a run that stopped had a reason to.
+void CheckFill(World& world, const std::string& shown, const SongVector& before,
+               const SongVector& after, const std::set<int>& takenBefore,
+               const std::string& adirAfter, const FillFacts& facts) {
+    const auto fail = [&](const std::string& text) {
+        if (!Skipped(text)) {
+            RC_FAIL(shown + ": " + text + world.History());
+        }
+    };
+    if (after.size() != before.size()) {
+        fail("a fill changed the number of songs");
+    }
+    int highest = 0;
+    for (const Song& song : before) {
+        highest = std::max(highest, static_cast<int>(song.number));
+    }
+    const std::vector<int> order = NumberOrder(highest);
+    std::vector<int> position(kLastNumber + 1, -1);
+    for (std::size_t p = 0; p < order.size(); ++p) {
+        position[static_cast<std::size_t>(order[p])] = static_cast<int>(p);
+    }
+
+    struct Copy {
+        std::size_t index;
+        int number;
+    };
+    std::vector<Copy> copies;
+    std::uint64_t used = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const Song& b = before[i];
+        const Song& a = after[i];
+        if (a.path != b.path || a.size != b.size) {
+            fail("song " + std::to_string(i + 1) + " changed its path or size");
+        }
+        if (b.state == 0 && a.state == 1) {
+            if (a.number < 1 || a.number > kLastNumber) {
+                fail("song " + std::to_string(i + 1) + " was copied under number " +
+                     std::to_string(a.number) + ", outside 1..9999");
+            }
+            copies.push_back({i, a.number});
+            used += a.size;
+        } else if (b.state == 0 && a.state == 2) {
+            if (world.SourceExists(a) || a.number != b.number) {
+                fail("song " + std::to_string(i + 1) + " became Missing, its file is there");
+            }
+        } else if (a != b) {
+            fail("song " + std::to_string(i + 1) + " changed from " + Describe(b) + " to " +
+                 Describe(a));
+        }
+    }
+    figures.copies += static_cast<long>(copies.size());
+
+    // Fresh, distinct numbers, each file in qMp3 whole and the song's own bytes.
+    std::set<int> numbers;
+    for (const Copy& copy : copies) {
+        if (!numbers.insert(copy.number).second || takenBefore.count(copy.number) != 0) {
+            fail("number " + std::to_string(copy.number) + " was given twice or was taken");
+        }
+        const std::string path = world.stick() + "/qMp3/" + NameOfNumber(copy.number);
+        const std::string content = ContentOf(Real(after[copy.index].path));
+        if (ReadBytes(path) != content) {
+            fail(NameOfNumber(copy.number) + " in qMp3 is not a whole copy of " +
+                 Real(after[copy.index].path));
+        }
+        world.ref().transfer[copy.number] = content;
+    }
+    if (facts.limit && used > *facts.limit) {
+        fail("the run copied " + std::to_string(used) + " bytes, more than its capacity " +
+             std::to_string(*facts.limit));
+    }
+
+    // The run's order of numbers: after the list's highest, then from the lowest free [wrap].
+    std::sort(copies.begin(), copies.end(), [&](const Copy& x, const Copy& y) {
+        return position[static_cast<std::size_t>(x.number)] <
+               position[static_cast<std::size_t>(y.number)];
+    });
+    std::vector<int> firstFree;
+    for (const int n : order) {
+        if (firstFree.size() == copies.size()) {
+            break;
+        }
+        if (takenBefore.count(n) == 0) {
+            firstFree.push_back(n);
+        }
+    }
+    const bool allAfterHighest = std::all_of(copies.begin(), copies.end(),
+                                             [&](const Copy& c) { return c.number > highest; });
+    if (!copies.empty() && !allAfterHighest) {
+        ++figures.wrappedRuns;
+    }
+    if (!facts.album || allAfterHighest) {
+        for (std::size_t c = 0; c < copies.size(); ++c) {
+            if (copies[c].number != firstFree[c]) {
+                fail("the copies took number " + std::to_string(copies[c].number) +
+                     " where the next free number was " + std::to_string(firstFree[c]) + " [wrap]");
+            }
+        }
+    }
+
+    // Albums: each album's copies come together, in list order under rising numbers, and only
+    // the last album of the run may keep songs that could have been copied.
+    const std::vector<std::size_t> starts = AlbumStarts(before);
+    const auto albumOf = [&](std::size_t index) {
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), index) -
+                                        starts.begin() - 1);
+    };
+    const auto albumEnd = [&](std::size_t album) {
+        return album + 1 < starts.size() ? starts[album + 1] : before.size();
+    };
+    const auto keepsCopiable = [&](std::size_t album) {
+        for (std::size_t i = starts[album]; i < albumEnd(album); ++i) {
+            if (after[i].state == 0 && world.SourceExists(after[i])) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (facts.album && !copies.empty()) {
+        std::set<std::size_t> finished;
+        for (std::size_t c = 0; c < copies.size(); ++c) {
+            const std::size_t album = albumOf(copies[c].index);
+            const bool continues = c > 0 && albumOf(copies[c - 1].index) == album;
+            if (!continues && finished.count(album) != 0) {
+                fail("album " + Real(AlbumFolder(before[copies[c].index].path)) +
+                     " was copied in two parts");
+            }
+            if (continues && (copies[c].index < copies[c - 1].index ||
+                              copies[c].number < copies[c - 1].number)) {
+                fail("album " + Real(AlbumFolder(before[copies[c].index].path)) +
+                     " was not copied in list order under rising numbers, or was split across "
+                     "9999 [wrap]");
+            }
+            const bool last = c + 1 == copies.size();
+            if (!last && albumOf(copies[c + 1].index) != album) {
+                finished.insert(album);
+                if (facts.status && keepsCopiable(album)) {
+                    fail("album " + Real(AlbumFolder(before[copies[c].index].path)) +
+                         " was left unfinished while another was taken up");
+                }
+            }
+        }
+        // ADIR names the album the run took up last.
+        const std::size_t lastAlbum = albumOf(copies.back().index);
+        bool named = false;
+        for (std::size_t album = 0; album < starts.size(); ++album) {
+            named = named || AlbumFolder(before[starts[album]].path) == adirAfter;
+        }
+        if (!named) {
+            fail("after an album run ADIR \"" + adirAfter + "\" names no album of the list");
+        }
+        if (adirAfter != AlbumFolder(before[starts[lastAlbum]].path) &&
+            adirAfter != facts.adirBefore && facts.limit && facts.status == 0) {
+            bool stopper = false;
+            for (std::size_t album = 0; album < starts.size(); ++album) {
+                if (AlbumFolder(before[starts[album]].path) != adirAfter) {
+                    continue;
+                }
+                // Its next song did not fit, or every song it had left was found missing.
+                for (std::size_t i = starts[album]; i < albumEnd(album); ++i) {
+                    stopper = stopper ||
+                              (after[i].state == 0 && world.SourceExists(after[i]) &&
+                               after[i].size > *facts.limit - used) ||
+                              (before[i].state == 0 && after[i].state == 2);
+                }
+            }
+            if (!stopper) {
+                fail("ADIR \"" + adirAfter +
+                     "\" is neither the album copied last nor one whose next song did not fit");
+            }
+        }
+    }
+
+    // A run that stopped with songs left had a reason: the next one did not fit, or no number
+    // was free (and then it says so with exit 1 [wrap]).
+    if (facts.status && facts.limit) {
+        bool left = false;
+        bool fits = false;
+        bool tooLarge = false;
+        for (const Song& song : after) {
+            if (song.state == 0 && world.SourceExists(song)) {
+                left = true;
+                (song.size > *facts.limit - used ? tooLarge : fits) = true;
+            }
+        }
+        const std::size_t taken = world.TakenNumbers().size();
+        const bool noneFree = taken >= static_cast<std::size_t>(kLastNumber);
+        if (left && !tooLarge && !noneFree) {
+            fail(std::to_string(kLastNumber - static_cast<int>(taken)) +
+                 " numbers are free in qMp3 and every song left fits, yet the run stopped [wrap]");
+        }
+        if (noneFree && fits && *facts.status != 1) {
+            fail("no number is free in qMp3 while songs wait, yet the run exited " +
+                 std::to_string(*facts.status) + " [wrap]");
+        }
+        if (!noneFree && *facts.status != 0) {
+            fail("the run exited " + std::to_string(*facts.status));
+        }
+    }
+    world.ref().list = after;
+}
+
+// ---- the model the sequences are generated from -----------------------------------------------
+
+struct Model {
+    bool list = false;
+    std::uint32_t songs = 0;           // about as many songs as the list holds
+    std::vector<std::uint32_t> sizes;  // songs per collection
+    bool large = false;
+};
+
+using Command = rc::state::Command<Model, World>;
+
+rc::Gen<std::optional<Cut>> GenCut(bool copies) {
+    return rc::gen::weightedOneOf<std::optional<Cut>>(
+        {{3, rc::gen::just(std::optional<Cut>())},
+         {1, rc::gen::exec([copies] {
+              Cut cut;
+              cut.at = copies ? *rc::gen::element(CutAt::ListSave, CutAt::SettingsSave, CutAt::Copy)
+                              : *rc::gen::element(CutAt::ListSave, CutAt::SettingsSave);
+              cut.ordinal = cut.at == CutAt::Copy ? *rc::gen::inRange(1, 40) : 1;
+              cut.kind =
+                  *rc::gen::element(CutKind::Nothing, CutKind::PartialTemp, CutKind::WholeTemp,
+                                    CutKind::WholeTempNoFile, CutKind::Done);
+              return std::optional<Cut>(cut);
+          })}});
+}
+
+std::string ShowCut(const std::optional<Cut>& cut, bool recovery) {
+    if (!cut) {
+        return "";
+    }
+    static const char* const kAt[] = {"list save", "settings save", "copy"};
+    static const char* const kKind[] = {"before it began", "half a temporary file",
+                                        "whole temporary file", "whole temporary file, old gone",
+                                        "after it was done"};
+    std::ostringstream out;
+    out << "  [pulled at " << kAt[static_cast<int>(cut->at)] << " #" << cut->ordinal << ": "
+        << kKind[static_cast<int>(cut->kind)] << (recovery ? "; again during recovery" : "") << "]";
+    return out.str();
+}
+
+// A command of the command line run here, possibly cut short.
+struct InProcess : Command {
+    std::optional<Cut> cut;
+    bool cutRecovery = false;
+
+    void GenerateCut(bool copies) {
+        cut = *GenCut(copies);
+        cutRecovery = cut && *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
+    }
+};
+
+std::vector<unsigned> GenEntries(const Model& model) {
+    const auto top = static_cast<unsigned>(std::max<std::uint32_t>(model.songs, 1)) + 1;
+    return *rc::gen::container<std::vector<unsigned>>(
+        static_cast<std::size_t>(*rc::gen::inRange(1, 4)), rc::gen::inRange(1u, top + 1));
+}
+
+cli::Args EntryArgs(const std::vector<unsigned>& entries) {
+    cli::Args args;
+    for (const unsigned e : entries) {
+        args.push_back(std::to_string(e));
+    }
+    return args;
+}
+
+std::string Join(const cli::Args& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += " " + arg;
+    }
+    return text;
+}
+
+// Songs of the reference list that the entries name, or nothing when one names no song.
+bool EntriesValid(const Reference& ref, const std::vector<unsigned>& entries) {
+    return ref.listExists && std::all_of(entries.begin(), entries.end(), [&](unsigned e) {
+               return e >= 1 && e <= ref.list.size();
+           });
+}
+
+// Runs a command whose result the model computes exactly: `expected` is the list after it (and
+// `listExists`), `exitWhenDone` its status when nothing was cut.
+void RunExact(World& world, const std::string& shown, World::CliCommand command,
+              const cli::Args& args, const std::optional<Cut>& cut, bool cutRecovery, bool succeeds,
+              const SongVector& expected) {
+    world.Log(shown + ShowCut(cut, cutRecovery));
+    const World::Outcome outcome = world.Run(shown, command, args, cut, cutRecovery);
+    Reference& ref = world.ref();
+    if (outcome.status) {
+        if ((*outcome.status == 0) != succeeds) {
+            RC_FAIL(shown + ": exit " + std::to_string(*outcome.status) + ", expected " +
+                    (succeeds ? "0" : "1") + "\n" + outcome.output + world.History());
+        }
+        if (succeeds) {
+            ref.listExists = true;
+            ref.list = expected;
+        }
+    } else if (outcome.listChanged) {
+        ref.listExists = true;
+        ref.list = expected;
+    }
+    world.Check(shown);
+}
+
+struct Create : InProcess {
+    int collection = 0;
+    explicit Create(const Model& model) {
+        collection = *rc::gen::inRange(0, static_cast<int>(model.sizes.size()));
+        GenerateCut(false);
+    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(!model.list); }
+    void apply(Model& model) const override {
+        model.list = true;
+        model.songs = model.sizes[static_cast<std::size_t>(collection)];
+    }
+    void run(const Model&, World& world) const override {
+        const std::string folder = world.Collection(collection);
+        const bool exists = world.ref().listExists;
+        RunExact(world, "create c" + std::to_string(collection), cli::Create, {folder}, cut,
+                 cutRecovery, !exists, exists ? world.ref().list : Scan(folder));
+        if (!exists && world.ref().listExists) {
+            RC_ASSERT(world.ref().rootdir == folder || cut.has_value());
+        }
+    }
+    void show(std::ostream& out) const override {
+        out << "create c" << collection << ShowCut(cut, cutRecovery);
+    }
+};
+
+struct Add : InProcess {
+    int collection = 0;
+    explicit Add(const Model& model) {
+        collection = *rc::gen::inRange(0, static_cast<int>(model.sizes.size()));
+        GenerateCut(false);
+    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
+    void apply(Model& model) const override {
+        model.songs += model.sizes[static_cast<std::size_t>(collection)];
+    }
+    void run(const Model&, World& world) const override {
+        const std::string folder = world.Collection(collection);
+        SongVector expected = world.ref().list;
+        for (Song song : Scan(folder)) {
+            expected.push_back(song);
+        }
+        RunExact(world, "add c" + std::to_string(collection), cli::Add, {folder}, cut, cutRecovery,
+                 world.ref().listExists, expected);
+    }
+    void show(std::ostream& out) const override {
+        out << "add c" << collection << ShowCut(cut, cutRecovery);
+    }
+};
+
+struct Maintain : InProcess {
+    explicit Maintain(const Model&) { GenerateCut(false); }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
+    void run(const Model&, World& world) const override {
+        const Reference& ref = world.ref();
+        const SongVector scanned = ref.rootdir.empty() ? SongVector() : Scan(ref.rootdir);
+        SongVector expected = scanned;
+        for (Song& song : expected) {
+            for (const Song& old : ref.list) {
+                if (old.path == song.path) {
+                    song = old;  // the later of two equal paths wins, as the merge does
+                }
+            }
+        }
+        RunExact(world, "maintain", cli::Maintain, {}, cut, cutRecovery,
+                 ref.listExists && !scanned.empty(), expected);
+    }
+    void show(std::ostream& out) const override { out << "maintain" << ShowCut(cut, cutRecovery); }
+};
+
+struct Edit : InProcess {
+    bool exclude = false;
+    std::vector<unsigned> entries;
+    explicit Edit(const Model& model) {
+        exclude = *rc::gen::arbitrary<bool>();
+        entries = GenEntries(model);
+        GenerateCut(false);
+    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
+    void run(const Model&, World& world) const override {
+        const Reference& ref = world.ref();
+        SongVector expected = ref.list;
+        const bool valid = EntriesValid(ref, entries);
+        if (valid) {
+            for (const unsigned e : entries) {
+                Song& song = expected[e - 1];
+                if (exclude) {
+                    song.state = static_cast<std::uint16_t>(SongState::Excluded);
+                } else {
+                    song.state = 0;
+                    song.number = 0;
+                }
+            }
+        }
+        const cli::Args args = EntryArgs(entries);
+        RunExact(world, (exclude ? "exclude" : "reset") + Join(args),
+                 exclude ? cli::Exclude : cli::Reset, args, cut, cutRecovery, valid, expected);
+    }
+    void show(std::ostream& out) const override {
+        out << (exclude ? "exclude" : "reset") << Join(EntryArgs(entries))
+            << ShowCut(cut, cutRecovery);
+    }
+};
+
+struct ResetAll : InProcess {
+    explicit ResetAll(const Model&) { GenerateCut(false); }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
+    void run(const Model&, World& world) const override {
+        SongVector expected = world.ref().list;
+        for (Song& song : expected) {
+            if (song.state != static_cast<std::uint16_t>(SongState::Excluded)) {
+                song.state = 0;
+            }
+            song.number = 0;
+        }
+        RunExact(world, "reset --all", cli::Reset, {"--all"}, cut, cutRecovery,
+                 world.ref().listExists, expected);
+        if (!cut && world.ref().listExists && !world.ref().adir.empty()) {
+            RC_FAIL("reset --all left ADIR \"" + world.ref().adir + "\"" + world.History());
+        }
+    }
+    void show(std::ostream& out) const override {
+        out << "reset --all" << ShowCut(cut, cutRecovery);
+    }
+};
+
+constexpr const char* kCapacities[] = {"30",   "60",   "120",  "240",   "480",   "960",
+                                       "1920", "4096", "8192", "16384", "32768", "free"};
+
+struct Fill : InProcess {
+    int capacity = 0;  // an index of kCapacities, or -1 for none given (240)
+    bool album = false;
+    std::uint32_t seed = 0;
+    bool rival = false;
+    explicit Fill(const Model&) {
+        capacity = *rc::gen::inRange(-1, 12);
+        album = *rc::gen::arbitrary<bool>();
+        seed = *rc::gen::arbitrary<std::uint32_t>();
+        rival =
+            kSecondProcessMeetsTheLock && *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
+        GenerateCut(true);
+    }
+    cli::Args Args() const {
+        cli::Args args;
+        if (capacity >= 0) {
+            args = {"--capacity", kCapacities[capacity]};
+        }
+        args.push_back(album ? "--album" : "--songs");
+        return args;
+    }
+    void run(const Model&, World& world) const override {
+        const std::string shown = "fill" + Join(Args());
+        world.Log(shown + (rival ? " (a second process excludes song 1 meanwhile)" : "") +
+                  ShowCut(cut, cutRecovery));
+        SetClockSeedForTesting(seed);
+        const Reference before = world.ref();
+        const std::set<int> takenBefore = world.TakenNumbers();
+
+        struct Rival {
+            World* world;
+            int status = -2;
+        } rivalRun{&world};
+        const auto arm = [&](PullableStick& stick) {
+            if (rival) {
+                stick.InsideFirstCopy(
+                    [](void* context) {
+                        auto* r = static_cast<Rival*>(context);
+                        r->status = RunCliProcess({"-C", r->world->stick(), "exclude", "1"},
+                                                  r->world->stick() + "/../rival");
+                    },
+                    &rivalRun);
+            }
+        };
+        const World::Outcome outcome =
+            world.Run(shown, cli::Fill, Args(), cut, cutRecovery, nullptr, arm);
+        SetClockSeedForTesting(std::nullopt);
+        if (rival && rivalRun.status != -2 && rivalRun.status != 1) {
+            RC_FAIL(shown + ": a second process changed the list while the fill held it (exit " +
+                    std::to_string(rivalRun.status) + ")" + world.History());
+        }
+
+        Reference& ref = world.ref();
+        // Copies the list does not record (the stick was pulled before the save) are whole
+        // copies of songs of the list: the next run skips their numbers.
+        for (const int number : world.TakenNumbers()) {
+            if (ref.transfer.count(number) != 0) {
+                continue;
+            }
+            const std::optional<std::string> content =
+                ReadBytes(world.stick() + "/qMp3/" + NameOfNumber(number));
+            const bool whole =
+                std::any_of(before.list.begin(), before.list.end(),
+                            [&](const Song& s) { return content == ContentOf(Real(s.path)); });
+            if (!whole) {
+                RC_FAIL(shown + ": " + NameOfNumber(number) + " in qMp3 is no whole song" +
+                        world.History());
+            }
+            ref.transfer[number] = *content;
+        }
+        if (!before.listExists || !ref.listExists) {
+            if (!before.listExists && outcome.status && *outcome.status != 1) {
+                RC_FAIL(shown + ": a fill without a song list exited " +
+                        std::to_string(*outcome.status) + world.History());
+            }
+            world.Check(shown);
+            return;
+        }
+        const std::optional<std::string> bytes = ReadBytes(world.stick() + "/" + kList);
+        std::string problem;
+        const std::optional<SongVector> after =
+            bytes ? ParseList(*bytes, problem) : std::optional<SongVector>();
+        if (!after) {
+            RC_FAIL(shown + ": the song list cannot be read after the fill: " + problem +
+                    world.History());
+        }
+        if (outcome.listChanged || outcome.status) {
+            FillFacts facts;
+            facts.album = album;
+            facts.status = outcome.status;
+            facts.adirBefore = before.adir;
+            if (capacity < 11) {
+                const int mb = capacity < 0 ? 240 : std::atoi(kCapacities[capacity]);
+                facts.limit = static_cast<std::uint64_t>(mb) * 1048576u;
+            }
+            CheckFill(world, shown, before.list, *after, takenBefore, outcome.adirMeant, facts);
+        }
+        if (!outcome.pulled) {
+            std::vector<std::string> others;
+            world.TakenNumbers(&others);
+            if (!others.empty()) {
+                RC_FAIL(shown + ": a finished run left " + others.front() + " in qMp3" +
+                        world.History());
+            }
+        }
+        world.Check(shown);
+    }
+    void show(std::ostream& out) const override {
+        out << "fill" << Join(Args()) << " (seed " << seed << ")"
+            << (rival ? " with a second process inside" : "") << ShowCut(cut, cutRecovery);
+    }
+};
+
+// The real tunvale-cli, as a second process between two commands.
+struct SecondProcess : Command {
+    bool exclude = false;
+    std::vector<unsigned> entries;
+    explicit SecondProcess(const Model& model) {
+        exclude = *rc::gen::arbitrary<bool>();
+        entries = GenEntries(model);
+    }
+    void run(const Model&, World& world) const override {
+        const cli::Args args = EntryArgs(entries);
+        const std::string shown = std::string("second process: tunvale-cli ") +
+                                  (exclude ? "exclude" : "reset") + Join(args);
+        world.Log(shown);
+        ++figures.secondProcesses;
+        app::UnlockWorkingFolder();  // this process's last command has ended
+        cli::Args argv = {"-C", world.stick(), exclude ? "exclude" : "reset"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const int status = RunCliProcess(argv, world.stick() + "/../second");
+        Reference& ref = world.ref();
+        const bool valid = EntriesValid(ref, entries);
+        if ((status == 0) != valid) {
+            RC_FAIL(shown + ": exit " + std::to_string(status) + world.History());
+        }
+        if (valid) {
+            for (const unsigned e : entries) {
+                Song& song = ref.list[e - 1];
+                if (exclude) {
+                    song.state = static_cast<std::uint16_t>(SongState::Excluded);
+                } else {
+                    song.state = 0;
+                    song.number = 0;
+                }
+            }
+        }
+        world.Check(shown);
+    }
+    void show(std::ostream& out) const override {
+        out << "second process: " << (exclude ? "exclude" : "reset") << Join(EntryArgs(entries));
+    }
+};
+
+// The user deletes files in qMp3 (to make room on the player).
+struct DeleteCopies : Command {
+    int percent = 0;
+    std::uint32_t seed = 0;
+    explicit DeleteCopies(const Model&) {
+        percent = *rc::gen::element(10, 50, 100);
+        seed = *rc::gen::arbitrary<std::uint32_t>();
+    }
+    void run(const Model&, World& world) const override {
+        world.Log("the user deletes " + std::to_string(percent) + "% of qMp3");
+        std::uint32_t state = seed;
+        auto& transfer = world.ref().transfer;
+        for (auto it = transfer.begin(); it != transfer.end();) {
+            state = state * 1103515245u + 12345u;
+            if (static_cast<int>((state >> 8) % 100) < percent) {
+                fs::remove(world.stick() + "/qMp3/" + NameOfNumber(it->first));
+                it = transfer.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        world.Check("the user deleted copies");
+    }
+    void show(std::ostream& out) const override {
+        out << "the user deletes " << percent << "% of qMp3 (seed " << seed << ")";
+    }
+};
+
+// The user deletes songs in a collection, or adds an album to it.
+struct ChangeCollection : Command {
+    int collection = 0;
+    int percent = 0;  // deletes this share of its songs; 0: adds an album
+    int songs = 0;
+    std::uint32_t seed = 0;
+    explicit ChangeCollection(const Model& model) {
+        collection = *rc::gen::inRange(0, static_cast<int>(model.sizes.size()));
+        percent = *rc::gen::element(0, 0, 5, 30);
+        songs = *rc::gen::inRange(1, 9);
+        seed = *rc::gen::arbitrary<std::uint32_t>();
+    }
+    void apply(Model& model) const override {
+        auto& size = model.sizes[static_cast<std::size_t>(collection)];
+        size =
+            percent == 0 ? size + static_cast<std::uint32_t>(songs) : size * (100 - percent) / 100;
+    }
+    void run(const Model&, World& world) const override {
+        std::ostringstream shown;
+        show(shown);
+        world.Log(shown.str());
+        if (percent == 0) {
+            std::uint32_t serial = 0;
+            world.AddAlbum(collection, songs, &serial);
+        } else {
+            std::uint32_t state = seed;
+            std::vector<fs::path> files;
+            std::error_code error;
+            for (const auto& entry :
+                 fs::recursive_directory_iterator(world.Collection(collection), error)) {
+                if (entry.is_regular_file()) {
+                    files.push_back(entry.path());
+                }
+            }
+            std::sort(files.begin(), files.end());
+            for (const fs::path& file : files) {
+                state = state * 1103515245u + 12345u;
+                if (static_cast<int>((state >> 8) % 100) < percent) {
+                    fs::remove(file);
+                }
+            }
+        }
+        world.Check(shown.str());
+    }
+    void show(std::ostream& out) const override {
+        if (percent == 0) {
+            out << "the user adds an album of " << songs << " songs to c" << collection;
+        } else {
+            out << "the user deletes " << percent << "% of the songs of c" << collection
+                << " (seed " << seed << ")";
+        }
+    }
+};
+
+}  // namespace
+
+RC_GTEST_PROP(Stateful, FeaturesMeetWithoutLosingData, ()) {
+    std::setlocale(LC_ALL, "");
+    const Setup setup = *GenSetup();
+    World world(setup);
+    std::ostringstream shown;
+    shown << setup;
+    world.Log(shown.str());
+    ++figures.sequences;
+
+    Model model;
+    model.list = world.ref().listExists;
+    model.songs = static_cast<std::uint32_t>(world.ref().list.size());
+    model.sizes = {static_cast<std::uint32_t>(setup.songs),
+                   static_cast<std::uint32_t>(setup.extra)};
+    model.large = setup.kind == SetupKind::Near4000 || setup.kind == SetupKind::Near10000;
+    world.Check("the setup");
+    rc::state::check(
+        model, world,
+        rc::state::gen::execOneOfWithArgs<Create, Add, Maintain, Edit, ResetAll, Fill, Fill, Fill,
+                                          SecondProcess, DeleteCopies, ChangeCollection>());
+}
+
+}  // namespace tunvale::stateful
