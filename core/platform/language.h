@@ -1,0 +1,37 @@
+// The language Tunvale speaks, and the message catalog that holds its texts.
+//
+// Japanese is the program's own language: every user-visible text is written in the code as
+// its Japanese source text, and Tr() gives it back unchanged wherever Tunvale speaks Japanese.
+// For every other language the English catalog (po/en.po, compiled to tunvale.mo) gives the
+// translation. The language is chosen once at start-up from the user's locale and never
+// changes while the program runs.
+#pragma once
+
+#include <string>
+
+namespace tunvale {
+
+enum class Language {
+    Japanese,
+    English,
+};
+
+// Chooses the language from LANGUAGE, LC_ALL, LC_MESSAGES and LANG (in that order, as gettext
+// does): Japanese for a Japanese locale and for C, C.UTF-8, POSIX or none; English for every
+// other language, also where that locale is not generated on the machine. Loads the English
+// catalog when it is needed. Called once, first thing in main(); before it, Tr() speaks
+// Japanese.
+void ChooseLanguage();
+
+// The language chosen at start-up.
+Language CurrentLanguage();
+
+// The text to show for a Japanese source text: the source itself in Japanese, else its English
+// translation (the source again when the catalog lacks it). The pointer stays valid for the
+// life of the program.
+const char* Tr(const char* source);
+
+// The same for a text that counts something: English needs "1 song" beside "2 songs".
+const char* TrN(const char* source, unsigned long count);
+
+}  // namespace tunvale
