@@ -10,8 +10,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 USB stick or portable player with a random selection of songs that have not
 been transferred yet, numbered 0001, 0002 and so on, until the chosen
 capacity is used up. Album mode picks random albums instead. A stick can be
-chosen, filled and ejected from one window (Japanese) or from the command
-line (tunvale-cli).")
+chosen, filled and ejected from one window or from the command line
+(tunvale-cli), in Japanese or English following the desktop's language.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
