@@ -28,10 +28,22 @@ Language CurrentLanguage();
 
 // The text to show for a Japanese source text: the source itself in Japanese, else its English
 // translation (the source again when the catalog lacks it). The pointer stays valid for the
-// life of the program.
-const char* Tr(const char* source);
+// life of the program. The compiler checks printf arguments against the source text of a Tr(...)
+// format; the catalog check keeps every translation's directives the same as its source's.
+[[gnu::format_arg(1)]] const char* Tr(const char* source);
 
 // The same for a text that counts something: English needs "1 song" beside "2 songs".
-const char* TrN(const char* source, unsigned long count);
+[[gnu::format_arg(1)]] const char* TrN(const char* source, unsigned long count);
+
+// Marks a source text kept away from its Tr() call (a table entry, a named constant), so the
+// catalog check finds it; the caller passes the value through Tr() where it shows it.
+constexpr const char* TrMark(const char* source) {
+    return source;
+}
+
+// The choice ChooseLanguage() makes, from the values of LANGUAGE, LC_ALL, LC_MESSAGES and
+// LANG (nullptr or "" when unset).
+Language LanguageForEnvironment(const char* language, const char* lcAll, const char* lcMessages,
+                                const char* lang);
 
 }  // namespace tunvale
