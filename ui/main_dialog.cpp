@@ -71,12 +71,12 @@ namespace {
 using enum ControlKind;
 
 constexpr ControlSpec kControls[] = {
-    {Button, 1001, "Start", 48, 4, 61, 16},
+    {Button, 1001, TrMark("Start"), 48, 4, 61, 16},
     {CapacityBox, 1016, nullptr, 2, 5, 43, 84},
-    {Button, 1008, "Folder", 48, 23, 61, 16},
-    {Button, 1004, "PlayList", 113, 23, 61, 16},
-    {Button, 1002, "Add", 177, 23, 61, 16},
-    {Button, 1, "Exit", 177, 4, 61, 16},
+    {Button, 1008, TrMark("Folder"), 48, 23, 61, 16},
+    {Button, 1004, TrMark("PlayList"), 113, 23, 61, 16},
+    {Button, 1002, TrMark("Add"), 177, 23, 61, 16},
+    {Button, 1, TrMark("Exit"), 177, 4, 61, 16},
     {HiddenButton, 1005, "PlayCrt", 230, 4, 6, 16},
     {HiddenButton, 1007, "FolderCrt", 230, 23, 6, 16},
     {ProgressList, 1006, nullptr, 3, 20, 8, 9},
@@ -90,7 +90,7 @@ constexpr ControlSpec kControls[] = {
     {HiddenBar, 1017, nullptr, 19, 21, 11, 7},
     {HiddenBar, 1023, nullptr, 6, 21, 12, 6},
     {Bar, 1028, nullptr, 1, 43, 237, 8},
-    {Button, 1009, "Setup", 113, 4, 61, 16},
+    {Button, 1009, TrMark("Setup"), 113, 4, 61, 16},
 };
 
 bool StartsHidden(ControlKind kind) {

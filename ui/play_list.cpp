@@ -58,15 +58,15 @@ void Tell(QWidget* parent, const QString& text) {
 
 PlayList::PlayList(QWidget* parent) : TemplateDialog(parent, 555, 295, Tr("プレイリスト")) {
     // Created in the order of the keyboard focus chain; the sort button gets the focus.
-    const auto button = [this](int id, const QString& text, int x) {
-        return Place(new QPushButton(text, this), id, x, 275, 61, 13);
+    const auto button = [this](int id, const QString& text, int x, int width = 61) {
+        return Place(new QPushButton(text, this), id, x, 275, width, 13);
     };
     connect(button(1001, Tr("並べ替え"), 247), &QPushButton::clicked, this, &PlayList::OnSort);
     connect(button(1002, Tr("全てを未伝送"), 7), &QPushButton::clicked, this,
             &PlayList::OnResetAll);
     connect(button(1006, Tr("選択曲を未伝送"), 79), &QPushButton::clicked, this,
             &PlayList::OnResetSelected);
-    connect(button(1003, Tr("選択曲を除外"), 151), &QPushButton::clicked, this,
+    connect(button(1003, Tr("選択曲を除外"), 151, 70), &QPushButton::clicked, this,
             &PlayList::OnExcludeSelected);
     orderList_ = Place(new odlistbox(false, this), 1004, 34, 7, 514, 254);
     sortedList_ = Place(new odlistbox(true, this), 1005, 34, 7, 514, 254);
