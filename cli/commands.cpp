@@ -18,6 +18,7 @@
 #include "app/transfer_run.h"
 #include "app/working_folder.h"
 #include "media/mp3_length.h"
+#include "platform/language.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
@@ -57,12 +58,18 @@ constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 constexpr const char* kListUnreadable = app::kListUnreadableText;
 constexpr const char* kListNotSaved = app::kListNotSavedText;
 
+// The texts given to these are translated already.
 void Failure(const char* text) {
     std::fprintf(stderr, "%s\n", text);
 }
 
 void ListFailure(const char* text) {
     std::fprintf(stderr, "%s: %s\n", Settings.PLAY, text);
+}
+
+// A message on standard output, on a line of its own.
+void Say(const char* text) {
+    std::printf("%s\n", text);
 }
 
 bool StdoutIsTerminal() {
@@ -72,7 +79,7 @@ bool StdoutIsTerminal() {
 // Loads the song list, reporting a list that cannot be read.
 bool LoadList() {
     if (app::LoadSongList() != app::ListOutcome::Done) {
-        ListFailure(kListUnreadable);
+        ListFailure(Tr(kListUnreadable));
         return false;
     }
     return true;
@@ -98,7 +105,8 @@ void DrawProgressBar(int percent, int copied) {
     std::memset(bar, '#', static_cast<std::size_t>(filled));
     std::memset(bar + filled, '.', static_cast<std::size_t>(kWidth - filled));
     bar[kWidth] = '\0';
-    std::printf("\r[%s] %3d%%  %d 曲", bar, percent, copied);
+    std::printf(TrN("\r[%s] %3d%%  %d 曲", static_cast<unsigned long>(copied)), bar, percent,
+                copied);
     std::fflush(stdout);
 }
 
@@ -133,7 +141,7 @@ int RunScanWatched() {
     const bool terminal = StdoutIsTerminal();
     const auto look = [terminal] {
         if (terminal) {
-            std::printf("\r曲データ検索中！ %u 曲", SongCount.load());
+            std::printf(Tr("\r曲データ検索中！ %u 曲"), SongCount.load());
             std::fflush(stdout);
         }
     };
@@ -172,7 +180,7 @@ bool ChooseFolder(const std::string& folder) {
         return false;
     }
     if (app::ChooseScanFolder(text.c_str()) != app::ScanSetup::Ready) {
-        std::fprintf(stderr, "%s: パスが長すぎます。\n", text.c_str());
+        std::fprintf(stderr, "%s: %s\n", text.c_str(), Tr("パスが長すぎます。"));
         return false;
     }
     return true;
@@ -188,7 +196,7 @@ int ParseFolderArgs(const Args& args, std::string& folder) {
             }
             const std::string& extension = args[++i];
             if (extension.empty()) {
-                Failure("拡張子が入力されていません。");
+                Failure(Tr("拡張子が入力されていません。"));
                 return kUsage;
             }
             // Lowered and cut at its first blank when the scan starts, as a typed one is.
@@ -224,7 +232,7 @@ int EditEntries(const Args& args, app::EntryEdit edit, const EntryEditTexts& tex
         }
     }
     if (!LoadList()) {
-        Failure(texts.failure);
+        Failure(Tr(texts.failure));
         return kFailed;
     }
     std::vector<unsigned> entries;
@@ -235,18 +243,19 @@ int EditEntries(const Args& args, app::EntryEdit edit, const EntryEditTexts& tex
     unsigned bad = 0;
     switch (app::EditEntries(edit, entries, &bad)) {
         case app::ListOutcome::Done:
-            std::printf("%s\n", texts.success);
+            Say(Tr(texts.success));
             return kOk;
         case app::ListOutcome::NoSuchEntry: {
             const auto wrong = std::find(entries.begin(), entries.end(), bad);
-            std::fprintf(stderr, "%s: 登録番号の曲がありません。\n",
-                         args[static_cast<std::size_t>(wrong - entries.begin())].c_str());
+            std::fprintf(stderr, "%s: %s\n",
+                         args[static_cast<std::size_t>(wrong - entries.begin())].c_str(),
+                         Tr("登録番号の曲がありません。"));
             break;
         }
         default:
             break;
     }
-    Failure(texts.failure);
+    Failure(Tr(texts.failure));
     return kFailed;
 }
 
@@ -281,10 +290,10 @@ int Fill(const Args& args) {
 
     if (!app::HasTransferFolder()) {
         if (!app::MakeTransferFolder()) {
-            Failure("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。");
+            Failure(Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
             return kFailed;
         }
-        std::printf("qMp3 ﾌｫﾙﾀﾞを作成しました。\n");
+        Say(Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
     }
     if (!LoadList()) {
         return kFailed;
@@ -296,9 +305,13 @@ int Fill(const Args& args) {
     options.album = album.value_or(app::StoredAlbumMode());
     const app::RunOutcome outcome = RunTransferWatched(options);
 
-    std::printf("%d 曲伝送しました。\n", CopiedCount.load());
-    if (FailedCount.load() != 0) {
-        std::fprintf(stderr, "%d 曲伝送出来ませんでした。\n", FailedCount.load());
+    const int copied = CopiedCount.load();
+    std::printf(TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
+    std::printf("\n");
+    if (const int failed = FailedCount.load(); failed != 0) {
+        std::fprintf(stderr, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
+                     failed);
+        std::fprintf(stderr, "\n");
     }
     if (outcome == app::RunOutcome::Saved) {
         return kOk;
@@ -327,7 +340,7 @@ int List(const Args& args) {
     if (sorted) {
         app::SortSongRowValues(values);
     }
-    std::printf("%s\n", kSongRowHeader);
+    Say(Tr(kSongRowHeader));
     char row[kSongRowBytes];
     for (const unsigned value : values) {
         FormatSongRow(ListImage[value - app::kFirstSongRowValue], value - 1, row);
@@ -352,19 +365,21 @@ int Status(const Args& args) {
 int Reset(const Args& args) {
     if (args.size() == 1 && args[0] == "--all") {
         if (app::ResetAll() != app::ListOutcome::Done) {
-            Failure("全てを未伝送に出来ませんでした。");
+            Failure(Tr("全てを未伝送に出来ませんでした。"));
             return kFailed;
         }
-        std::printf("全てを未伝送にしました。\n");
+        Say(Tr("全てを未伝送にしました。"));
         return kOk;
     }
-    return EditEntries(args, app::EntryEdit::Reset,
-                       {"選択曲を未伝送にしました。", "選択曲を未伝送に出来ませんでした。"});
+    return EditEntries(
+        args, app::EntryEdit::Reset,
+        {TrMark("選択曲を未伝送にしました。"), TrMark("選択曲を未伝送に出来ませんでした。")});
 }
 
 int Exclude(const Args& args) {
-    return EditEntries(args, app::EntryEdit::Exclude,
-                       {"選択曲を除外しました。", "選択曲を除外出来ませんでした。"});
+    return EditEntries(
+        args, app::EntryEdit::Exclude,
+        {TrMark("選択曲を除外しました。"), TrMark("選択曲を除外出来ませんでした。")});
 }
 
 int Create(const Args& args) {
@@ -374,16 +389,16 @@ int Create(const Args& args) {
     }
     switch (app::PrepareCreate(Settings.PLAY)) {
         case app::ScanSetup::ListNameEmpty:
-            Failure("ファイル名が空白です。");
+            Failure(Tr("ファイル名が空白です。"));
             return kFailed;
         case app::ScanSetup::ListNameTaken:
-            Failure("同一ファイル名が存在します。");
+            Failure(Tr("同一ファイル名が存在します。"));
             return kFailed;
         default:
             break;
     }
     if (!ChooseFolder(folder)) {
-        Failure("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。");
+        Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
         return kFailed;
     }
     RunScanWatched();
@@ -391,10 +406,10 @@ int Create(const Args& args) {
     SaveSettings();
     TellSongsLeftOut();
     if (outcome != app::CreateOutcome::Created) {
-        Failure("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。");
+        Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
         return kFailed;
     }
-    std::printf("ﾌﾟﾚｲﾘｽﾄを作成しました。\n");
+    Say(Tr("ﾌﾟﾚｲﾘｽﾄを作成しました。"));
     return kOk;
 }
 
@@ -404,7 +419,7 @@ int Add(const Args& args) {
         return status;
     }
     if (!ChooseFolder(folder)) {
-        Failure("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。");
+        Failure(Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"));
         return kFailed;
     }
     SaveSettings();
@@ -414,18 +429,18 @@ int Add(const Args& args) {
     TellSongsLeftOut();
     switch (outcome) {
         case app::AddOutcome::Added:
-            std::printf("ﾌﾟﾚｲﾘｽﾄ追加しました。\n");
+            Say(Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"));
             return kOk;
         case app::AddOutcome::Unreadable:
-            ListFailure(kListUnreadable);
+            ListFailure(Tr(kListUnreadable));
             break;
         case app::AddOutcome::NotSaved:
-            ListFailure(kListNotSaved);
+            ListFailure(Tr(kListNotSaved));
             break;
         default:
             break;
     }
-    Failure("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。");
+    Failure(Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"));
     return kFailed;
 }
 
@@ -434,7 +449,7 @@ int Maintain(const Args& args) {
         return UsageError("maintain takes no arguments");
     }
     if (app::PrepareMaintenance() != app::ScanSetup::Ready) {
-        Failure("ROOTDIR と PLAY を設定して下さい。");
+        Failure(Tr("ROOTDIR と PLAY を設定して下さい。"));
         return kFailed;
     }
     RunScanWatched();
@@ -446,14 +461,14 @@ int Maintain(const Args& args) {
         case app::MaintainOutcome::ScanFailed:
             break;
         case app::MaintainOutcome::Unreadable:
-            ListFailure(kListUnreadable);
+            ListFailure(Tr(kListUnreadable));
             break;
         case app::MaintainOutcome::EmptyScan:
-            std::fprintf(stderr, "%s: 曲が見つかりませんでした。プレイリストはそのままです。\n",
-                         Settings.ROOTDIR);
+            std::fprintf(stderr, "%s: %s\n", Settings.ROOTDIR,
+                         Tr("曲が見つかりませんでした。プレイリストはそのままです。"));
             break;
         case app::MaintainOutcome::NotSaved:
-            ListFailure(kListNotSaved);
+            ListFailure(Tr(kListNotSaved));
             break;
     }
     return kFailed;

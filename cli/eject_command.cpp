@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/eject.h"
+#include "platform/language.h"
 
 namespace tunvale::cli {
 
@@ -32,7 +33,7 @@ int FillThenEject(const Args& args) {
     }
     if (status != kOk) {
         // The user has to see the failure and may want to try again on the same stick.
-        std::fprintf(stderr, "ドライブは取り外していません。\n");
+        std::fprintf(stderr, "%s\n", Tr("ドライブは取り外していません。"));
         return status;
     }
     return Eject({});

@@ -8,6 +8,7 @@
 #include "app/working_folder.h"
 #include "commands.h"
 #include "eject_command.h"
+#include "platform/language.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ bool OpenFolderFor(const Command& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The language of every message; -h and the usage errors stay English.
+    tunvale::ChooseLanguage();
     // Paths and settings are bytes in the locale's code page.
     std::setlocale(LC_ALL, "");
 

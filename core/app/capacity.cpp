@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "platform/files.h"
+#include "platform/language.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
 #include "transfer/run_state.h"
@@ -33,7 +34,7 @@ constexpr std::array<CapacityItem, 12> kItems = {{
     {"   8GB", 8192},
     {"  16GB", 16384},
     {"  32GB", 32768},
-    {"  空き", 0},
+    {TrMark("  空き"), 0},
 }};
 constexpr int kFreeSpaceItem = 11;
 
@@ -79,8 +80,9 @@ int CapacityItemCount() {
 }
 
 const char* CapacityLabel(int item) {
-    return item >= 0 && item < CapacityItemCount() ? kItems[static_cast<std::size_t>(item)].label
-                                                   : "";
+    return item >= 0 && item < CapacityItemCount()
+               ? Tr(kItems[static_cast<std::size_t>(item)].label)
+               : "";
 }
 
 int FreeSpaceItem() {

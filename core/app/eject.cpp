@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "platform/language.h"
 #include "transfer/run_state.h"
 
 namespace tunvale::app {
@@ -96,29 +97,31 @@ std::string OutcomeText(const EjectResult& result) {
     std::string text;
     switch (result.outcome) {
         case EjectOutcome::kEjected:
-            return "ドライブを取り外す準備が出来ました。ドライブを抜いてください。";
+            return Tr("ドライブを取り外す準備が出来ました。ドライブを抜いてください。");
         case EjectOutcome::kRunning:
-            return "伝送中はドライブを取り外せません。";
+            return Tr("伝送中はドライブを取り外せません。");
         case EjectOutcome::kNoFolder:
-            return "作業フォルダのドライブが分かりませんでした。";
+            return Tr("作業フォルダのドライブが分かりませんでした。");
         case EjectOutcome::kNotRemovable:
-            return "作業フォルダは取り外せるドライブにありません。";
+            return Tr("作業フォルダは取り外せるドライブにありません。");
         case EjectOutcome::kNoService:
-            return "ドライブを取り外せませんでした。\n"
-                   "ディスク管理サービス(udisks2)が動いていません。";
+            return Tr(
+                "ドライブを取り外せませんでした。\n"
+                "ディスク管理サービス(udisks2)が動いていません。");
         case EjectOutcome::kBusy:
-            return "ドライブが使用中のため取り外せませんでした。\n"
-                   "ドライブのファイルを開いているプログラムを閉じてから、やり直してください。";
+            return Tr(
+                "ドライブが使用中のため取り外せませんでした。\n"
+                "ドライブのファイルを開いているプログラムを閉じてから、やり直してください。");
         case EjectOutcome::kRefused:
-            text = "ドライブの取り外しが許可されませんでした。";
+            text = Tr("ドライブの取り外しが許可されませんでした。");
             break;
         case EjectOutcome::kNoAnswer:
             text =
-                "ドライブを取り外せませんでした。\n"
-                "ディスク管理サービスから応答がなく、ドライブはまだマウントされています。";
+                Tr("ドライブを取り外せませんでした。\n"
+                   "ディスク管理サービスから応答がなく、ドライブはまだマウントされています。");
             break;
         case EjectOutcome::kFailed:
-            text = "ドライブを取り外せませんでした。";
+            text = Tr("ドライブを取り外せませんでした。");
             break;
     }
     if (!result.detail.empty()) {
@@ -132,7 +135,7 @@ std::string OutcomeText(const EjectResult& result) {
 std::string EjectMessage(const EjectResult& result) {
     std::string text = OutcomeText(result);
     if (result.folderLost) {
-        text += "\n作業フォルダに戻れませんでした。";
+        text += Tr("\n作業フォルダに戻れませんでした。");
     }
     return text;
 }

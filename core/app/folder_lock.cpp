@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/folder_lock.h"
+#include "platform/language.h"
 
 namespace tunvale::app {
 namespace {
@@ -48,15 +49,15 @@ std::string LockMessage(LockOutcome outcome) {
         case LockOutcome::kBusy:
             if (lock.HolderPid() > 0) {
                 std::snprintf(text, sizeof text,
-                              "他の Tunvale (pid %ld) がこのフォルダを使用中です。",
+                              Tr("他の Tunvale (pid %ld) がこのフォルダを使用中です。"),
                               static_cast<long>(lock.HolderPid()));
                 return text;
             }
-            return "他の Tunvale がこのフォルダを使用中です。";
+            return Tr("他の Tunvale がこのフォルダを使用中です。");
         case LockOutcome::kFailed:
             break;
     }
-    const std::string what = "フォルダをロック出来ませんでした。";
+    const std::string what = Tr("フォルダをロック出来ませんでした。");
     return lock.Path().empty() ? what : lock.Path() + ": " + what;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/song_list.h"
 #include "platform/file_system.h"
+#include "platform/language.h"
 #include "scan/extension.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
@@ -57,13 +58,13 @@ const char* TypedFolderText(TypedFolder check) {
         case TypedFolder::Ok:
             return nullptr;
         case TypedFolder::Missing:
-            return "フォルダが見つかりません。";
+            return Tr("フォルダが見つかりません。");
         case TypedFolder::NotAFolder:
-            return "フォルダではありません。";
+            return Tr("フォルダではありません。");
         case TypedFolder::Unreadable:
             break;
     }
-    return "フォルダを読み込めません。";
+    return Tr("フォルダを読み込めません。");
 }
 
 ScanSetup ChooseScanFolder(const char* folder) {
@@ -190,7 +191,8 @@ std::string LeftOutMessage() {
         return {};
     }
     char text[160];
-    std::snprintf(text, sizeof text, "曲数が上限の %zu 曲に達しました。%u 曲は登録されていません。",
+    std::snprintf(text, sizeof text,
+                  TrN("曲数が上限の %zu 曲に達しました。%u 曲は登録されていません。", lastLeftOut),
                   kSongListLimit, lastLeftOut);
     return text;
 }

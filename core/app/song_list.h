@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/language.h"
+
 namespace tunvale::app {
 
 // What every command that reads or saves the song list says when it cannot.
-inline constexpr const char* kListUnreadableText = "プレイリストを読み込めませんでした。";
-inline constexpr const char* kListNotSavedText = "プレイリストを保存出来ませんでした。";
+inline constexpr const char* kListUnreadableText = TrMark("プレイリストを読み込めませんでした。");
+inline constexpr const char* kListNotSavedText = TrMark("プレイリストを保存出来ませんでした。");
 
 enum class ListOutcome {
     Done,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/song_list.h"
+#include "platform/language.h"
 #include "settings/settings.h"
 #include "transfer/transfer.h"
 
@@ -61,13 +62,13 @@ const char* RunOutcomeText(RunOutcome outcome) {
         case RunOutcome::Saved:
             break;
         case RunOutcome::ListUnreadable:
-            return kListUnreadableText;
+            return Tr(kListUnreadableText);
         case RunOutcome::ListNotSaved:
-            return kListNotSavedText;
+            return Tr(kListNotSavedText);
         case RunOutcome::NotStarted:
-            return "伝送を開始出来ませんでした。";
+            return Tr("伝送を開始出来ませんでした。");
         case RunOutcome::NumbersExhausted:
-            return "qMp3 に空き番号がありません。";
+            return Tr("qMp3 に空き番号がありません。");
     }
     return "";
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/language.h"
 #include "settings/settings.h"
 
 namespace tunvale::app {
@@ -26,13 +27,13 @@ const char* FolderOutcomeText(FolderOutcome outcome) {
         case FolderOutcome::Opened:
             return nullptr;
         case FolderOutcome::Missing:
-            return "フォルダが見つかりません。";
+            return Tr("フォルダが見つかりません。");
         case FolderOutcome::NotAFolder:
-            return "フォルダではありません。";
+            return Tr("フォルダではありません。");
         case FolderOutcome::Refused:
             break;
     }
-    return "フォルダに入れません。";
+    return Tr("フォルダに入れません。");
 }
 
 void OpenSettings(bool holdingLock) {

@@ -18,7 +18,9 @@ enum class Language {
 
 // Chooses the language from LANGUAGE, LC_ALL, LC_MESSAGES and LANG (in that order, as gettext
 // does): Japanese for a Japanese locale and for C, C.UTF-8, POSIX or none; English for every
-// other language, also where that locale is not generated on the machine. Loads the English
+// other language, also where that locale is not generated on the machine. As in gettext,
+// LANGUAGE (a colon list; its first language Tunvale speaks wins) counts only when the locale
+// is not C. Loads the English
 // catalog when it is needed. Called once, first thing in main(); before it, Tr() speaks
 // Japanese.
 void ChooseLanguage();

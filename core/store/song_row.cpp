@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/language.h"
 #include "platform/text.h"
 #include "store/song_list_ops.h"
 
@@ -157,7 +158,7 @@ void FormatWaitingSummary(const WaitingShare& share, char (&out)[kSummaryBytes])
         return;
     }
     // The last figure is the share already used; the waiting share is truncated, so it rounds up.
-    FormatInto(out, "残 %d / %d件中 (消化率%d%%)", static_cast<int>(share.waiting),
+    FormatInto(out, Tr("残 %d / %d件中 (消化率%d%%)"), static_cast<int>(share.waiting),
                static_cast<int>(share.count), static_cast<int>(100 - share.percent));
 }
 

@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/language.h"
 #include "store/song_list.h"
 
 namespace tunvale {
 
-inline constexpr const char* kSongRowHeader = "状態|伝送番号|ファイル容量|登録番号|ファイル名";
+// The header row of every view, shown through Tr(); the rows themselves are never translated
+// (the sorted view compares the formatted rows).
+inline constexpr const char* kSongRowHeader =
+    TrMark("状態|伝送番号|ファイル容量|登録番号|ファイル名");
 inline constexpr std::size_t kSongRowBytes = 1024;
 
 // "  %d |  %04d  | %10d |  %04d  | %s " with the state, the transfer number, the size as a
