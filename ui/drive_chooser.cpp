@@ -26,7 +26,7 @@ QString Bytes(std::uint64_t bytes) {
 QString DriveRowText(const Drive& drive) {
     QString text = QString::fromLocal8Bit(drive.label.c_str());
     if (drive.sizeBytes) {
-        text += Tr("  ") + Bytes(*drive.sizeBytes);
+        text += QStringLiteral("  ") + Bytes(*drive.sizeBytes);
     }
     if (drive.freeBytes) {
         text += Tr(" (空き %1)").arg(Bytes(*drive.freeBytes));
