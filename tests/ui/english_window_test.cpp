@@ -39,8 +39,8 @@
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "small_dialogs.h"
-#include "ui_text.h"
 #include "support/window_fixture.h"
+#include "ui_text.h"
 
 using namespace tunvale;
 using namespace tunvale::ui;
