@@ -9,14 +9,14 @@
 #include "settings/settings.h"
 #include "store/song_list.h"
 #include "store/song_row.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
-CAddList::CAddList(QWidget* parent)
-    : TemplateDialog(parent, 555, 296, QStringLiteral("プレイリスト追加確認")) {
-    auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 1, 35, 275, 50, 14);
+CAddList::CAddList(QWidget* parent) : TemplateDialog(parent, 555, 296, Tr("プレイリスト追加確認")) {
+    auto* ok = Place(new QPushButton(Tr("OK"), this), 1, 35, 275, 50, 14);
     ok->setDefault(true);
-    cancel_ = Place(new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this), 2, 105, 275, 50, 14);
+    cancel_ = Place(new QPushButton(Tr("ｷｬﾝｾﾙ"), this), 2, 105, 275, 50, 14);
     list_ = Place(new QListWidget(this), 1027, 34, 7, 514, 254);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSortingEnabled(false);
@@ -37,7 +37,7 @@ void CAddList::OnInitDialog() {
     }
     setWindowTitle(listName_.isEmpty() ? FromCodePage(Settings.PLAY) : listName_);
 
-    list_->addItem(QString::fromUtf8(kSongRowHeader));
+    list_->addItem(Tr(kSongRowHeader));
     char row[kSongRowBytes];
     for (std::size_t i = 0; i < ScanImage.size() && IsUsed(ScanImage[i]); ++i) {
         const std::size_t length = FormatSongRow(ScanImage[i], static_cast<unsigned>(i + 1), row);

@@ -9,6 +9,7 @@
 
 #include "dialog_units.h"
 #include "main_dialog.h"
+#include "platform/language.h"
 #include "start_folder.h"
 
 namespace tunvale::ui {
@@ -37,12 +38,21 @@ class ProgramStyle : public QProxyStyle {
     }
 };
 
-// Qt's own texts (standard buttons, the folder chooser) in Japanese whatever the locale, as
-// the rest of the interface is; without the translation they stay English.
+// Qt's own texts (standard buttons, the folder chooser) in the language the program speaks:
+// Japanese from Qt's translation wherever the program speaks Japanese, whatever the locale
+// says to Qt; otherwise Qt's own English.
 void InstallQtTranslation() {
     QCoreApplication* application = QCoreApplication::instance();
     const QString name = QStringLiteral("qtbase_ja");
-    if (application->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly) != nullptr) {
+    QTranslator* installed = application->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly);
+    if (CurrentLanguage() != Language::Japanese) {
+        if (installed != nullptr) {
+            QCoreApplication::removeTranslator(installed);
+            delete installed;
+        }
+        return;
+    }
+    if (installed != nullptr) {
         return;  // already set up
     }
     auto* translator = new QTranslator(application);

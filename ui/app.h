@@ -20,8 +20,9 @@ class CQuillonApp {
 };
 
 // What every window of the program relies on: the Fusion style (so the bar colours show)
-// without icons on dialog buttons, Qt's Japanese translation, the Japanese font
-// substitutions and the application's name. Also used by the tests.
+// without icons on dialog buttons, Qt's own texts in the chosen language (its Japanese
+// translation, or none for English), the Japanese font substitutions and the application's
+// name. Also used by the tests.
 void PrepareApplication();
 
 // The program's style over `base` (taken over; Fusion when none): dialog buttons without

@@ -23,34 +23,33 @@
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
 namespace {
 
 void Error(QWidget* parent, const QString& text, BoxIcon icon) {
-    ShowMessage(parent, {text, QStringLiteral("エラー"), icon, BoxButtons::Ok});
+    ShowMessage(parent, {text, Tr("エラー"), icon, BoxButtons::Ok});
 }
 
 }  // namespace
 
-CConfig::CConfig(QWidget* parent) : TemplateDialog(parent, 178, 228, QStringLiteral("Setup")) {
-    auto* create =
-        Place(new QPushButton(QStringLiteral("プレイリスト作成"), this), 1002, 12, 14, 73, 14);
+CConfig::CConfig(QWidget* parent) : TemplateDialog(parent, 178, 228, Tr("Setup")) {
+    auto* create = Place(new QPushButton(Tr("プレイリスト作成"), this), 1002, 12, 14, 73, 14);
     fileName_ = Place(new QLineEdit(this), 1029, 88, 14, 79, 14);
     songListFiles_ = Place(new QListWidget(this), 1004, 88, 35, 79, 76);
-    listLabel_ = Place(new QLabel(QStringLiteral("プレイリスト変更"), this), 1031, 16, 37, 65, 8);
+    listLabel_ = Place(new QLabel(Tr("プレイリスト変更"), this), 1031, 16, 37, 65, 8);
     capacity_ = Place(new QComboBox(this), 1016, 40, 114, 43, 84);
-    defaultLabel_ = Place(new QLabel(QStringLiteral("ﾃﾞﾌｫﾙﾄ"), this), 1030, 11, 117, 25, 8);
-    album_ = Place(new QCheckBox(QStringLiteral("ランダムアルバム伝送を使用する。"), this), 1026,
-                   10, 137, 141, 13);
-    startupPlay_ =
-        Place(new QCheckBox(QStringLiteral("起動時に一曲再生する。"), this), 1025, 10, 152, 98, 13);
-    autoMaintenance_ = Place(new QCheckBox(QStringLiteral("オートメンテナンスを使う。"), this),
-                             1027, 10, 167, 136, 13);
-    ok_ = Place(new QPushButton(QStringLiteral("OK"), this), 1, 32, 207, 50, 14);
+    defaultLabel_ = Place(new QLabel(Tr("ﾃﾞﾌｫﾙﾄ"), this), 1030, 11, 117, 25, 8);
+    album_ =
+        Place(new QCheckBox(Tr("ランダムアルバム伝送を使用する。"), this), 1026, 10, 137, 141, 13);
+    startupPlay_ = Place(new QCheckBox(Tr("起動時に一曲再生する。"), this), 1025, 10, 152, 98, 13);
+    autoMaintenance_ =
+        Place(new QCheckBox(Tr("オートメンテナンスを使う。"), this), 1027, 10, 167, 136, 13);
+    ok_ = Place(new QPushButton(Tr("OK"), this), 1, 32, 207, 50, 14);
     ok_->setDefault(true);
-    auto* cancel = Place(new QPushButton(QStringLiteral("キャンセル"), this), 2, 96, 207, 50, 14);
+    auto* cancel = Place(new QPushButton(Tr("キャンセル"), this), 2, 96, 207, 50, 14);
 
     // Never shown: their contents take part in creation and OK only.
     for (QWidget* hidden :
@@ -137,15 +136,15 @@ void CConfig::OnCreateList() {
 
     switch (app::PrepareCreate(listName)) {
         case app::ScanSetup::ListNameEmpty:
-            Error(this, QStringLiteral("ファイル名が空白です。"), BoxIcon::None);
+            Error(this, Tr("ファイル名が空白です。"), BoxIcon::None);
             return;
         case app::ScanSetup::ListNameTaken:
-            Error(this, QStringLiteral("同一ファイル名が存在します。"), BoxIcon::None);
+            Error(this, Tr("同一ファイル名が存在します。"), BoxIcon::None);
             return;
         default:
             break;
     }
-    if (!BrowseForMusicFolder(this, QStringLiteral("曲の入っているフォルダを選択してください"))) {
+    if (!BrowseForMusicFolder(this, Tr("曲の入っているフォルダを選択してください"))) {
         app::FinishCreate();
         return;
     }
@@ -160,8 +159,8 @@ void CConfig::OnCreateList() {
     }
     const bool created = outcome == app::CreateOutcome::Created;
     if (created) {
-        ShowMessage(this, {QStringLiteral("ﾌﾟﾚｲﾘｽﾄを作成しました。"), QStringLiteral("確認"),
-                           BoxIcon::None, BoxButtons::Ok});
+        ShowMessage(this,
+                    {Tr("ﾌﾟﾚｲﾘｽﾄを作成しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
         TellSongsLeftOut(this);
         ok_->setEnabled(true);
         ScanImage = ListImage;
@@ -176,7 +175,7 @@ void CConfig::OnCreateList() {
         // keeps it in the start-up form instead of switching to another list found earlier.
         FillSongListFiles();
     } else {
-        Error(this, QStringLiteral("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"), BoxIcon::Error);
+        Error(this, Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"), BoxIcon::Error);
     }
     if (SetupFromButton == 0 && created) {
         OnSetupOk();

@@ -15,6 +15,7 @@
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "small_dialogs.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
@@ -46,8 +47,8 @@ bool BrowseForMusicFolder(QWidget* owner, const QString& title) {
             return true;
         case app::ScanSetup::FolderTooLong:
             // Cut short it would name another folder; refuse it rather than scan the wrong one.
-            ShowMessage(owner, {QStringLiteral("フォルダ名が長すぎます。"),
-                                QStringLiteral("エラー"), BoxIcon::Error, BoxButtons::Ok});
+            ShowMessage(owner, {Tr("フォルダ名が長すぎます。"), Tr("エラー"), BoxIcon::Error,
+                                BoxButtons::Ok});
             return false;
         default:
             return false;
@@ -56,8 +57,7 @@ bool BrowseForMusicFolder(QWidget* owner, const QString& title) {
 
 void RunAddFlow(QWidget* mainWindow) {
     app::PrepareAdd();
-    if (!BrowseForMusicFolder(mainWindow,
-                              QStringLiteral("追加曲の入っているフォルダを選択してください"))) {
+    if (!BrowseForMusicFolder(mainWindow, Tr("追加曲の入っているフォルダを選択してください"))) {
         return;
     }
     SaveSettings();
@@ -77,11 +77,11 @@ void RunAddFlow(QWidget* mainWindow) {
         return;
     }
     if (app::FinishAdd() == app::AddOutcome::Added) {
-        ShowMessage(mainWindow, {QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加しました。"), QStringLiteral("確認"),
-                                 BoxIcon::None, BoxButtons::Ok});
+        ShowMessage(mainWindow,
+                    {Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
     } else {
-        ShowMessage(mainWindow, {QStringLiteral("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"),
-                                 QStringLiteral("エラー"), BoxIcon::Error, BoxButtons::Ok});
+        ShowMessage(mainWindow, {Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"), Tr("エラー"), BoxIcon::Error,
+                                 BoxButtons::Ok});
     }
     TellSongsLeftOut(mainWindow);
 }
@@ -89,8 +89,8 @@ void RunAddFlow(QWidget* mainWindow) {
 void TellSongsLeftOut(QWidget* parent) {
     const std::string text = app::LeftOutMessage();
     if (!text.empty()) {
-        ShowMessage(parent, {QString::fromStdString(text), QStringLiteral("確認"), BoxIcon::None,
-                             BoxButtons::Ok});
+        ShowMessage(parent,
+                    {QString::fromStdString(text), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
     }
 }
 

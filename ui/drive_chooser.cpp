@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "folder_chooser.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
@@ -28,19 +29,18 @@ QString DriveRowText(const Drive& drive) {
         text += QStringLiteral("  ") + Bytes(*drive.sizeBytes);
     }
     if (drive.freeBytes) {
-        text += QStringLiteral(" (空き %1)").arg(Bytes(*drive.freeBytes));
+        text += Tr(" (空き %1)").arg(Bytes(*drive.freeBytes));
     }
     return text;
 }
 
 DriveChooser::DriveChooser(const DriveList& drives, QWidget* parent, const QString& startFolder)
-    : TemplateDialog(parent, 220, 126, QStringLiteral("ドライブの選択")),
+    : TemplateDialog(parent, 220, 126, Tr("ドライブの選択")),
       drives_(drives.drives),
       startFolder_(startFolder.isEmpty() ? QDir::homePath() : startFolder) {
-    auto* note =
-        new QLabel(drives_.empty() ? QStringLiteral("取り外せるドライブが見つかりません。")
-                                   : QStringLiteral("曲を転送するドライブを選んでください。"),
-                   this);
+    auto* note = new QLabel(drives_.empty() ? Tr("取り外せるドライブが見つかりません。")
+                                            : Tr("曲を転送するドライブを選んでください。"),
+                            this);
     note->setTextFormat(Qt::PlainText);
     Place(note, kDriveNoteId, 7, 7, 206, 8);
 
@@ -49,14 +49,14 @@ DriveChooser::DriveChooser(const DriveList& drives, QWidget* parent, const QStri
         auto* item = new QListWidgetItem(DriveRowText(drive), list_);
         item->setToolTip(QString::fromLocal8Bit(drive.mountRoot.c_str()));
     }
-    new QListWidgetItem(QStringLiteral("他のフォルダ..."), list_);
+    new QListWidgetItem(Tr("他のフォルダ..."), list_);
     list_->setCurrentRow(0);
     connect(list_, &QListWidget::itemDoubleClicked, this, &DriveChooser::accept);
 
-    auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), 1, 109, 105, 50, 14);
+    auto* ok = Place(new QPushButton(Tr("OK"), this), 1, 109, 105, 50, 14);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &DriveChooser::accept);
-    auto* cancel = Place(new QPushButton(QStringLiteral("キャンセル"), this), 2, 163, 105, 50, 14);
+    auto* cancel = Place(new QPushButton(Tr("キャンセル"), this), 2, 163, 105, 50, 14);
     connect(cancel, &QPushButton::clicked, this, &DriveChooser::reject);
     list_->setFocus();
 }
@@ -71,8 +71,7 @@ void DriveChooser::accept() {
                    drives_[static_cast<std::size_t>(row)].mountRoot};
     } else {
         // The chooser stays open when the folder chooser is cancelled.
-        const QString folder =
-            ChooseFolder(this, QStringLiteral("作業フォルダの選択"), startFolder_);
+        const QString folder = ChooseFolder(this, Tr("作業フォルダの選択"), startFolder_);
         if (folder.isEmpty()) {
             return;
         }

@@ -13,12 +13,11 @@
 #include "message_box.h"
 #include "settings/settings.h"
 #include "transfer/run_state.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
 namespace {
-
-const QString kItemText = QStringLiteral("ドライブを取り外す(&E)");
 
 std::string& MountInfoForTesting() {
     static std::string mountInfo;
@@ -26,7 +25,7 @@ std::string& MountInfoForTesting() {
 }
 
 QAction* EjectAction(QDialog* window) {
-    auto* action = new QAction(kItemText, window);
+    auto* action = new QAction(Tr("ドライブを取り外す(&E)"), window);
     action->setObjectName(QString::fromLatin1(kEjectItemName));
     QObject::connect(action, &QAction::triggered, window, [window] { RunEject(window); });
     return action;

@@ -34,6 +34,7 @@
 #include "settings/settings.h"
 #include "shell.h"
 #include "song_play.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
@@ -70,12 +71,12 @@ namespace {
 using enum ControlKind;
 
 constexpr ControlSpec kControls[] = {
-    {Button, 1001, "Start", 48, 4, 61, 16},
+    {Button, 1001, TrMark("Start"), 48, 4, 61, 16},
     {CapacityBox, 1016, nullptr, 2, 5, 43, 84},
-    {Button, 1008, "Folder", 48, 23, 61, 16},
-    {Button, 1004, "PlayList", 113, 23, 61, 16},
-    {Button, 1002, "Add", 177, 23, 61, 16},
-    {Button, 1, "Exit", 177, 4, 61, 16},
+    {Button, 1008, TrMark("Folder"), 48, 23, 61, 16},
+    {Button, 1004, TrMark("PlayList"), 113, 23, 61, 16},
+    {Button, 1002, TrMark("Add"), 177, 23, 61, 16},
+    {Button, 1, TrMark("Exit"), 177, 4, 61, 16},
     {HiddenButton, 1005, "PlayCrt", 230, 4, 6, 16},
     {HiddenButton, 1007, "FolderCrt", 230, 23, 6, 16},
     {ProgressList, 1006, nullptr, 3, 20, 8, 9},
@@ -89,7 +90,7 @@ constexpr ControlSpec kControls[] = {
     {HiddenBar, 1017, nullptr, 19, 21, 11, 7},
     {HiddenBar, 1023, nullptr, 6, 21, 12, 6},
     {Bar, 1028, nullptr, 1, 43, 237, 8},
-    {Button, 1009, "Setup", 113, 4, 61, 16},
+    {Button, 1009, TrMark("Setup"), 113, 4, 61, 16},
 };
 
 bool StartsHidden(ControlKind kind) {
@@ -102,11 +103,11 @@ QString Text(const char* utf8) {
 }
 
 QMessageBox::StandardButton Info(QWidget* parent, const QString& text) {
-    return ShowMessage(parent, {text, QStringLiteral("確認"), BoxIcon::None, BoxButtons::Ok});
+    return ShowMessage(parent, {text, Tr("確認"), BoxIcon::None, BoxButtons::Ok});
 }
 
 QMessageBox::StandardButton Error(QWidget* parent, const QString& text) {
-    return ShowMessage(parent, {text, QStringLiteral("エラー"), BoxIcon::Error, BoxButtons::Ok});
+    return ShowMessage(parent, {text, Tr("エラー"), BoxIcon::Error, BoxButtons::Ok});
 }
 
 // The absolute path of the transfer folder, so the desktop opens the folder of this working
@@ -127,7 +128,7 @@ QByteArray TransferFolderPath() {
 
 QString FreeSpaceTitle(std::uint64_t freeBytes) {
     const std::uint64_t mb = freeBytes > kBytesPerMb - 1 ? freeBytes / kBytesPerMb : 0;
-    return QStringLiteral("Tunvale (%1MB Free)").arg(mb);
+    return Tr("Tunvale (%1MB Free)").arg(mb);
 }
 
 QColor BarColour(int percent) {
@@ -177,7 +178,8 @@ QWidget* CQuillonDlg::CreateControl(const ControlSpec& item, const DialogUnits& 
     switch (item.kind) {
         case Button:
         case HiddenButton:
-            control = new QPushButton(Text(item.text), this);
+            // The hidden buttons are never seen; their texts stay as the template names them.
+            control = new QPushButton(item.kind == Button ? Tr(item.text) : Text(item.text), this);
             control->setGeometry(rect);
             break;
         case CapacityBox: {
@@ -325,7 +327,7 @@ void CQuillonDlg::AddAboutItem() {
     auto* separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
-    auto* about = new QAction(Text(kAboutItemText), this);
+    auto* about = new QAction(Tr(kAboutItemText), this);
     about->setObjectName(QString::number(kAboutCommandId));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommandId); });
     addAction(about);
@@ -389,16 +391,16 @@ bool CQuillonDlg::EnsureTransferFolder() {
     if (app::HasTransferFolder()) {
         return true;
     }
-    const BoxRequest question{QStringLiteral("伝送用フォルダを作成します。"),
-                              QStringLiteral("確認"), BoxIcon::None, BoxButtons::OkCancel};
+    const BoxRequest question{Tr("伝送用フォルダを作成します。"), Tr("確認"), BoxIcon::None,
+                              BoxButtons::OkCancel};
     if (ShowMessage(this, question) != QMessageBox::Ok) {
         return false;
     }
     if (!app::MakeTransferFolder()) {
-        Error(this, QStringLiteral("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
+        Error(this, Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
         return false;
     }
-    Info(this, QStringLiteral("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
+    Info(this, Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
     return true;
 }
 
@@ -537,10 +539,12 @@ void CQuillonDlg::OnTransferTick() {
             frame->hide();
         }
         char text[kProgressLineBytes];
-        FormatInto(text, "%d 曲伝送しました。", CopiedCount.load());
+        const std::int32_t copied = CopiedCount.load();
+        FormatInto(text, TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
         Info(this, QString::fromUtf8(text));
         if (const std::int32_t failed = FailedCount.load(); failed != 0) {
-            FormatInto(text, "%d 曲伝送出来ませんでした。", failed);
+            FormatInto(text, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
+                       failed);
             Error(this, QString::fromUtf8(text));
         }
         // What the command line reports after a run, the window reports too.
@@ -568,7 +572,7 @@ void CQuillonDlg::OnTransferTick() {
 }
 
 void CQuillonDlg::RefuseDuringRun() {
-    ShowMessage(this, {QStringLiteral("伝送中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
+    ShowMessage(this, {Tr("伝送中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
 }
 
 void CQuillonDlg::OnOK() {

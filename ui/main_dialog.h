@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "app/transfer_run.h"
+#include "platform/language.h"
 #include "transfer/run_state.h"
 
 class QComboBox;
@@ -30,7 +31,7 @@ inline constexpr int kTransferTimerMs = 50;
 inline constexpr int kAboutCommandId = 16;
 inline constexpr const char* kTemplateCaption = "tunvale Ver1.0";
 inline constexpr const char* kTrayTip = "Tunvale";
-inline constexpr const char* kAboutItemText = "tunvaleのﾊﾞｰｼﾞｮﾝ情報(&A)...";
+inline constexpr const char* kAboutItemText = TrMark("tunvaleのﾊﾞｰｼﾞｮﾝ情報(&A)...");
 // The animation cycle of a run, in ticks of the watch timer.
 inline constexpr int kAnimationTicks = 28;
 

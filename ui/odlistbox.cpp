@@ -8,6 +8,7 @@
 #include "code_page_text.h"
 #include "store/song_list.h"
 #include "store/song_row.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
@@ -49,7 +50,8 @@ QColor SongRowBackground(unsigned value) {
 
 QString SongRowText(unsigned value) {
     if (value < kFirstRecordValue) {
-        return QString::fromUtf8(kSongRowHeader);
+        // Only the header is translated: the sorted view compares the rows as formatted.
+        return Tr(kSongRowHeader);
     }
     const SongRecord* record = SongRecordOf(value);
     if (record == nullptr) {

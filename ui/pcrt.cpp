@@ -12,6 +12,7 @@
 #include "message_box.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
@@ -31,13 +32,12 @@ void SetScanThreadStarterForTesting(ScanThreadStarter starter) {
     Starter() = std::move(starter);
 }
 
-Pcrt::Pcrt(QWidget* parent)
-    : TemplateDialog(parent, 142, 55, QStringLiteral("拡張子を指定して下さい。")) {
-    ok_ = Place(new QPushButton(QStringLiteral("OK"), this), 1, 17, 34, 50, 14);
+Pcrt::Pcrt(QWidget* parent) : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")) {
+    ok_ = Place(new QPushButton(Tr("OK"), this), 1, 17, 34, 50, 14);
     ok_->setDefault(true);
-    cancel_ = Place(new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this), 2, 75, 34, 50, 14);
+    cancel_ = Place(new QPushButton(Tr("ｷｬﾝｾﾙ"), this), 2, 75, 34, 50, 14);
     extension_ = Place(new QLineEdit(this), 1026, 102, 7, 33, 14);
-    Place(new QLabel(QStringLiteral("拡張子指定(ドット不要)"), this), 0, 7, 11, 92, 10);
+    Place(new QLabel(Tr("拡張子指定(ドット不要)"), this), 0, 7, 11, 92, 10);
 
     connect(ok_, &QPushButton::clicked, this, &Pcrt::OnOK);
     connect(cancel_, &QPushButton::clicked, this, &Pcrt::reject);
@@ -50,8 +50,8 @@ Pcrt::Pcrt(QWidget* parent)
 Pcrt::~Pcrt() {
     waitTimer_.stop();
     if (searchState_ == 1) {
-        ShowMessage(nullptr, {QStringLiteral("曲データ検索中です。"), QString(), BoxIcon::None,
-                              BoxButtons::Ok});
+        ShowMessage(nullptr,
+                    {Tr("曲データ検索中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
     }
     // The worker writes the process-wide images; let it finish before anything else runs.
     if (worker_.joinable()) {
@@ -74,8 +74,8 @@ void Pcrt::OnOK() {
     }
     SetText(Settings.KAKUCYO, ToCodePage(extension_->text()).constData());
     if (Settings.KAKUCYO[0] == '\0') {
-        ShowMessage(this, {QStringLiteral("拡張子が入力されていません。"), QStringLiteral("エラー"),
-                           BoxIcon::Error, BoxButtons::Ok});
+        ShowMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"), BoxIcon::Error,
+                           BoxButtons::Ok});
         SetText(Settings.KAKUCYO, "mp3");
         return;
     }
@@ -111,8 +111,7 @@ void Pcrt::StartWorker() {
 
 void Pcrt::NextPass() {
     ++pass_;
-    setWindowTitle(pass_ % 2 == 1 ? QStringLiteral("曲データ検索中！")
-                                  : QStringLiteral("　　曲データ検索中！"));
+    setWindowTitle(pass_ % 2 == 1 ? Tr("曲データ検索中！") : Tr("　　曲データ検索中！"));
     repaint();
 }
 

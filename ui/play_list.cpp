@@ -18,6 +18,7 @@
 #include "store/song_list.h"
 #include "store/song_list_ops.h"
 #include "store/song_row.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
@@ -38,34 +39,34 @@ const QColor kBarYellow(255, 255, 0);
 const QColor kBarBlue(0, 0, 255);
 
 // Asks a Yes/No question with No as the default; true only for Yes.
-bool AskYes(QWidget* parent, const char* text, const char* caption) {
+bool AskYes(QWidget* parent, const QString& text, const QString& caption) {
     BoxRequest request;
-    request.text = QString::fromUtf8(text);
-    request.caption = QString::fromUtf8(caption);
+    request.text = text;
+    request.caption = caption;
     request.buttons = BoxButtons::YesNoDefaultNo;
     return ShowMessage(parent, request) == QMessageBox::Yes;
 }
 
 // A result message: OK only, the application's name as its caption.
-void Tell(QWidget* parent, const char* text) {
+void Tell(QWidget* parent, const QString& text) {
     BoxRequest request;
-    request.text = QString::fromUtf8(text);
+    request.text = text;
     ShowMessage(parent, request);
 }
 
 }  // namespace
 
-PlayList::PlayList(QWidget* parent)
-    : TemplateDialog(parent, 555, 295, QStringLiteral("プレイリスト")) {
+PlayList::PlayList(QWidget* parent) : TemplateDialog(parent, 555, 295, Tr("プレイリスト")) {
     // Created in the order of the keyboard focus chain; the sort button gets the focus.
-    const auto button = [this](int id, const char* text, int x) {
-        return Place(new QPushButton(QString::fromUtf8(text), this), id, x, 275, 61, 13);
+    const auto button = [this](int id, const QString& text, int x, int width = 61) {
+        return Place(new QPushButton(text, this), id, x, 275, width, 13);
     };
-    connect(button(1001, "並べ替え", 247), &QPushButton::clicked, this, &PlayList::OnSort);
-    connect(button(1002, "全てを未伝送", 7), &QPushButton::clicked, this, &PlayList::OnResetAll);
-    connect(button(1006, "選択曲を未伝送", 79), &QPushButton::clicked, this,
+    connect(button(1001, Tr("並べ替え"), 247), &QPushButton::clicked, this, &PlayList::OnSort);
+    connect(button(1002, Tr("全てを未伝送"), 7), &QPushButton::clicked, this,
+            &PlayList::OnResetAll);
+    connect(button(1006, Tr("選択曲を未伝送"), 79), &QPushButton::clicked, this,
             &PlayList::OnResetSelected);
-    connect(button(1003, "選択曲を除外", 151), &QPushButton::clicked, this,
+    connect(button(1003, Tr("選択曲を除外"), 151, 70), &QPushButton::clicked, this,
             &PlayList::OnExcludeSelected);
     orderList_ = Place(new odlistbox(false, this), 1004, 34, 7, 514, 254);
     sortedList_ = Place(new odlistbox(true, this), 1005, 34, 7, 514, 254);
@@ -138,14 +139,14 @@ void PlayList::OnSort() {
 }
 
 void PlayList::OnResetAll() {
-    if (!AskYes(this, "全てを未伝送にします。よろしいですか？", "全てを未伝送確認")) {
+    if (!AskYes(this, Tr("全てを未伝送にします。よろしいですか？"), Tr("全てを未伝送確認"))) {
         return;
     }
     if (app::ResetAll() == app::ListOutcome::Done) {
-        Tell(this, "全てを未伝送にしました。");
+        Tell(this, Tr("全てを未伝送にしました。"));
         RefreshLists();
     } else {
-        Tell(this, "全てを未伝送に出来ませんでした。");
+        Tell(this, Tr("全てを未伝送に出来ませんでした。"));
     }
 }
 
@@ -160,9 +161,9 @@ void PlayList::OnExcludeSelected() {
 void PlayList::EditSelected(Edit edit) {
     const bool reset = edit == Edit::ResetSelected;
     if (!AskYes(this,
-                reset ? "選択曲を未伝送にします。よろしいですか？"
-                      : "選択曲を除外します。よろしいですか？",
-                reset ? "選択曲を未伝送確認" : "選択曲を除外確認")) {
+                reset ? Tr("選択曲を未伝送にします。よろしいですか？")
+                      : Tr("選択曲を除外します。よろしいですか？"),
+                reset ? Tr("選択曲を未伝送確認") : Tr("選択曲を除外確認"))) {
         return;
     }
 
@@ -184,12 +185,13 @@ void PlayList::EditSelected(Edit edit) {
 
     if (app::EditEntries(reset ? app::EntryEdit::Reset : app::EntryEdit::Exclude, entries) ==
         app::ListOutcome::Done) {
-        Tell(this, reset ? "選択曲を未伝送にしました。" : "選択曲を除外しました。");
+        Tell(this, reset ? Tr("選択曲を未伝送にしました。") : Tr("選択曲を除外しました。"));
         RefreshLists();
     } else {
         // The lists stay as they are; the changed records keep their new state in the image
         // and show it when their rows are painted again.
-        Tell(this, reset ? "選択曲を未伝送に出来ませんでした。" : "選択曲を除外出来ませんでした。");
+        Tell(this, reset ? Tr("選択曲を未伝送に出来ませんでした。")
+                         : Tr("選択曲を除外出来ませんでした。"));
     }
 }
 
