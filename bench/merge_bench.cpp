@@ -88,7 +88,7 @@ void MergeOnly(benchmark::State& state, std::size_t songs) {
         ListImage = *lists.list;
         ScanImage = *lists.scan;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(MergeScannedSongs());
+        benchmark::DoNotOptimize(MergeScannedSongs(Settings.PLAY));
     }
     SetFileSystemForTesting(nullptr);
 }
@@ -133,7 +133,7 @@ void BM_MergeScannedSongsWithSave(benchmark::State& state) {
         ListImage = *lists.list;
         ScanImage = *lists.scan;
         state.ResumeTiming();
-        if (MergeScannedSongs() != 1) {
+        if (MergeScannedSongs(Settings.PLAY) != 1) {
             state.SkipWithError("the list could not be saved");
             break;
         }

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SetText(Settings.ADIR, adir);
     }
 
-    CountSongs();
+    CountSongs(Settings.PLAY);
     char row[kSongRowBytes];
     for (std::uint32_t i = 0; i < ListImage.size(); ++i) {
         // Only what the bytes filled; the all-zero tail would only cost time.
@@ -128,11 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     ScanImage = ListImage;
-    Check(AppendScannedSongs() == 1 || LeadingCount(ListImage) == kSongListLimit);
-    CountSongs();
-    (void)MergeScannedSongs();
+    Check(AppendScannedSongs(Settings.PLAY) == 1 || LeadingCount(ListImage) == kSongListLimit);
+    CountSongs(Settings.PLAY);
+    (void)MergeScannedSongs(Settings.PLAY);
     for (int i = 0; i < 3; ++i) {
-        PickRandomSong();
+        PickRandomSong(Settings.PLAY);
     }
 
     CapacityMb = kCapacities[knobs % 7];
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckListWhole(files);
     Check(TransferRandomAlbums() == 0);
     CheckListWhole(files);
-    Check(ResetAllSongs() == 1);
+    Check(ResetAllSongs(Settings.PLAY) == 1);
     CheckListWhole(files);
 
     SetFileSystemForTesting(nullptr);

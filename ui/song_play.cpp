@@ -15,7 +15,7 @@ namespace tunvale::ui {
 namespace {
 
 bool SongPicked() {
-    PickRandomSong();
+    PickRandomSong(Settings.PLAY);
     return PickedSong[0] != 0;
 }
 

@@ -159,7 +159,7 @@ AddOutcome FinishAdd() {
     // Left out: what the scan did not store, and what did not fit into the list.
     std::uint32_t notAppended = 0;
     const bool full = SongCount.load() >= kSongListLimit;
-    const int appended = AppendScannedSongs(&notAppended);
+    const int appended = AppendScannedSongs(Settings.PLAY, &notAppended);
     lastLeftOut = ScanLeftOut.load() + notAppended;
     if (full) {
         return AddOutcome::Full;
@@ -179,7 +179,8 @@ MaintainOutcome FinishMaintenance() {
     if (LeadingCount(ScanImage) == 0) {
         return MaintainOutcome::EmptyScan;
     }
-    return MergeScannedSongs() == 1 ? MaintainOutcome::Merged : MaintainOutcome::NotSaved;
+    return MergeScannedSongs(Settings.PLAY) == 1 ? MaintainOutcome::Merged
+                                                 : MaintainOutcome::NotSaved;
 }
 
 std::uint32_t SongsLeftOut() {

@@ -50,7 +50,7 @@ void UseSongList(const char* name) {
     if (name != nullptr) {
         SetText(Settings.PLAY, name);
     }
-    CountSongs();
+    CountSongs(Settings.PLAY);
     PickImage = ListImage;
     if (std::strncmp(previous, Settings.PLAY, kSettingTextBytes) != 0) {
         std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);
@@ -76,11 +76,11 @@ ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries, unsig
             record.state = SongState::Excluded;
         }
     }
-    return SaveSongList() == 1 ? ListOutcome::Done : ListOutcome::NotSaved;
+    return SaveSongList(Settings.PLAY) == 1 ? ListOutcome::Done : ListOutcome::NotSaved;
 }
 
 ListOutcome ResetAll() {
-    if (ResetAllSongs() != 1) {
+    if (ResetAllSongs(Settings.PLAY) != 1) {
         return ListOutcome::NotSaved;
     }
     std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);

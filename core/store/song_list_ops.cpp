@@ -6,7 +6,6 @@
 
 #include "platform/file_system.h"
 #include "platform/random.h"
-#include "settings/settings.h"
 
 namespace tunvale {
 
@@ -15,13 +14,13 @@ namespace {
 // The random pick's own generator, seeded once when it loads PickImage.
 Random15 PickRandom;
 
-int SaveListImage() {
-    return WriteSongList(Settings.PLAY, ListImage) == 0;
+int SaveListImage(const char* listPath) {
+    return WriteSongList(listPath, ListImage) == 0;
 }
 
-bool LoadListImage() {
+bool LoadListImage(const char* listPath) {
     ZeroImage(ListImage);
-    return ReadSongList(Settings.PLAY, ListImage) != -1;
+    return ReadSongList(listPath, ListImage) != -1;
 }
 
 // Open-addressing table from a whole 260-byte path field to the last record of ListImage
@@ -81,19 +80,19 @@ void MergeKnownRecords(const SongImage& list, SongImage& scan) {
 
 }  // namespace
 
-void CountSongs() {
-    if (!LoadListImage()) {
+void CountSongs(const char* listPath) {
+    if (!LoadListImage(listPath)) {
         return;
     }
     SongCount.store(LeadingCount(ListImage));
 }
 
-int SaveSongList() {
-    return SaveListImage();
+int SaveSongList(const char* listPath) {
+    return SaveListImage(listPath);
 }
 
-int ResetAllSongs() {
-    if (!LoadListImage()) {
+int ResetAllSongs(const char* listPath) {
+    if (!LoadListImage(listPath)) {
         return 0;
     }
     for (SongRecord& record : ListImage) {
@@ -102,15 +101,15 @@ int ResetAllSongs() {
         }
         record.number = 0;
     }
-    return SaveListImage();
+    return SaveListImage(listPath);
 }
 
-int AppendScannedSongs(std::uint32_t* leftOut) {
+int AppendScannedSongs(const char* listPath, std::uint32_t* leftOut) {
     const std::uint32_t scanned = LeadingCount(ScanImage);
     if (leftOut != nullptr) {
         *leftOut = scanned;
     }
-    if (!LoadListImage()) {
+    if (!LoadListImage(listPath)) {
         return 0;
     }
     const std::uint32_t n = LeadingCount(ListImage);
@@ -133,10 +132,10 @@ int AppendScannedSongs(std::uint32_t* leftOut) {
     if (leftOut != nullptr) {
         *leftOut = scanned - taken;
     }
-    return SaveListImage();
+    return SaveListImage(listPath);
 }
 
-int MergeScannedSongs() {
+int MergeScannedSongs(const char* listPath) {
     // A scan that found nothing (the music folder unreachable, say) would wipe the history of
     // every song: keep the list as it is.
     if (!IsUsed(ScanImage[0])) {
@@ -144,14 +143,14 @@ int MergeScannedSongs() {
     }
     MergeKnownRecords(ListImage, ScanImage);
     ListImage = ScanImage;
-    return SaveListImage();
+    return SaveListImage(listPath);
 }
 
-void PickRandomSong() {
+void PickRandomSong(const char* listPath) {
     std::memset(PickedSong, 0, sizeof PickedSong);
     if (PickImageLoaded == 0) {
         ZeroImage(PickImage);
-        if (ReadSongList(Settings.PLAY, PickImage) == -1) {
+        if (ReadSongList(listPath, PickImage) == -1) {
             return;
         }
         PickRandom.Seed(ClockSeed());

@@ -69,7 +69,7 @@ class SongListOpsTest : public ::testing::Test {
 
 TEST_F(SongListOpsTest, CountSongsSetsTheLeadingCount) {
     PutList({Song("//a"), Song("//b"), Song("//c")});
-    CountSongs();
+    CountSongs(Settings.PLAY);
     EXPECT_EQ(SongCount.load(), 3u);
     EXPECT_STREQ(ListImage[2].path, "//c");
 }
@@ -77,7 +77,7 @@ TEST_F(SongListOpsTest, CountSongsSetsTheLeadingCount) {
 TEST_F(SongListOpsTest, CountSongsOnAMissingFileKeepsTheCountAndLeavesTheImageEmpty) {
     SongCount.store(17);
     ListImage[0] = Song("//stale");
-    CountSongs();
+    CountSongs(Settings.PLAY);
     EXPECT_EQ(SongCount.load(), 17u);
     EXPECT_TRUE(testing::SameBytes(ImageBytes(ListImage), std::string(kSongListBytes, '\0')));
 }
@@ -87,7 +87,7 @@ TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
              Song("//m", SongState::Missing, 3), Song("//l", SongState::PathTooLong),
              Song("//x", SongState::Excluded, 44), Song("//odd", static_cast<SongState>(9), 5)});
     SongCount.store(99);
-    ASSERT_EQ(ResetAllSongs(), 1);
+    ASSERT_EQ(ResetAllSongs(Settings.PLAY), 1);
     const auto file = ListFile();
     const SongState expected[] = {SongState::Waiting, SongState::Waiting,  SongState::Waiting,
                                   SongState::Waiting, SongState::Excluded, SongState::Waiting};
@@ -100,8 +100,8 @@ TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
 }
 
 TEST_F(SongListOpsTest, OperationsFailWithoutWritingWhenTheListCannotBeRead) {
-    EXPECT_EQ(ResetAllSongs(), 0);
-    EXPECT_EQ(AppendScannedSongs(), 0);
+    EXPECT_EQ(ResetAllSongs(Settings.PLAY), 0);
+    EXPECT_EQ(AppendScannedSongs(Settings.PLAY), 0);
     EXPECT_FALSE(std::filesystem::exists(kList));
 }
 
@@ -118,7 +118,7 @@ TEST_F(SongListOpsTest, AppendFillsTheFreeSlotsInScanOrder) {
                             static_cast<std::uint32_t>(100 + i));
     }
     std::uint32_t leftOut = 99;
-    ASSERT_EQ(AppendScannedSongs(&leftOut), 1);
+    ASSERT_EQ(AppendScannedSongs(Settings.PLAY, &leftOut), 1);
     EXPECT_EQ(SongCount.load(), kLimit);
     EXPECT_EQ(leftOut, 3u);
     const auto file = ListFile();
@@ -141,7 +141,7 @@ TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile)
         ScanImage[i] = Song("//new//" + std::to_string(i), SongState::Waiting, 0, 1);
     }
     std::uint32_t leftOut = 99;
-    ASSERT_EQ(AppendScannedSongs(&leftOut), 1);
+    ASSERT_EQ(AppendScannedSongs(Settings.PLAY, &leftOut), 1);
     EXPECT_EQ(leftOut, 0u);
     EXPECT_EQ(SongCount.load(), 4003u);
     EXPECT_EQ(WorkFolder::ReadFile(kList).size(), 4003 * kSongRecordSize);
@@ -155,8 +155,8 @@ TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile)
 TEST_F(SongListOpsTest, AppendAddsAfterTheSongsAndTwiceWhenAskedTwice) {
     PutList({Song("//a", SongState::Transferred, 4)});
     ScanImage[0] = Song("//b", SongState::Waiting, 0, 5);
-    ASSERT_EQ(AppendScannedSongs(), 1);
-    ASSERT_EQ(AppendScannedSongs(), 1);
+    ASSERT_EQ(AppendScannedSongs(Settings.PLAY), 1);
+    ASSERT_EQ(AppendScannedSongs(Settings.PLAY), 1);
     EXPECT_EQ(SongCount.load(), 3u);
     const auto file = ListFile();
     EXPECT_STREQ((*file)[1].path, "//b");
@@ -173,7 +173,7 @@ TEST_F(SongListOpsTest, AppendToAFullListChangesNothing) {
     ScanImage[0] = Song("//more");
     ScanImage[1] = Song("//more2");
     std::uint32_t leftOut = 0;
-    EXPECT_EQ(AppendScannedSongs(&leftOut), 0);
+    EXPECT_EQ(AppendScannedSongs(Settings.PLAY, &leftOut), 0);
     EXPECT_EQ(leftOut, 2u);
     EXPECT_EQ(SongCount.load(), kSongListLimit);
     struct stat statAfter {};
@@ -187,24 +187,24 @@ TEST_F(SongListOpsTest, AFailedSaveReportsFailureAndKeepsTheOldFile) {
     const std::string before = WorkFolder::ReadFile(kList);
     ASSERT_EQ(chmod(kList, 0444), 0);
     ScanImage[0] = Song("//b");
-    CountSongs();
-    EXPECT_EQ(SaveSongList(), 0);
-    EXPECT_EQ(ResetAllSongs(), 0);
-    EXPECT_EQ(AppendScannedSongs(), 0);
-    EXPECT_EQ(MergeScannedSongs(), 0);
+    CountSongs(Settings.PLAY);
+    EXPECT_EQ(SaveSongList(Settings.PLAY), 0);
+    EXPECT_EQ(ResetAllSongs(Settings.PLAY), 0);
+    EXPECT_EQ(AppendScannedSongs(Settings.PLAY), 0);
+    EXPECT_EQ(MergeScannedSongs(Settings.PLAY), 0);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 
     // A folder in place of the list: nothing to read, nothing written.
     SetText(Settings.PLAY, "folder.dat");
     ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
-    EXPECT_EQ(SaveSongList(), 0);
+    EXPECT_EQ(SaveSongList(Settings.PLAY), 0);
     EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
 }
 
 TEST_F(SongListOpsTest, SaveWritesTheImageUnchangedUnderPlay) {
     SetText(Settings.PLAY, "other.dat");
     ListImage[0] = Song("//edited", SongState::Excluded, 2, 9);
-    ASSERT_EQ(SaveSongList(), 1);
+    ASSERT_EQ(SaveSongList(Settings.PLAY), 1);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile("other.dat"), ImageBytes(ListImage)));
 }
 
@@ -231,14 +231,14 @@ TEST_F(SongListOpsTest, MergeKeepsTheHistoryOfSongsFoundAgain) {
         Song("//m//slash.mp3", SongState::Excluded, 16, 1),
         Song("//m//twice.mp3", SongState::Missing, 17, 2),
     });
-    CountSongs();
+    CountSongs(Settings.PLAY);
     ScanImage[0] = Song("//m//new.mp3", SongState::Waiting, 0, 5);
     ScanImage[1] = Song("//m//twice.mp3", SongState::Waiting, 0, 6);
     ScanImage[2] = Song("//m//case.mp3", SongState::Waiting, 0, 7);
     ScanImage[3] = Song("//m//kept.mp3", SongState::Waiting, 0, 2000);
     ScanImage[4] = Song("//m/slash.mp3", SongState::Waiting, 0, 8);
     ScanImage[5] = Song(std::string(259, 'L'), SongState::PathTooLong, 0, 9);
-    ASSERT_EQ(MergeScannedSongs(), 1);
+    ASSERT_EQ(MergeScannedSongs(Settings.PLAY), 1);
 
     const SongRecord expected[] = {
         Song("//m//new.mp3", SongState::Waiting, 0, 5),
@@ -275,14 +275,14 @@ TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
     } scans[] = {{0, 6000, 6000 * kSongRecordSize}, {500, 2500, kSongListBytes}};
     for (const auto& scan : scans) {
         SCOPED_TRACE(scan.count);
-        CountSongs();
+        CountSongs(Settings.PLAY);
         ZeroImage(ScanImage);
         ScanImage.Resize(static_cast<std::size_t>(scan.count));
         for (int i = 0; i < scan.count; ++i) {
             ScanImage[static_cast<std::size_t>(i)] =
                 Song(path(scan.first + i), SongState::Waiting, 0, 20);
         }
-        ASSERT_EQ(MergeScannedSongs(), 1);
+        ASSERT_EQ(MergeScannedSongs(Settings.PLAY), 1);
         EXPECT_EQ(WorkFolder::ReadFile(kList).size(), scan.fileBytes);
         const auto file = ListFile();
         for (int i = 0; i < scan.count; ++i) {
@@ -298,8 +298,8 @@ TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
 TEST_F(SongListOpsTest, MergeOfAnEmptyScanKeepsTheList) {
     PutList({Song("//m//a.mp3", SongState::Transferred, 1, 10)});
     const std::string before = WorkFolder::ReadFile(kList);
-    CountSongs();
-    EXPECT_EQ(MergeScannedSongs(), 0);
+    CountSongs(Settings.PLAY);
+    EXPECT_EQ(MergeScannedSongs(Settings.PLAY), 0);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
     EXPECT_STREQ(ListImage[0].path, "//m//a.mp3");
 }
@@ -355,8 +355,8 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
         *expected = ScanImage;
         NestedLoopMerge(*list, *expected);
         testing::PutListFile(folder_, kList, *list);
-        CountSongs();
-        ASSERT_EQ(MergeScannedSongs(), 1);
+        CountSongs(Settings.PLAY);
+        ASSERT_EQ(MergeScannedSongs(Settings.PLAY), 1);
         EXPECT_TRUE(testing::SameBytes(ImageBytes(ListImage), ImageBytes(*expected)));
         EXPECT_TRUE(testing::SameBytes(ImageBytes(*ListFile()), ImageBytes(*expected)));
     }
@@ -393,12 +393,12 @@ TEST_F(SongListOpsTest, PickNeverChoosesTheSameSongTwiceAndNeverTouchesTheFile) 
 
     std::set<std::string> picked;
     for (std::size_t i = 0; i < playable.size(); ++i) {
-        PickRandomSong();
+        PickRandomSong(Settings.PLAY);
         ASSERT_NE(PickedSong[0], '\0');
         EXPECT_TRUE(playable.count(PickedSong)) << PickedSong;
         EXPECT_TRUE(picked.insert(PickedSong).second) << "picked twice: " << PickedSong;
     }
-    PickRandomSong();
+    PickRandomSong(Settings.PLAY);
     EXPECT_EQ(PickedSong[0], '\0');
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 }
@@ -409,19 +409,19 @@ TEST_F(SongListOpsTest, PickWithOnlyMissingFilesEndsEmptyAfterOneDrawPerCandidat
     CountingFiles counting;
     SetFileSystemForTesting(&counting);
     std::strcpy(PickedSong, "//old");
-    PickRandomSong();
+    PickRandomSong(Settings.PLAY);
     EXPECT_EQ(PickedSong[0], '\0');
     EXPECT_EQ(counting.existsCalls, 3);
     EXPECT_EQ(PickImage[0].state, SongState::Waiting);  // missing songs keep their state
 }
 
 TEST_F(SongListOpsTest, PickLoadsAgainAfterAFailedRead) {
-    PickRandomSong();
+    PickRandomSong(Settings.PLAY);
     EXPECT_EQ(PickedSong[0], '\0');
     EXPECT_EQ(PickImageLoaded, 0);
     folder_.WriteFile("a.mp3", "x");
     PutList({Song(folder_.path() + "//a.mp3")});
-    PickRandomSong();
+    PickRandomSong(Settings.PLAY);
     EXPECT_EQ(std::string(PickedSong), folder_.path() + "//a.mp3");
     EXPECT_EQ(PickImageLoaded, 1);
 }
@@ -465,7 +465,7 @@ TEST_F(SongListOpsTest, PickOnABrokenListEnds) {
         CountingFiles counting;
         SetFileSystemForTesting(&counting);
         PickImageLoaded = 0;
-        PickRandomSong();
+        PickRandomSong(Settings.PLAY);
         SetFileSystemForTesting(nullptr);
         EXPECT_EQ(PickImageLoaded, 1);  // the list was read; the pick ended on its contents
         EXPECT_EQ(std::string(PickedSong), c.picked);
