@@ -305,13 +305,10 @@ int Fill(const Args& args) {
     options.album = album.value_or(app::StoredAlbumMode());
     const app::RunOutcome outcome = RunTransferWatched(options);
 
-    const int copied = CopiedCount.load();
-    std::printf(TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
-    std::printf("\n");
-    if (const int failed = FailedCount.load(); failed != 0) {
-        std::fprintf(stderr, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
-                     failed);
-        std::fprintf(stderr, "\n");
+    const app::RunSummary summary = app::SummarizeRun();
+    Say(summary.copied.c_str());
+    if (!summary.failed.empty()) {
+        Failure(summary.failed.c_str());
     }
     if (outcome == app::RunOutcome::Saved) {
         return kOk;
