@@ -127,10 +127,6 @@ void CConfig::OnSetupOk() {
 
 void CConfig::OnCreateList() {
     const QByteArray name = ToCodePage(fileName_->text());
-    if (SetupFromButton == 0) {
-        // The start-up form takes the new list into use.
-        SetText(Settings.PLAY, name.constData());
-    }
     char listName[kSettingTextBytes] = {};
     std::strncpy(listName, name.constData(), sizeof listName - 1);
 
@@ -145,7 +141,7 @@ void CConfig::OnCreateList() {
             break;
     }
     if (!BrowseForMusicFolder(this, Tr("曲の入っているフォルダを選択してください"))) {
-        app::FinishCreate();
+        app::AbandonCreate();
         return;
     }
     {
@@ -153,7 +149,8 @@ void CConfig::OnCreateList() {
         prompt.exec();
     }
 
-    const app::CreateOutcome outcome = app::FinishCreate();
+    // The start-up form takes the new list into use.
+    const app::CreateOutcome outcome = app::EndCreate(/*takeIntoUse=*/SetupFromButton == 0);
     if (outcome == app::CreateOutcome::Cancelled) {
         return;
     }

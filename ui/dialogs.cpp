@@ -56,14 +56,12 @@ bool BrowseForMusicFolder(QWidget* owner, const QString& title) {
 }
 
 void RunAddFlow(QWidget* mainWindow) {
-    app::PrepareAdd();
     if (!BrowseForMusicFolder(mainWindow, Tr("追加曲の入っているフォルダを選択してください"))) {
         return;
     }
-    SaveSettings();
+    app::PrepareAdd();
 
     RunExtensionPrompt(mainWindow);
-    SaveSettings();
     if (ScanResult.load(std::memory_order_acquire) != 1) {
         return;
     }

@@ -72,8 +72,8 @@ void Pcrt::OnOK() {
     if (searchState_ != 0) {
         return;
     }
-    SetText(Settings.KAKUCYO, ToCodePage(extension_->text()).constData());
-    if (Settings.KAKUCYO[0] == '\0') {
+    const QByteArray extension = ToCodePage(extension_->text());
+    if (extension.isEmpty()) {
         ShowMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"), BoxIcon::Error,
                            BoxButtons::Ok});
         SetText(Settings.KAKUCYO, "mp3");
@@ -86,7 +86,7 @@ void Pcrt::OnOK() {
     repaint();
 
     // Extensions are compared in lower case and end at the first blank.
-    app::BeginScan();
+    app::BeginScan(extension.constData());
     searchState_ = 1;
     StartWorker();
 
