@@ -161,13 +161,11 @@ void CConfig::OnCreateList() {
         TellSongsLeftOut(this);
         ok_->setEnabled(true);
         ScanImage = ListImage;
-        AddListViewOnly = 1;
         {
-            CAddList viewer(this);
+            CAddList viewer(this, /*viewOnly=*/true);
             viewer.SetListName(FromCodePage(listName));
             viewer.exec();
         }
-        AddListViewOnly = 0;
         // The new file is a song list file of the working directory now; list it so that OK
         // keeps it in the start-up form instead of switching to another list found earlier.
         FillSongListFiles();

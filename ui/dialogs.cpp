@@ -66,7 +66,6 @@ void RunAddFlow(QWidget* mainWindow) {
         return;
     }
 
-    AddListViewOnly = 0;
     {
         CAddList confirmation(mainWindow);
         confirmation.exec();
@@ -92,8 +91,8 @@ void TellSongsLeftOut(QWidget* parent) {
     }
 }
 
-void RunExtensionPrompt(QWidget* parent) {
-    Pcrt prompt(parent);
+void RunExtensionPrompt(QWidget* parent, bool startAtOnce) {
+    Pcrt prompt(parent, startAtOnce);
     prompt.exec();
 }
 

@@ -384,9 +384,7 @@ bool CQuillonDlg::RunStartup() {
 }
 
 void CQuillonDlg::RunStartupMaintenance() {
-    MaintenanceRunning = 1;
-    RunExtensionPrompt(this);
-    MaintenanceRunning = 0;
+    RunExtensionPrompt(this, /*startAtOnce=*/true);
     // A maintenance that did not succeed (the prompt was cancelled, the folder gave nothing)
     // leaves the list as it is; the start-up goes on with it.
     [[maybe_unused]] const app::MaintainOutcome outcome = app::FinishMaintenance();

@@ -32,7 +32,8 @@ void SetScanThreadStarterForTesting(ScanThreadStarter starter) {
     Starter() = std::move(starter);
 }
 
-Pcrt::Pcrt(QWidget* parent) : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")) {
+Pcrt::Pcrt(QWidget* parent, bool startAtOnce)
+    : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")), startAtOnce_(startAtOnce) {
     ok_ = Place(new QPushButton(Tr("OK"), this), 1, 17, 34, 50, 14);
     ok_->setDefault(true);
     cancel_ = Place(new QPushButton(Tr("ｷｬﾝｾﾙ"), this), 2, 75, 34, 50, 14);
@@ -63,7 +64,7 @@ void Pcrt::OnInitDialog() {
     extension_->setText(FromCodePage(Settings.KAKUCYO));
     searchState_ = 0;
     extension_->setFocus();
-    if (MaintenanceRunning == 1) {
+    if (startAtOnce_) {
         OnOK();
     }
 }
