@@ -68,10 +68,9 @@ void RunAddFlow(QWidget* mainWindow) {
 
     {
         CAddList confirmation(mainWindow);
-        confirmation.exec();
-    }
-    if (ScanResult.load(std::memory_order_acquire) != 1) {
-        return;
+        if (confirmation.exec() != QDialog::Accepted) {
+            return;
+        }
     }
     if (app::FinishAdd() == app::AddOutcome::Added) {
         ShowMessage(mainWindow,
