@@ -135,9 +135,9 @@ app::RunOutcome RunTransferWatched(const app::RunOptions& options) {
     return run.Finish();
 }
 
-// Runs the prepared scan; on a terminal shows that it runs and how many songs it has found.
-// Returns ScanResult.
-int RunScanWatched() {
+// Runs the prepared scan with `extension` (nullptr: the stored one); on a terminal shows that it
+// runs and how many songs it has found.
+void RunScanWatched(const char* extension) {
     const bool terminal = StdoutIsTerminal();
     const auto look = [terminal] {
         if (terminal) {
@@ -146,7 +146,7 @@ int RunScanWatched() {
         }
     };
     app::BackgroundJob job;
-    if (app::StartScan(job)) {
+    if (app::StartScan(job, extension)) {
         while (!job.WaitFor(kWatchPeriod)) {
             look();
         }
@@ -156,7 +156,6 @@ int RunScanWatched() {
     if (terminal) {
         std::printf("\n");
     }
-    return ScanResult.load(std::memory_order_acquire);
 }
 
 // Says on standard error how many songs the scan left out for the list's limit.
@@ -186,21 +185,21 @@ bool ChooseFolder(const std::string& folder) {
     return true;
 }
 
-// Parses "FOLDER [--ext EXT]"; returns kOk or the usage error's status.
-int ParseFolderArgs(const Args& args, std::string& folder) {
+// Parses "FOLDER [--ext EXT]"; returns kOk or the usage error's status. Without --ext the
+// stored extension is used.
+int ParseFolderArgs(const Args& args, std::string& folder, std::optional<std::string>& extension) {
     folder.clear();
+    extension.reset();
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--ext") {
             if (i + 1 >= args.size()) {
                 return UsageError("--ext needs an extension");
             }
-            const std::string& extension = args[++i];
-            if (extension.empty()) {
+            extension = args[++i];
+            if (extension->empty()) {
                 Failure(Tr("拡張子が入力されていません。"));
                 return kUsage;
             }
-            // Lowered and cut at its first blank when the scan starts, as a typed one is.
-            SetText(Settings.KAKUCYO, extension.c_str());
         } else if (args[i].starts_with("-") && args[i] != "-") {
             return UsageError("unknown option " + args[i]);
         } else if (folder.empty()) {
@@ -305,13 +304,10 @@ int Fill(const Args& args) {
     options.album = album.value_or(app::StoredAlbumMode());
     const app::RunOutcome outcome = RunTransferWatched(options);
 
-    const int copied = CopiedCount.load();
-    std::printf(TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
-    std::printf("\n");
-    if (const int failed = FailedCount.load(); failed != 0) {
-        std::fprintf(stderr, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
-                     failed);
-        std::fprintf(stderr, "\n");
+    const app::RunSummary summary = app::SummarizeRun();
+    Say(summary.copied.c_str());
+    if (!summary.failed.empty()) {
+        Failure(summary.failed.c_str());
     }
     if (outcome == app::RunOutcome::Saved) {
         return kOk;
@@ -384,7 +380,8 @@ int Exclude(const Args& args) {
 
 int Create(const Args& args) {
     std::string folder;
-    if (const int status = ParseFolderArgs(args, folder); status != kOk) {
+    std::optional<std::string> extension;
+    if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
         return status;
     }
     switch (app::PrepareCreate(Settings.PLAY)) {
@@ -398,12 +395,13 @@ int Create(const Args& args) {
             break;
     }
     if (!ChooseFolder(folder)) {
+        app::AbandonCreate();
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
         return kFailed;
     }
-    RunScanWatched();
-    const app::CreateOutcome outcome = app::FinishCreate();
-    SaveSettings();
+    RunScanWatched(extension ? extension->c_str() : nullptr);
+    // The list is named PLAY already.
+    const app::CreateOutcome outcome = app::EndCreate(/*takeIntoUse=*/true);
     TellSongsLeftOut();
     if (outcome != app::CreateOutcome::Created) {
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
@@ -415,16 +413,16 @@ int Create(const Args& args) {
 
 int Add(const Args& args) {
     std::string folder;
-    if (const int status = ParseFolderArgs(args, folder); status != kOk) {
+    std::optional<std::string> extension;
+    if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
         return status;
     }
     if (!ChooseFolder(folder)) {
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"));
         return kFailed;
     }
-    SaveSettings();
     app::PrepareAdd();
-    RunScanWatched();
+    RunScanWatched(extension ? extension->c_str() : nullptr);
     const app::AddOutcome outcome = app::FinishAdd();
     TellSongsLeftOut();
     switch (outcome) {
@@ -452,7 +450,7 @@ int Maintain(const Args& args) {
         Failure(Tr("ROOTDIR と PLAY を設定して下さい。"));
         return kFailed;
     }
-    RunScanWatched();
+    RunScanWatched(nullptr);
     const app::MaintainOutcome outcome = app::FinishMaintenance();
     TellSongsLeftOut();
     switch (outcome) {

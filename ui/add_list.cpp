@@ -13,7 +13,8 @@
 
 namespace tunvale::ui {
 
-CAddList::CAddList(QWidget* parent) : TemplateDialog(parent, 555, 296, Tr("プレイリスト追加確認")) {
+CAddList::CAddList(QWidget* parent, bool viewOnly)
+    : TemplateDialog(parent, 555, 296, Tr("プレイリスト追加確認")), viewOnly_(viewOnly) {
     auto* ok = Place(new QPushButton(Tr("OK"), this), 1, 35, 275, 50, 14);
     ok->setDefault(true);
     cancel_ = Place(new QPushButton(Tr("ｷｬﾝｾﾙ"), this), 2, 105, 275, 50, 14);
@@ -32,7 +33,7 @@ CAddList::CAddList(QWidget* parent) : TemplateDialog(parent, 555, 296, Tr("プ�
 }
 
 void CAddList::OnInitDialog() {
-    if (AddListViewOnly == 1) {
+    if (viewOnly_) {
         cancel_->hide();
     }
     setWindowTitle(listName_.isEmpty() ? FromCodePage(Settings.PLAY) : listName_);

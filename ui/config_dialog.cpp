@@ -127,10 +127,6 @@ void CConfig::OnSetupOk() {
 
 void CConfig::OnCreateList() {
     const QByteArray name = ToCodePage(fileName_->text());
-    if (SetupFromButton == 0) {
-        // The start-up form takes the new list into use.
-        SetText(Settings.PLAY, name.constData());
-    }
     char listName[kSettingTextBytes] = {};
     std::strncpy(listName, name.constData(), sizeof listName - 1);
 
@@ -145,7 +141,7 @@ void CConfig::OnCreateList() {
             break;
     }
     if (!BrowseForMusicFolder(this, Tr("曲の入っているフォルダを選択してください"))) {
-        app::FinishCreate();
+        app::AbandonCreate();
         return;
     }
     {
@@ -153,7 +149,8 @@ void CConfig::OnCreateList() {
         prompt.exec();
     }
 
-    const app::CreateOutcome outcome = app::FinishCreate();
+    // The start-up form takes the new list into use.
+    const app::CreateOutcome outcome = app::EndCreate(/*takeIntoUse=*/SetupFromButton == 0);
     if (outcome == app::CreateOutcome::Cancelled) {
         return;
     }
@@ -164,13 +161,11 @@ void CConfig::OnCreateList() {
         TellSongsLeftOut(this);
         ok_->setEnabled(true);
         ScanImage = ListImage;
-        AddListViewOnly = 1;
         {
-            CAddList viewer(this);
+            CAddList viewer(this, /*viewOnly=*/true);
             viewer.SetListName(FromCodePage(listName));
             viewer.exec();
         }
-        AddListViewOnly = 0;
         // The new file is a song list file of the working directory now; list it so that OK
         // keeps it in the start-up form instead of switching to another list found earlier.
         FillSongListFiles();

@@ -56,25 +56,21 @@ bool BrowseForMusicFolder(QWidget* owner, const QString& title) {
 }
 
 void RunAddFlow(QWidget* mainWindow) {
-    app::PrepareAdd();
     if (!BrowseForMusicFolder(mainWindow, Tr("追加曲の入っているフォルダを選択してください"))) {
         return;
     }
-    SaveSettings();
+    app::PrepareAdd();
 
     RunExtensionPrompt(mainWindow);
-    SaveSettings();
     if (ScanResult.load(std::memory_order_acquire) != 1) {
         return;
     }
 
-    AddListViewOnly = 0;
     {
         CAddList confirmation(mainWindow);
-        confirmation.exec();
-    }
-    if (ScanResult.load(std::memory_order_acquire) != 1) {
-        return;
+        if (confirmation.exec() != QDialog::Accepted) {
+            return;
+        }
     }
     if (app::FinishAdd() == app::AddOutcome::Added) {
         ShowMessage(mainWindow,
@@ -94,8 +90,8 @@ void TellSongsLeftOut(QWidget* parent) {
     }
 }
 
-void RunExtensionPrompt(QWidget* parent) {
-    Pcrt prompt(parent);
+void RunExtensionPrompt(QWidget* parent, bool startAtOnce) {
+    Pcrt prompt(parent, startAtOnce);
     prompt.exec();
 }
 

@@ -7,7 +7,7 @@
 namespace tunvale::ui {
 
 // The extension prompt: takes KAKUCYO and runs the scan on its worker while it waits. Its
-// outcome is ScanResult. Opens with the search running at once when MaintenanceRunning is 1.
+// outcome is ScanResult. Opens with the search running at once for the start-up maintenance.
 class Pcrt;
 // Setup: default capacity, start-up play, auto-maintenance, song list creation. Its outcome
 // is SetupConfirmed and the settings; SetupFromButton chooses its form.
@@ -31,7 +31,7 @@ void RunAddFlow(QWidget* mainWindow);
 // list reached its limit; nothing when none was.
 void TellSongsLeftOut(QWidget* parent);
 
-void RunExtensionPrompt(QWidget* parent);
+void RunExtensionPrompt(QWidget* parent, bool startAtOnce = false);
 void RunSetupDialog(QWidget* parent);
 void RunFirstRunMessage(QWidget* parent);
 void RunAboutBox(QWidget* parent);

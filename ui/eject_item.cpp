@@ -11,8 +11,6 @@
 
 #include "app/eject.h"
 #include "message_box.h"
-#include "settings/settings.h"
-#include "transfer/run_state.h"
 #include "ui_text.h"
 
 namespace tunvale::ui {
@@ -87,15 +85,7 @@ void RunEject(QDialog* window, const std::string& mountInfo) {
     struct Done {
         ~Done() { ejecting = false; }
     } done;
-    // Asked before anything is saved or waited for: a run owns the list and the settings.
-    app::EjectResult result;
-    if (RunState.load(std::memory_order_acquire) != Idle) {
-        result.outcome = app::EjectOutcome::kRunning;
-    } else {
-        // What the window holds goes to the stick first; nothing is written after the eject.
-        SaveSettings();
-        result = EjectWaiting(window, mountInfo);
-    }
+    const app::EjectResult result = EjectWaiting(window, mountInfo);
     const QString text = QString::fromStdString(app::EjectMessage(result));
     if (result.outcome != app::EjectOutcome::kEjected) {
         ShowMessage(window, {text, QString(), BoxIcon::Error, BoxButtons::Ok});

@@ -18,6 +18,7 @@
 #include "app/capacity.h"
 #include "app/folder_lock.h"
 #include "app/scans.h"
+#include "app/startup.h"
 #include "app/working_folder.h"
 #include "capacity_box.h"
 #include "code_page_text.h"
@@ -292,7 +293,7 @@ bool CQuillonDlg::OnInitDialog() {
     AddAboutItem();
     AddEjectItem(this);
     setWindowIcon(MainIcon());
-    if (!TakeFolderLock() || !OpenSettingsAndList() || !EnsureTransferFolder()) {
+    if (!TakeFolderLock() || !RunStartup()) {
         quitRequested_ = true;
         return false;
     }
@@ -353,44 +354,44 @@ bool CQuillonDlg::TakeFolderLock() {
     return true;
 }
 
-bool CQuillonDlg::OpenSettingsAndList() {
-    if (app::IsFirstRun()) {
-        RunFirstRunMessage(this);
-    }
-    app::OpenSettings(true);
-    SaveSettings();
-    MaintenanceRunning = 0;
-
-    if (!app::SongListUsable()) {
-        SetupFromButton = 0;
-        SetupConfirmed = 0;
-        RunSetupDialog(this);
-        if (SetupConfirmed == 0 || Settings.PLAY[0] == 0) {
-            return false;
+bool CQuillonDlg::RunStartup() {
+    app::Startup startup;
+    for (;;) {
+        switch (startup.Next()) {
+            case app::StartupStep::FirstRunMessage:
+                RunFirstRunMessage(this);
+                break;
+            case app::StartupStep::ChooseSongList:
+                SetupFromButton = 0;
+                SetupConfirmed = 0;
+                RunSetupDialog(this);
+                if (!startup.SongListChosen(SetupConfirmed == 1)) {
+                    return false;
+                }
+                break;
+            case app::StartupStep::Maintenance:
+                RunStartupMaintenance();
+                break;
+            case app::StartupStep::AskTransferFolder:
+                if (!AskForTransferFolder()) {
+                    return false;
+                }
+                break;
+            case app::StartupStep::Ready:
+                return true;
         }
-        SaveSettings();
     }
-    RunStartupMaintenance();
-    return true;
 }
 
 void CQuillonDlg::RunStartupMaintenance() {
-    if (Settings.AUTOMNT != 1 || app::PrepareMaintenance() != app::ScanSetup::Ready) {
-        return;
-    }
-    MaintenanceRunning = 1;
-    RunExtensionPrompt(this);
-    MaintenanceRunning = 0;
+    RunExtensionPrompt(this, /*startAtOnce=*/true);
     // A maintenance that did not succeed (the prompt was cancelled, the folder gave nothing)
     // leaves the list as it is; the start-up goes on with it.
-    app::FinishMaintenance();
+    [[maybe_unused]] const app::MaintainOutcome outcome = app::FinishMaintenance();
     TellSongsLeftOut(this);
 }
 
-bool CQuillonDlg::EnsureTransferFolder() {
-    if (app::HasTransferFolder()) {
-        return true;
-    }
+bool CQuillonDlg::AskForTransferFolder() {
     const BoxRequest question{Tr("伝送用フォルダを作成します。"), Tr("確認"), BoxIcon::None,
                               BoxButtons::OkCancel};
     if (ShowMessage(this, question) != QMessageBox::Ok) {
@@ -538,14 +539,10 @@ void CQuillonDlg::OnTransferTick() {
         for (QLabel* frame : animation_) {
             frame->hide();
         }
-        char text[kProgressLineBytes];
-        const std::int32_t copied = CopiedCount.load();
-        FormatInto(text, TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
-        Info(this, QString::fromUtf8(text));
-        if (const std::int32_t failed = FailedCount.load(); failed != 0) {
-            FormatInto(text, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
-                       failed);
-            Error(this, QString::fromUtf8(text));
+        const app::RunSummary summary = app::SummarizeRun();
+        Info(this, QString::fromStdString(summary.copied));
+        if (!summary.failed.empty()) {
+            Error(this, QString::fromStdString(summary.failed));
         }
         // What the command line reports after a run, the window reports too.
         if (outcome != app::RunOutcome::Saved) {

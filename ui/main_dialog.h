@@ -105,9 +105,9 @@ class CQuillonDlg : public QDialog {
     void CentreOnScreen();
     void AddAboutItem();
     bool TakeFolderLock();
-    bool OpenSettingsAndList();
+    bool RunStartup();
     void RunStartupMaintenance();
-    bool EnsureTransferFolder();
+    bool AskForTransferFolder();
     void EnableButtonsForFolder();
     void SelectCapacityItem(int item);
     void SetButtonsForRun(bool enabled);

@@ -32,7 +32,8 @@ void SetScanThreadStarterForTesting(ScanThreadStarter starter) {
     Starter() = std::move(starter);
 }
 
-Pcrt::Pcrt(QWidget* parent) : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")) {
+Pcrt::Pcrt(QWidget* parent, bool startAtOnce)
+    : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")), startAtOnce_(startAtOnce) {
     ok_ = Place(new QPushButton(Tr("OK"), this), 1, 17, 34, 50, 14);
     ok_->setDefault(true);
     cancel_ = Place(new QPushButton(Tr("ｷｬﾝｾﾙ"), this), 2, 75, 34, 50, 14);
@@ -63,7 +64,7 @@ void Pcrt::OnInitDialog() {
     extension_->setText(FromCodePage(Settings.KAKUCYO));
     searchState_ = 0;
     extension_->setFocus();
-    if (MaintenanceRunning == 1) {
+    if (startAtOnce_) {
         OnOK();
     }
 }
@@ -72,8 +73,8 @@ void Pcrt::OnOK() {
     if (searchState_ != 0) {
         return;
     }
-    SetText(Settings.KAKUCYO, ToCodePage(extension_->text()).constData());
-    if (Settings.KAKUCYO[0] == '\0') {
+    const QByteArray extension = ToCodePage(extension_->text());
+    if (extension.isEmpty()) {
         ShowMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"), BoxIcon::Error,
                            BoxButtons::Ok});
         SetText(Settings.KAKUCYO, "mp3");
@@ -86,7 +87,7 @@ void Pcrt::OnOK() {
     repaint();
 
     // Extensions are compared in lower case and end at the first blank.
-    app::BeginScan();
+    app::BeginScan(extension.constData());
     searchState_ = 1;
     StartWorker();
 

@@ -16,7 +16,9 @@ namespace tunvale::ui {
 class Pcrt : public TemplateDialog {
     Q_OBJECT
   public:
-    explicit Pcrt(QWidget* parent = nullptr);
+    // `startAtOnce`: the search starts with the stored extension as soon as the prompt opens
+    // (the start-up maintenance); it asks only when none is stored.
+    explicit Pcrt(QWidget* parent = nullptr, bool startAtOnce = false);
     ~Pcrt() override;
 
     // 0 waiting for input, 1 a search runs, 2 the search has finished.
@@ -42,6 +44,7 @@ class Pcrt : public TemplateDialog {
     QLineEdit* extension_;
     QTimer waitTimer_;
     std::thread worker_;
+    bool startAtOnce_;
     int searchState_ = 0;
     int pass_ = 0;
 };

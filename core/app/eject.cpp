@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/language.h"
+#include "settings/settings.h"
 #include "transfer/run_state.h"
 
 namespace tunvale::app {
@@ -62,6 +63,8 @@ EjectResult EjectWorkingDrive(const std::string& mountInfo) {
         result.outcome = EjectOutcome::kRunning;
         return result;
     }
+    // What the front end holds goes to the stick first; nothing is written after the eject.
+    SaveSettings();
     const std::string folder = WorkingFolder();
     result.mountRoot = folder.empty() ? std::string() : MountRootOf(folder, mountInfo);
     if (result.mountRoot.empty()) {

@@ -31,10 +31,11 @@ struct EjectResult {
     bool folderLost = false;
 };
 
-// Ejects the drive that holds the working folder. On success the working folder is "/" (the
+// Ejects the drive that holds the working folder, saving the settings first (refused, with
+// nothing saved, while a run goes on). On success the working folder is "/" (the
 // stick is gone); on every failure it is the stick's folder again and nothing has changed but
 // what the service did (a partly unmounted drive stays partly unmounted), unless `folderLost`.
-EjectResult EjectWorkingDrive(const std::string& mountInfo = kMountInfo);
+[[nodiscard]] EjectResult EjectWorkingDrive(const std::string& mountInfo = kMountInfo);
 
 // The message for the user, in the program's voice (UTF-8), with the service's text where it
 // helps.

@@ -99,10 +99,16 @@ ScanSetup PrepareCreate(const char* listName) {
     return ScanSetup::Ready;
 }
 
-void PrepareAdd() {
+// The maintenance's part of an add: the scan of the folder chosen, appended to the list.
+void PrepareAppend() {
     AddMode = 1;
     ZeroImage(ScanImage);
     ScanResult.store(2, std::memory_order_release);
+}
+
+void PrepareAdd() {
+    SaveSettings();
+    PrepareAppend();
 }
 
 ScanSetup PrepareMaintenance() {
@@ -111,22 +117,29 @@ ScanSetup PrepareMaintenance() {
     }
     static_assert(sizeof ScanFolder == sizeof Settings.ROOTDIR);
     std::memcpy(ScanFolder, Settings.ROOTDIR, sizeof ScanFolder);
-    PrepareAdd();
+    PrepareAppend();
     return ScanSetup::Ready;
 }
 
-void BeginScan() {
+void BeginScan(const char* extension) {
+    if (extension != nullptr) {
+        SetText(Settings.KAKUCYO, extension);
+    }
     // As the prompt does: an empty extension is taken as "mp3"; a typed one is normalised (one
     // that begins with a blank then ends up empty and finds nothing).
     if (Settings.KAKUCYO[0] == '\0') {
         SetText(Settings.KAKUCYO, kDefaultExtension);
     }
     NormalizeExtension(Settings.KAKUCYO, kSettingTextBytes);
+    if (extension != nullptr) {
+        // Kept as the scan takes it, for the next maintenance.
+        SaveSettings();
+    }
     ScanResult.store(2, std::memory_order_release);
 }
 
-bool StartScan(BackgroundJob& job) {
-    BeginScan();
+bool StartScan(BackgroundJob& job, const char* extension) {
+    BeginScan(extension);
     if (!job.Start([] { ScanWorker(); })) {
         ScanResult.store(0, std::memory_order_release);
         return false;
@@ -146,6 +159,21 @@ CreateOutcome FinishCreate() {
     }
     SetText(Settings.ROOTDIR, ScanFolder);
     return CreateOutcome::Created;
+}
+
+CreateOutcome EndCreate(bool takeIntoUse) {
+    char listName[sizeof ScanListName];
+    std::memcpy(listName, ScanListName, sizeof listName);
+    const CreateOutcome outcome = FinishCreate();
+    if (outcome == CreateOutcome::Created && takeIntoUse) {
+        SetText(Settings.PLAY, listName);
+    }
+    SaveSettings();
+    return outcome;
+}
+
+void AbandonCreate() {
+    std::memset(ScanListName, 0, sizeof ScanListName);
 }
 
 AddOutcome FinishAdd() {

@@ -43,23 +43,35 @@ const char* TypedFolderText(TypedFolder check);
 // A new song list named `listName` from the chosen folder; the settings in use stay as they are.
 ScanSetup PrepareCreate(const char* listName);
 
-// The chosen folder's songs, to be appended to the song list in use.
+// The chosen folder's songs, to be appended to the song list in use. Both front ends call it
+// once the folder is chosen (ChooseScanFolder), before the extension; it saves the settings,
+// keeping the chosen folder as MUSICDIR.
 void PrepareAdd();
 
 // The music folder ROOTDIR again, to be merged into the song list in use.
 ScanSetup PrepareMaintenance();
 
-// The hand-over values of a scan about to start: the extension KAKUCYO ("mp3" when empty)
-// lowered and cut at its first blank, and ScanResult undecided.
-void BeginScan();
+// The hand-over values of a scan about to start: the extension given (nullptr keeps KAKUCYO) is
+// stored in KAKUCYO, where the next maintenance finds it, and the settings are saved; then
+// KAKUCYO ("mp3" when empty) is lowered and cut at its first blank, and ScanResult undecided.
+void BeginScan(const char* extension = nullptr);
 
 // BeginScan, then the scan worker on `job`. False when no thread could be started; ScanResult
 // is then 0, so a watcher ends at once.
-bool StartScan(BackgroundJob& job);
+[[nodiscard]] bool StartScan(BackgroundJob& job, const char* extension = nullptr);
 
+// Both front ends make a song list in this order: PrepareCreate (the name is checked before a
+// folder is asked for), ChooseScanFolder, the scan with the extension, EndCreate.
 enum class CreateOutcome { Created, Failed, Cancelled };
 // After a create scan has ended (or been cancelled): on success ROOTDIR becomes the scanned folder.
-CreateOutcome FinishCreate();
+[[nodiscard]] CreateOutcome FinishCreate();
+
+// The end of a create: FinishCreate; a list made becomes the one in use (PLAY) when
+// `takeIntoUse`; the settings are saved, keeping the chosen folder whatever the outcome.
+[[nodiscard]] CreateOutcome EndCreate(bool takeIntoUse);
+
+// A create given up before its scan (no folder chosen): forgets the list's name.
+void AbandonCreate();
 
 enum class AddOutcome {
     Added,
@@ -69,7 +81,7 @@ enum class AddOutcome {
     NotSaved,
 };
 // After an add scan: appends the scanned songs to the song list as Waiting songs.
-AddOutcome FinishAdd();
+[[nodiscard]] AddOutcome FinishAdd();
 
 enum class MaintainOutcome {
     Merged,
@@ -79,7 +91,7 @@ enum class MaintainOutcome {
     NotSaved,
 };
 // After a maintenance scan: the list rebuilt from the scan, each known song keeping its record.
-MaintainOutcome FinishMaintenance();
+[[nodiscard]] MaintainOutcome FinishMaintenance();
 
 // The songs the last create, add or maintenance found but could not take because the list
 // reached its limit (kSongListLimit songs); 0 when every song found a place.

@@ -4,10 +4,25 @@
 
 #include "app/song_list.h"
 #include "platform/language.h"
+#include "platform/text.h"
 #include "settings/settings.h"
 #include "transfer/transfer.h"
 
 namespace tunvale::app {
+
+RunSummary SummarizeRun() {
+    char text[kProgressLineBytes];
+    RunSummary summary;
+    const std::int32_t copied = CopiedCount.load();
+    FormatInto(text, TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
+    summary.copied = text;
+    if (const std::int32_t failed = FailedCount.load(); failed != 0) {
+        FormatInto(text, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
+                   failed);
+        summary.failed = text;
+    }
+    return summary;
+}
 
 bool StoredAlbumMode() {
     return Settings.ALBUM == 1;

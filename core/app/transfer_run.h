@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "app/background_job.h"
 #include "transfer/run_state.h"
@@ -54,6 +55,14 @@ class TransferRun {
     bool started_ = false;
     char lastLine_[kProgressLineBytes] = {};
 };
+
+// What both front ends say after a run: how many songs it copied, and how many it could not
+// (empty when none failed).
+struct RunSummary {
+    std::string copied;
+    std::string failed;
+};
+[[nodiscard]] RunSummary SummarizeRun();
 
 // The share of the run's capacity copied so far, in whole percent (-1 without a capacity).
 int CurrentPercent();

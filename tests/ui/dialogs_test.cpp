@@ -235,11 +235,10 @@ void DialogsTest::promptStartsAtOnceForMaintenance() {
     QVERIFY(dir.IsValid());
     SetScanFolder(MakeMusicFolder(dir));
     AddMode = 1;
-    MaintenanceRunning = 1;
     SetText(Settings.KAKUCYO, "MP3");
     ModalDriver driver;  // no answers: only closes what would be left open
 
-    ui::Pcrt prompt;
+    ui::Pcrt prompt(nullptr, /*startAtOnce=*/true);
     QCOMPARE(prompt.exec(), int(QDialog::Accepted));
     QCOMPARE(ScanResult.load(), 1);
     QCOMPARE(LeadingCount(ScanImage), std::uint32_t(2));
@@ -251,10 +250,9 @@ void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
     QVERIFY(dir.IsValid());
     SetScanFolder(MakeMusicFolder(dir));
     AddMode = 1;
-    MaintenanceRunning = 1;
     SetText(Settings.KAKUCYO, "");
 
-    ui::Pcrt prompt;
+    ui::Pcrt prompt(nullptr, /*startAtOnce=*/true);
     bool shownBeforeMessage = true;
     ui::SetMessageHandlerForTesting([&](const ui::BoxRequest& request) {
         shownBeforeMessage = prompt.isVisible();
@@ -474,10 +472,9 @@ void DialogsTest::addListResult() {
     if (songs) {
         ScanImage[0] = Record(SongState::Waiting, "//music//a.mp3", 1);
     }
-    ui::AddListViewOnly = viewOnly;
     ScanResult.store(songs ? 0 : 2);
 
-    ui::CAddList list;
+    ui::CAddList list(nullptr, viewOnly == 1);
     list.show();
     QCOMPARE(Rows(&list).size(), songs ? 2 : 1);
     QCOMPARE(Button(&list, "2")->isVisible(), viewOnly == 0);
