@@ -85,6 +85,9 @@ struct Figures {
     int highestNumber = 0;
     long wrappedRuns = 0;
     long copies = 0;
+    long strays = 0;           // stray bytes appended to the list
+    long straysPastFixed = 0;  // of them, to a list of 4000 songs or more
+    long leftoverSets = 0;     // plug-ins among leftover saves of several ages
 };
 Figures figures;
 
@@ -94,9 +97,11 @@ class FiguresPrinter : public ::testing::Environment {
         std::printf(
             "stateful: %ld sequences, %ld steps (%ld pulled-stick cuts, %ld second processes), "
             "%ld songs copied; largest list %zu songs, highest transfer number %d, %ld runs "
-            "went on past 9999\n",
+            "went on past 9999; stray bytes appended %ld times (%ld to lists of 4000 songs or "
+            "more), %ld plug-ins among leftover saves of several ages\n",
             figures.sequences, figures.steps, figures.cuts, figures.secondProcesses, figures.copies,
-            figures.largestList, figures.highestNumber, figures.wrappedRuns);
+            figures.largestList, figures.highestNumber, figures.wrappedRuns, figures.strays,
+            figures.straysPastFixed, figures.leftoverSets);
     }
 };
 const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
@@ -1550,6 +1555,8 @@ struct StrayBytes : Command {
             return;
         }
         world.Log(shown.str());
+        ++figures.strays;
+        figures.straysPastFixed += pastFixed ? 1 : 0;
         std::uint32_t state = seed;
         const auto next = [&state] {
             state = state * 1103515245u + 12345u;
@@ -1730,6 +1737,7 @@ struct LeftoverSaves : Command {
             fs::remove(iniPath);
         }
 
+        ++figures.leftoverSets;
         {  // Plugged in again.
             Captured captured(world.stick() + "/../output");
             FreshProcess(world.stick());
