@@ -1687,7 +1687,9 @@ struct LeftoverSaves : Command {
             when += gaps[static_cast<std::size_t>(k)];
             std::string bytes = ListBytes(variant);
             if (!whole[static_cast<std::size_t>(k)]) {
-                bytes.resize(bytes.size() / 2);
+                // Cut inside a record: a cut on a record's border past the fixed size would be
+                // a list of fewer songs, whole by every rule the file has.
+                bytes.resize(bytes.size() / 2 / kRecord * kRecord + kRecord / 2);
             } else {
                 newestWhole = variant;
                 newestWholeTime = when;
