@@ -1326,10 +1326,6 @@ struct Fill : InProcess {
         const World::Outcome outcome =
             world.Run(shown, cli::Fill, Args(), cut, cutRecovery, nullptr, arm);
         SetClockSeedForTesting(std::nullopt);
-        if (Verbose()) {
-            std::fprintf(stderr, "    output: %s    rival %d\n", outcome.output.c_str(),
-                         rivalRun.status);
-        }
         if (rival && rivalRun.status != -2 && rivalRun.status != 1) {
             RC_FAIL(shown + ": a second process changed the list while the fill held it (exit " +
                     std::to_string(rivalRun.status) + ")" + world.History());
@@ -1338,16 +1334,20 @@ struct Fill : InProcess {
         Reference& ref = world.ref();
         // Copies the list does not record (the stick was pulled before the save) are whole
         // copies of songs of the list: the next run skips their numbers.
+        // (The songs' contents are gathered once: a run may copy thousands of them.)
+        std::set<std::string> contents;
         for (const int number : world.TakenNumbers()) {
             if (ref.transfer.count(number) != 0) {
                 continue;
             }
             const std::optional<std::string> content =
                 ReadBytes(world.stick() + "/qMp3/" + NameOfNumber(number));
-            const bool whole =
-                std::any_of(before.list.begin(), before.list.end(),
-                            [&](const Song& s) { return content == ContentOf(Real(s.path)); });
-            if (!whole) {
+            if (contents.empty()) {
+                for (const Song& song : before.list) {
+                    contents.insert(ContentOf(Real(song.path)));
+                }
+            }
+            if (!content || contents.count(*content) == 0) {
                 RC_FAIL(shown + ": " + NameOfNumber(number) + " in qMp3 is no whole song" +
                         world.History());
             }
