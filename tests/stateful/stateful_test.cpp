@@ -1206,12 +1206,15 @@ struct Maintain : InProcess {
     void run(const Model&, World& world) const override {
         const Reference& ref = world.ref();
         const SongVector scanned = ref.rootdir.empty() ? SongVector() : Scan(ref.rootdir);
+        // The later of two equal paths wins, as the merge does.
+        std::map<std::string, const Song*> kept;
+        for (const Song& old : ref.list) {
+            kept[old.path] = &old;
+        }
         SongVector expected = scanned;
         for (Song& song : expected) {
-            for (const Song& old : ref.list) {
-                if (old.path == song.path) {
-                    song = old;  // the later of two equal paths wins, as the merge does
-                }
+            if (const auto found = kept.find(song.path); found != kept.end()) {
+                song = *found->second;
             }
         }
         RunExact(world, "maintain", cli::Maintain, {}, cut, cutRecovery,
