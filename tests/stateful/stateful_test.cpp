@@ -28,6 +28,7 @@
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 #include <rapidcheck/state.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -83,6 +85,9 @@ struct Figures {
     int highestNumber = 0;
     long wrappedRuns = 0;
     long copies = 0;
+    long strays = 0;           // stray bytes appended to the list
+    long straysPastFixed = 0;  // of them, to a list of 4000 songs or more
+    long leftoverSets = 0;     // plug-ins among leftover saves of several ages
 };
 Figures figures;
 
@@ -92,9 +97,11 @@ class FiguresPrinter : public ::testing::Environment {
         std::printf(
             "stateful: %ld sequences, %ld steps (%ld pulled-stick cuts, %ld second processes), "
             "%ld songs copied; largest list %zu songs, highest transfer number %d, %ld runs "
-            "went on past 9999\n",
+            "went on past 9999; stray bytes appended %ld times (%ld to lists of 4000 songs or "
+            "more), %ld plug-ins among leftover saves of several ages\n",
             figures.sequences, figures.steps, figures.cuts, figures.secondProcesses, figures.copies,
-            figures.largestList, figures.highestNumber, figures.wrappedRuns);
+            figures.largestList, figures.highestNumber, figures.wrappedRuns, figures.strays,
+            figures.straysPastFixed, figures.leftoverSets);
     }
 };
 const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
@@ -449,6 +456,9 @@ struct Reference {
     std::string rootdir;                  // ROOTDIR
     std::string adir;                     // ADIR
     std::map<int, std::string> transfer;  // qMp3: number -> the bytes its file holds
+    // Stray bytes another program appended to the list file that no save has dropped yet: the
+    // list file is the list's own bytes and then these.
+    std::string junk;
 };
 
 class World {
@@ -464,7 +474,12 @@ class World {
         return music_ + name;
     }
     const std::string& stick() const { return stick_; }
+    // Outside the stick and the collections: what another program keeps elsewhere.
+    std::string Outside() const { return root_ + "/outside"; }
     Reference& ref() { return ref_; }
+
+    // The song list file without the stray bytes the model says are still appended to it.
+    std::optional<std::string> ListOnStick() const;
 
     // Runs one of the command line's commands here, on the stick, with the cut if any; then the
     // stick is plugged in again (a fresh start settles what the cut left) when it was pulled.
@@ -606,6 +621,14 @@ void World::Prepare(const Setup& setup) {
     ref_.rootdir = Collection(0);
 }
 
+std::optional<std::string> World::ListOnStick() const {
+    std::optional<std::string> bytes = ReadBytes(stick_ + "/" + kList);
+    if (bytes && !ref_.junk.empty() && bytes->ends_with(ref_.junk)) {
+        bytes->resize(bytes->size() - ref_.junk.size());
+    }
+    return bytes;
+}
+
 std::set<int> World::TakenNumbers(std::vector<std::string>* others) const {
     std::set<int> numbers;
     std::error_code error;
@@ -716,12 +739,16 @@ World::Outcome World::Run(const std::string& shown, CliCommand command, const cl
         ref_.adir = adirMeant;
         ref_.rootdir = rootMeant;
     }
+    // A list file written anew holds no stray bytes: a save writes the list's own records only.
+    if (outcome.listChanged) {
+        ref_.junk.clear();
+    }
     return outcome;
 }
 
 void World::Check(const std::string& after) {
     ++figures.steps;
-    const std::optional<std::string> bytes = ReadBytes(stick_ + "/" + kList);
+    const std::optional<std::string> bytes = ListOnStick();
     if (bytes.has_value() != ref_.listExists) {
         RC_FAIL(after + ": the song list " + (bytes ? "exists" : "is missing") +
                 ", the model says otherwise" + History());
@@ -993,9 +1020,14 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
         bool fits = false;
         bool tooLarge = false;
         for (const Song& song : after) {
+            // The size is weighed before the file is looked for: a waiting song whose file is
+            // gone stops the run as well when it does not fit.
+            if (song.state == 0 && song.size > *facts.limit - used) {
+                tooLarge = true;
+            }
             if (song.state == 0 && world.SourceExists(song)) {
                 left = true;
-                (song.size > *facts.limit - used ? tooLarge : fits) = true;
+                fits = fits || song.size <= *facts.limit - used;
             }
         }
         const std::size_t taken = world.TakenNumbers().size();
@@ -1174,12 +1206,15 @@ struct Maintain : InProcess {
     void run(const Model&, World& world) const override {
         const Reference& ref = world.ref();
         const SongVector scanned = ref.rootdir.empty() ? SongVector() : Scan(ref.rootdir);
+        // The later of two equal paths wins, as the merge does.
+        std::map<std::string, const Song*> kept;
+        for (const Song& old : ref.list) {
+            kept[old.path] = &old;
+        }
         SongVector expected = scanned;
         for (Song& song : expected) {
-            for (const Song& old : ref.list) {
-                if (old.path == song.path) {
-                    song = old;  // the later of two equal paths wins, as the merge does
-                }
+            if (const auto found = kept.find(song.path); found != kept.end()) {
+                song = *found->second;
             }
         }
         RunExact(world, "maintain", cli::Maintain, {}, cut, cutRecovery,
@@ -1302,16 +1337,20 @@ struct Fill : InProcess {
         Reference& ref = world.ref();
         // Copies the list does not record (the stick was pulled before the save) are whole
         // copies of songs of the list: the next run skips their numbers.
+        // (The songs' contents are gathered once: a run may copy thousands of them.)
+        std::set<std::string> contents;
         for (const int number : world.TakenNumbers()) {
             if (ref.transfer.count(number) != 0) {
                 continue;
             }
             const std::optional<std::string> content =
                 ReadBytes(world.stick() + "/qMp3/" + NameOfNumber(number));
-            const bool whole =
-                std::any_of(before.list.begin(), before.list.end(),
-                            [&](const Song& s) { return content == ContentOf(Real(s.path)); });
-            if (!whole) {
+            if (contents.empty()) {
+                for (const Song& song : before.list) {
+                    contents.insert(ContentOf(Real(song.path)));
+                }
+            }
+            if (!content || contents.count(*content) == 0) {
                 RC_FAIL(shown + ": " + NameOfNumber(number) + " in qMp3 is no whole song" +
                         world.History());
             }
@@ -1325,7 +1364,7 @@ struct Fill : InProcess {
             world.Check(shown);
             return;
         }
-        const std::optional<std::string> bytes = ReadBytes(world.stick() + "/" + kList);
+        const std::optional<std::string> bytes = world.ListOnStick();
         std::string problem;
         const std::optional<SongVector> after =
             bytes ? ParseList(*bytes, problem) : std::optional<SongVector>();
@@ -1377,8 +1416,12 @@ struct SecondProcess : Command {
         app::UnlockWorkingFolder();  // this process's last command has ended
         cli::Args argv = {"-C", world.stick(), exclude ? "exclude" : "reset"};
         argv.insert(argv.end(), args.begin(), args.end());
+        const std::optional<std::string> before = ReadBytes(world.stick() + "/" + kList);
         const int status = RunCliProcess(argv, world.stick() + "/../second");
         Reference& ref = world.ref();
+        if (ReadBytes(world.stick() + "/" + kList) != before) {
+            ref.junk.clear();  // saved anew
+        }
         const bool valid = EntriesValid(ref, entries);
         if ((status == 0) != valid) {
             RC_FAIL(shown + ": exit " + std::to_string(status) + world.History());
@@ -1483,6 +1526,301 @@ struct ChangeCollection : Command {
     }
 };
 
+// Another program appends stray bytes to the song list file: part of a record, whole records
+// of junk or of zeros, or whole records of songs it added. A list that ends before record 4000
+// is read as its first 1,072,000 bytes, whatever follows; a list of 4000 songs or more goes on
+// record by record, so whole records of songs past it are songs of the list, zero records past
+// its last song are no songs, and a cut last record is left out. The next save writes the
+// list's own records only.
+struct StrayBytes : Command {
+    enum Kind { Junk, Zeros, Songs };
+    Kind kind = Junk;
+    int records = 0;  // whole records appended
+    int tail = 0;     // bytes past them
+    std::uint32_t seed = 0;
+    explicit StrayBytes(const Model&) {
+        kind = *rc::gen::element(Junk, Zeros, Songs);
+        records = *rc::gen::weightedElement<int>({{2, 0}, {1, 1}, {1, 2}, {1, 3}});
+        tail = records == 0 ? *rc::gen::inRange(1, 601) : *rc::gen::inRange(0, 601);
+        seed = *rc::gen::arbitrary<std::uint32_t>();
+    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
+    void run(const Model&, World& world) const override {
+        std::ostringstream shown;
+        show(shown);
+        Reference& ref = world.ref();
+        const bool pastFixed = ref.list.size() >= kSongListRecords;
+        if (!ref.listExists || (pastFixed && !ref.junk.empty())) {
+            // No list to append to; or the end of a long list is junk already, and records
+            // appended after it would not be records of the list.
+            world.Log(shown.str() + " (nothing to append to)");
+            world.Check(shown.str());
+            return;
+        }
+        world.Log(shown.str());
+        ++figures.strays;
+        figures.straysPastFixed += pastFixed ? 1 : 0;
+        std::uint32_t state = seed;
+        const auto next = [&state] {
+            state = state * 1103515245u + 12345u;
+            return static_cast<char>((state >> 16) & 0xff);
+        };
+        // Songs another program added: real files outside every collection.
+        SongVector added;
+        std::string appended;
+        for (int r = 0; r < records; ++r) {
+            // Past the fixed size whole records are songs of the list whatever they hold; junk
+            // there would be songs of no known state, so another program's songs stand for it.
+            if (kind == Songs || (kind == Junk && pastFixed)) {
+                fs::create_directories(world.Outside());
+                char name[32];
+                std::snprintf(name, sizeof name, "/s%08x.mp3", seed + static_cast<unsigned>(r));
+                const std::string real = world.Outside() + name;
+                WriteBytes(real, ContentOf(real));
+                Song song;
+                song.path = Stored(real);
+                song.size = 1048576u + static_cast<std::uint32_t>(r);
+                added.push_back(song);
+                appended += ListBytes({song}).substr(0, kRecord);
+            } else if (kind == Zeros) {
+                appended.append(kRecord, '\0');
+            } else {
+                for (std::size_t i = 0; i < kRecord; ++i) {
+                    appended.push_back(next());
+                }
+            }
+        }
+        // Past the fixed size a tail of a whole record or more would be records of the list.
+        const int tailBytes = pastFixed ? tail % static_cast<int>(kRecord) : tail;
+        for (int i = 0; i < tailBytes; ++i) {
+            appended.push_back(next());
+        }
+        const std::string path = world.stick() + "/" + kList;
+        std::string bytes = ReadBytes(path).value_or("");
+        WriteBytes(path, bytes + appended);
+        if (pastFixed && kind != Zeros) {
+            ref.list.insert(ref.list.end(), added.begin(), added.end());
+            ref.junk = appended.substr(added.size() * kRecord);
+        } else {
+            ref.junk += appended;
+        }
+        world.Check(shown.str());
+    }
+    void show(std::ostream& out) const override {
+        static const char* const kKinds[] = {"junk", "zero", "song"};
+        out << "another program appends " << records << " " << kKinds[kind] << " records and "
+            << tail << " stray bytes to the song list (seed " << seed << ")";
+    }
+};
+
+// Saves of the list cut short one after another on some other day, each leaving its whole (or
+// half) temporary file behind, their times well apart; maybe the list itself went with the
+// last cut; maybe a hostile stick also holds leftover names that are links to files outside
+// it. Plugged in again: a list that is there stays as it is; a missing one becomes the newest
+// whole leftover (by time, whatever the names); a link is never taken, nor what it leads to
+// touched; korvex.ini is never replaced while it is there, with or without its final newline.
+struct LeftoverSaves : Command {
+    int saves = 0;
+    std::vector<bool> whole;
+    std::vector<int> gaps;  // seconds between one save and the next (> 2: FAT's step)
+    bool listGone = false;
+    int links = 0;  // 0: none; 1: a link as a list leftover; 2: and one as a settings leftover
+    bool linkNewest = false;
+    int ini = 0;  // 0: as it is; 1: its final newline cut off; 2: gone
+    std::uint32_t seed = 0;
+    explicit LeftoverSaves(const Model&) {
+        saves = *rc::gen::inRange(2, 5);
+        for (int i = 0; i < saves; ++i) {
+            whole.push_back(*rc::gen::weightedElement<bool>({{3, true}, {1, false}}));
+            gaps.push_back(*rc::gen::inRange(3, 120));
+        }
+        listGone = *rc::gen::weightedElement<bool>({{1, false}, {2, true}});
+        links = *rc::gen::weightedElement<int>({{2, 0}, {1, 1}, {1, 2}});
+        linkNewest = *rc::gen::arbitrary<bool>();
+        ini = *rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}});
+        seed = *rc::gen::arbitrary<std::uint32_t>();
+    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
+    void run(const Model&, World& world) const override {
+        std::ostringstream shown;
+        show(shown);
+        world.Log(shown.str());
+        Reference& ref = world.ref();
+        const std::string listPath = world.stick() + "/" + kList;
+        const std::string iniPath = world.stick() + "/korvex.ini";
+        std::uint32_t state = seed;
+        const auto next = [&state](std::uint32_t n) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % n;
+        };
+        // Names in no order of age: random letters.
+        std::set<std::string> used;
+        const auto leftoverName = [&](const std::string& of) {
+            std::string letters;
+            do {
+                letters.clear();
+                for (int i = 0; i < 6; ++i) {
+                    letters.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[next(36)]);
+                }
+            } while (!used.insert(letters).second);
+            return world.stick() + "/." + of + kSaveTemporaryInfix + letters;
+        };
+        const auto setTime = [](const std::string& path, std::time_t when) {
+            const timespec times[2] = {{when, 0}, {when, 0}};
+            if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+                throw std::runtime_error("cannot set the time of " + path);
+            }
+        };
+
+        // Oldest first; each a few songs excluded or put back more than the one before.
+        std::time_t when = std::time(nullptr) - 3600;
+        SongVector variant = ref.list;
+        std::optional<SongVector> newestWhole;
+        std::time_t newestWholeTime = 0;
+        for (int k = 0; k < saves; ++k) {
+            for (std::uint32_t flips = 1 + next(3); flips > 0 && !variant.empty(); --flips) {
+                Song& song = variant[next(static_cast<std::uint32_t>(variant.size()))];
+                if (song.state == static_cast<std::uint16_t>(SongState::Excluded)) {
+                    song.state = 0;
+                    song.number = 0;
+                } else {
+                    song.state = static_cast<std::uint16_t>(SongState::Excluded);
+                }
+            }
+            when += gaps[static_cast<std::size_t>(k)];
+            std::string bytes = ListBytes(variant);
+            if (!whole[static_cast<std::size_t>(k)]) {
+                // Cut inside a record: a cut on a record's border past the fixed size would be
+                // a list of fewer songs, whole by every rule the file has.
+                bytes.resize(bytes.size() / 2 / kRecord * kRecord + kRecord / 2);
+            } else {
+                newestWhole = variant;
+                newestWholeTime = when;
+            }
+            const std::string name = leftoverName(kList);
+            WriteBytes(name, bytes);
+            setTime(name, when);
+        }
+
+        // The hostile stick's links, to files of the user's outside the stick.
+        fs::create_directories(world.Outside());
+        const std::string outsideList = world.Outside() + "/list";
+        const std::string outsideIni = world.Outside() + "/settings";
+        Song secret;
+        secret.path = Stored(world.Outside() + "/secret.mp3");
+        secret.size = 1;
+        const std::string secretList = ListBytes({secret});
+        const std::string secretIni = "[Section1]\nROOTDIR=" + world.Outside() +
+                                      "\nADIR=secret\nPLAY=qPlayLst.dat\nSAKI=qMp3\n";
+        const std::time_t linkTime =
+            linkNewest ? when + 60 : std::time(nullptr) - 7200;  // newer or older than all
+        if (links >= 1) {
+            WriteBytes(outsideList, secretList);
+            const std::string name = leftoverName(kList);
+            fs::create_symlink(outsideList, name);
+            setTime(name, linkTime);
+        }
+        if (links >= 2) {
+            WriteBytes(outsideIni, secretIni);
+            const std::string name = leftoverName("korvex.ini");
+            fs::create_symlink(outsideIni, name);
+            setTime(name, linkTime);
+        }
+
+        // The cut left the list gone, or not; korvex.ini as another hand left it.
+        const std::optional<std::string> before = ReadBytes(listPath);
+        if (listGone) {
+            fs::remove(listPath);
+        }
+        if (const std::optional<std::string> text = ReadBytes(iniPath); text && ini == 1) {
+            std::string cut = *text;
+            while (!cut.empty() && cut.back() == '\n') {
+                cut.pop_back();
+            }
+            WriteBytes(iniPath, cut);
+        } else if (ini == 2) {
+            fs::remove(iniPath);
+        }
+
+        ++figures.leftoverSets;
+        {  // Plugged in again.
+            Captured captured(world.stick() + "/../output");
+            FreshProcess(world.stick());
+        }
+
+        const std::optional<std::string> after = ReadBytes(listPath);
+        if (!listGone && before) {
+            if (after != before) {
+                RC_FAIL(shown.str() + ": a song list that was there was replaced [leftover]" +
+                        world.History());
+            }
+        } else if (newestWhole) {
+            const std::string expected = ListBytes(*newestWhole);
+            if (after != expected) {
+                RC_FAIL(
+                    shown.str() + ": the missing song list became " +
+                    (after ? std::to_string(after->size()) + " bytes" : std::string("nothing")) +
+                    ", not the newest whole leftover (of " +
+                    std::to_string(static_cast<long>(newestWholeTime - std::time(nullptr))) +
+                    " s) [leftover]" + world.History());
+            }
+            ref.listExists = true;
+            ref.list = *newestWhole;
+            ref.junk.clear();
+        } else {
+            if (after) {
+                RC_FAIL(shown.str() + ": with no whole leftover a song list of " +
+                        std::to_string(after->size()) + " bytes came back [leftover]" +
+                        world.History());
+            }
+            ref.listExists = false;
+            ref.junk.clear();
+        }
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(world.stick(), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(kSaveTemporaryInfix) != std::string::npos) {
+                RC_FAIL(shown.str() + ": the leftover " + name +
+                        " is still on the stick after a fresh start [leftover]" + world.History());
+            }
+        }
+        if ((links >= 1 && ReadBytes(outsideList) != secretList) ||
+            (links >= 2 && ReadBytes(outsideIni) != secretIni)) {
+            RC_FAIL(shown.str() + ": a file outside the stick that a leftover linked to changed" +
+                    world.History());
+        }
+        const IniFile settings = IniFile::Load(iniPath.c_str());
+        const std::string root = settings.Get(kSettingsSection, "ROOTDIR").value_or("");
+        const std::string adir = settings.Get(kSettingsSection, "ADIR").value_or("");
+        const std::string rootExpected = ini == 2 ? std::string() : ref.rootdir;
+        const std::string adirExpected = ini == 2 ? std::string() : ref.adir;
+        if (root != rootExpected || adir != adirExpected) {
+            RC_FAIL(shown.str() + ": korvex.ini holds ROOTDIR \"" + root + "\" and ADIR \"" + adir +
+                    "\", not \"" + rootExpected + "\" and \"" + adirExpected + "\" [leftover]" +
+                    world.History());
+        }
+        ref.rootdir = root;
+        ref.adir = adir;
+        world.Check(shown.str());
+    }
+    void show(std::ostream& out) const override {
+        out << "saves cut " << saves << " times (";
+        for (int k = 0; k < saves; ++k) {
+            out << (k > 0 ? ", " : "") << (whole[static_cast<std::size_t>(k)] ? "whole" : "half")
+                << " +" << gaps[static_cast<std::size_t>(k)] << " s";
+        }
+        out << ")" << (listGone ? ", the list gone" : "")
+            << (links == 1   ? ", a link to a list outside"
+                : links == 2 ? ", links to a list and settings outside"
+                             : "")
+            << (links > 0 ? (linkNewest ? " (newest)" : " (oldest)") : "")
+            << (ini == 1   ? ", korvex.ini without its final newline"
+                : ini == 2 ? ", korvex.ini gone"
+                           : "")
+            << " (seed " << seed << "); plugged in again";
+    }
+};
+
 }  // namespace
 
 RC_GTEST_PROP(Stateful, FeaturesMeetWithoutLosingData, ()) {
@@ -1504,7 +1842,8 @@ RC_GTEST_PROP(Stateful, FeaturesMeetWithoutLosingData, ()) {
     rc::state::check(
         model, world,
         rc::state::gen::execOneOfWithArgs<Create, Add, Maintain, Edit, ResetAll, Fill, Fill, Fill,
-                                          SecondProcess, DeleteCopies, ChangeCollection>());
+                                          SecondProcess, DeleteCopies, ChangeCollection, StrayBytes,
+                                          LeftoverSaves>());
 }
 
 }  // namespace tunvale::stateful
