@@ -318,8 +318,10 @@ SongRecord Record(const std::string& path, std::uint32_t size, SongState state,
 
 std::string ListBytes(const std::vector<SongRecord>& records) {
     std::string bytes(kSongListBytes, '\0');
-    std::memcpy(bytes.data(), records.data(),
-                std::min(records.size(), kSongListRecords) * kSongRecordSize);
+    if (!records.empty()) {  // an empty vector's data() may be null, which memcpy must not get
+        std::memcpy(bytes.data(), records.data(),
+                    std::min(records.size(), kSongListRecords) * kSongRecordSize);
+    }
     return bytes;
 }
 
