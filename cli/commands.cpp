@@ -54,10 +54,6 @@ namespace {
 
 constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 
-// The two ways a song list can fail every command that reads or saves it.
-constexpr const char* kListUnreadable = app::kListUnreadableText;
-constexpr const char* kListNotSaved = app::kListNotSavedText;
-
 // The texts given to these are translated already.
 void Failure(const char* text) {
     std::fprintf(stderr, "%s\n", text);
@@ -79,7 +75,7 @@ bool StdoutIsTerminal() {
 // Loads the song list, reporting a list that cannot be read.
 bool LoadList() {
     if (app::LoadSongList() != app::ListOutcome::Done) {
-        ListFailure(Tr(kListUnreadable));
+        ListFailure(Tr(app::kListUnreadableText));
         return false;
     }
     return true;
@@ -430,10 +426,10 @@ int Add(const Args& args) {
             Say(Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"));
             return kOk;
         case app::AddOutcome::Unreadable:
-            ListFailure(Tr(kListUnreadable));
+            ListFailure(Tr(app::kListUnreadableText));
             break;
         case app::AddOutcome::NotSaved:
-            ListFailure(Tr(kListNotSaved));
+            ListFailure(Tr(app::kListNotSavedText));
             break;
         default:
             break;
@@ -459,14 +455,14 @@ int Maintain(const Args& args) {
         case app::MaintainOutcome::ScanFailed:
             break;
         case app::MaintainOutcome::Unreadable:
-            ListFailure(Tr(kListUnreadable));
+            ListFailure(Tr(app::kListUnreadableText));
             break;
         case app::MaintainOutcome::EmptyScan:
             std::fprintf(stderr, "%s: %s\n", Settings.ROOTDIR,
                          Tr("曲が見つかりませんでした。プレイリストはそのままです。"));
             break;
         case app::MaintainOutcome::NotSaved:
-            ListFailure(Tr(kListNotSaved));
+            ListFailure(Tr(app::kListNotSavedText));
             break;
     }
     return kFailed;

@@ -6,6 +6,8 @@ Every text the code passes to Tr(), TrN() or marks with TrMark() as a string lit
 non-empty, non-fuzzy English translation; every counted text (TrN) needs both plural
 forms. Every translation keeps its source's printf directives (and Qt's %1 ...) in the
 same order. Tr() of a variable is not seen here: such texts are declared with TrMark().
+A literal in Japanese anywhere else in the code is a text the catalog never sees, unless
+it names something that is not shown as a text (NOT_TEXTS).
 
 usage: catalog_check.py PO_FILE SOURCE_FOLDER...
 """
@@ -16,6 +18,10 @@ import sys
 TOKEN = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|\w+|\s+|.',
                    re.S)
 DIRECTIVE = re.compile(r"%(?:%|\d+|[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp])")
+# Japanese (kana, kanji, full- and half-width forms) in a literal.
+JAPANESE = re.compile(r"[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]")
+# Japanese literals that are no user texts: the dialog font's family names.
+NOT_TEXTS = {"ＭＳ ゴシック", "ＭＳ Ｐゴシック"}
 ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\", "'": "'", "a": "\a"}
 
 
@@ -40,20 +46,27 @@ def unescape(text):
 
 
 def calls(path):
-    """(line, function, text) for every Tr/TrN/TrMark whose first argument is a literal."""
+    """(line, function, text) for every Tr/TrN/TrMark whose first argument is a literal, and
+    (line, None, text) for every other literal in Japanese."""
     source = open(path, encoding="utf-8").read()
     tokens = [(m.group(0), m.start()) for m in TOKEN.finditer(source)
               if not m.group(0).isspace() and not m.group(0).startswith(("//", "/*"))]
-    found = []
+    found, catalogued = [], set()
     for i, (token, start) in enumerate(tokens):
         if token not in ("Tr", "TrN", "TrMark") or i + 2 >= len(tokens) or tokens[i + 1][0] != "(":
             continue
         j, text = i + 2, None
         while j < len(tokens) and tokens[j][0].startswith('"'):
             text = (text or "") + unescape(tokens[j][0][1:-1])
+            catalogued.add(j)
             j += 1
         if text is not None:
             found.append((source.count("\n", 0, start) + 1, token, text))
+    for i, (token, start) in enumerate(tokens):
+        if token.startswith('"') and i not in catalogued and JAPANESE.search(token):
+            text = unescape(token[1:-1])
+            if text not in NOT_TEXTS:
+                found.append((source.count("\n", 0, start) + 1, None, text))
     return found
 
 
@@ -103,8 +116,11 @@ def main():
                     continue
                 path = os.path.join(root, name)
                 for line, function, text in calls(path):
-                    texts += 1
                     where = f"{path}:{line}"
+                    if function is None:
+                        problems.append(f"{where}: {text!r} is shown without the catalog")
+                        continue
+                    texts += 1
                     if text not in entries:
                         problems.append(f"{where}: {text!r} is not in {po}")
                     elif function == "TrN" and not entries[text][2]:

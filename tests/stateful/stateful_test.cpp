@@ -1151,52 +1151,68 @@ void RunExact(World& world, const std::string& shown, World::CliCommand command,
     world.Check(shown);
 }
 
-struct Create : InProcess {
+// The folder a create or add names: a collection, or now and then one mistyped (a folder
+// that is not there), which is refused before anything is written.
+struct TypedFolder {
     int collection = 0;
-    explicit Create(const Model& model) {
-        collection = *rc::gen::inRange(0, static_cast<int>(model.sizes.size()));
-        GenerateCut(false);
+    bool typo = false;
+    explicit TypedFolder(const Model& model)
+        : collection(*rc::gen::inRange(0, static_cast<int>(model.sizes.size()))),
+          typo(*rc::gen::weightedElement<bool>({{9, false}, {1, true}})) {}
+    std::string Path(World& world) const {
+        return world.Collection(collection) + (typo ? "-typo" : "");
     }
+    std::string Shown() const { return "c" + std::to_string(collection) + (typo ? "-typo" : ""); }
+};
+
+struct Create : InProcess {
+    TypedFolder folder_;
+    explicit Create(const Model& model) : folder_(model) { GenerateCut(false); }
     void checkPreconditions(const Model& model) const override { RC_PRE(!model.list); }
     void apply(Model& model) const override {
-        model.list = true;
-        model.songs = model.sizes[static_cast<std::size_t>(collection)];
+        if (!folder_.typo) {
+            model.list = true;
+            model.songs = model.sizes[static_cast<std::size_t>(folder_.collection)];
+        }
     }
     void run(const Model&, World& world) const override {
-        const std::string folder = world.Collection(collection);
+        const std::string folder = folder_.Path(world);
         const bool exists = world.ref().listExists;
-        RunExact(world, "create c" + std::to_string(collection), cli::Create, {folder}, cut,
-                 cutRecovery, !exists, exists ? world.ref().list : Scan(folder));
+        const SongVector expected =
+            exists || folder_.typo ? world.ref().list : Scan(world.Collection(folder_.collection));
+        RunExact(world, "create " + folder_.Shown(), cli::Create, {folder}, cut, cutRecovery,
+                 !exists && !folder_.typo, expected);
         if (!exists && world.ref().listExists) {
+            RC_ASSERT(!folder_.typo);
             RC_ASSERT(world.ref().rootdir == folder || cut.has_value());
         }
     }
     void show(std::ostream& out) const override {
-        out << "create c" << collection << ShowCut(cut, cutRecovery);
+        out << "create " << folder_.Shown() << ShowCut(cut, cutRecovery);
     }
 };
 
 struct Add : InProcess {
-    int collection = 0;
-    explicit Add(const Model& model) {
-        collection = *rc::gen::inRange(0, static_cast<int>(model.sizes.size()));
-        GenerateCut(false);
-    }
+    TypedFolder folder_;
+    explicit Add(const Model& model) : folder_(model) { GenerateCut(false); }
     void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
     void apply(Model& model) const override {
-        model.songs += model.sizes[static_cast<std::size_t>(collection)];
+        if (!folder_.typo) {
+            model.songs += model.sizes[static_cast<std::size_t>(folder_.collection)];
+        }
     }
     void run(const Model&, World& world) const override {
-        const std::string folder = world.Collection(collection);
         SongVector expected = world.ref().list;
-        for (Song song : Scan(folder)) {
-            expected.push_back(song);
+        if (!folder_.typo) {
+            for (Song song : Scan(world.Collection(folder_.collection))) {
+                expected.push_back(song);
+            }
         }
-        RunExact(world, "add c" + std::to_string(collection), cli::Add, {folder}, cut, cutRecovery,
-                 world.ref().listExists, expected);
+        RunExact(world, "add " + folder_.Shown(), cli::Add, {folder_.Path(world)}, cut, cutRecovery,
+                 world.ref().listExists && !folder_.typo, expected);
     }
     void show(std::ostream& out) const override {
-        out << "add c" << collection << ShowCut(cut, cutRecovery);
+        out << "add " << folder_.Shown() << ShowCut(cut, cutRecovery);
     }
 };
 
