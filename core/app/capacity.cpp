@@ -56,14 +56,16 @@ constexpr std::int32_t kDefaultMb = 240;
 // old one before it replaces it, the settings likewise; and each copied song can waste part of
 // a cluster that the byte count does not see (FAT32 clusters are up to 32 KiB), for which 1/64
 // of the space is kept.
-std::int32_t FreeSpaceMb() {
-    const std::optional<std::uint64_t> free = FreeBytes(".");
+std::int32_t FreeSpaceMb(const Session& session) {
+    const std::optional<std::uint64_t> free = FreeBytes(session.Folder(), ".");
     if (!free) {
         return 0;
     }
     struct stat st {};
     const std::uint64_t list =
-        ::stat(Settings.PLAY, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        ::fstatat(session.Folder(), session.Settings.PLAY, &st, 0) == 0
+            ? static_cast<std::uint64_t>(st.st_size)
+            : 0;
     const std::uint64_t reserve =
         2 * std::max<std::uint64_t>(list, kSongListBytes) + kMb + *free / 64;
     if (*free <= reserve) {
@@ -89,12 +91,12 @@ int FreeSpaceItem() {
     return kFreeSpaceItem;
 }
 
-std::int32_t CapacityMbForItem(int item) {
+std::int32_t CapacityMbForItem(const Session& session, int item) {
     if (item < 0 || item >= CapacityItemCount()) {
         return kDefaultMb;
     }
     if (item == kFreeSpaceItem) {
-        return FreeSpaceMb();
+        return FreeSpaceMb(session);
     }
     return kItems[static_cast<std::size_t>(item)].mb;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "app/session.h"
+
 namespace tunvale::app {
 
 // The box's items in order; an item's index is what COMBODEF stores.
@@ -22,7 +24,7 @@ int FreeSpaceItem();
 // The capacity of a run for the chosen item in MB. -1 (a typed entry) or an index out of range
 // gives the run's default of 240 MB. The free-space item asks the working folder's file system
 // and keeps room for saving the song list and the settings afterwards.
-std::int32_t CapacityMbForItem(int item);
+std::int32_t CapacityMbForItem(const Session& session, int item);
 
 // The item a command line names: its capacity in MB, or "free"; nothing when no item has it.
 std::optional<int> CapacityItemForText(std::string_view text);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <string>
 
 #include "platform/language.h"
 #include "settings/settings.h"
@@ -33,39 +35,27 @@ EjectOutcome FromDrive(DriveEjectOutcome outcome) {
     return EjectOutcome::kFailed;
 }
 
-std::string WorkingFolder() {
+// Where the session's folder lies now, as the mount table names it: the descriptor is
+// followed, not the name the folder was opened by.
+std::string WorkingFolder(const Session& session) {
+    const std::string link = "/proc/self/fd/" + std::to_string(session.Folder());
     char path[PATH_MAX];
-    return getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string();
-}
-
-bool SameFolder(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Back into the folder left for the unmount. Only that very folder will do: where the stick
-// went after all, its empty mount folder (or nothing) is found under the same name.
-bool ReturnTo(const std::string& folder, const struct stat& before) {
-    struct stat here {};
-    if (chdir(folder.c_str()) == 0 && stat(".", &here) == 0 && SameFolder(here, before)) {
-        return true;
-    }
-    [[maybe_unused]] const int root = chdir("/");
-    return false;
+    return realpath(link.c_str(), path) != nullptr ? std::string(path) : std::string();
 }
 
 }  // namespace
 
-EjectResult EjectWorkingDrive(const std::string& mountInfo) {
+EjectResult EjectWorkingDrive(Session& session, const std::string& mountInfo) {
     EjectResult result;
     // The worker writes into qMp3 and the song list until it ends, and the front end saves
     // the settings once it has seen the end: pulling the stick before would lose the run.
-    if (RunState.load(std::memory_order_acquire) != Idle) {
+    if (session.RunState.load(std::memory_order_acquire) != Idle) {
         result.outcome = EjectOutcome::kRunning;
         return result;
     }
     // What the front end holds goes to the stick first; nothing is written after the eject.
-    SaveSettings();
-    const std::string folder = WorkingFolder();
+    SaveSettings(session);
+    const std::string folder = WorkingFolder(session);
     result.mountRoot = folder.empty() ? std::string() : MountRootOf(folder, mountInfo);
     if (result.mountRoot.empty()) {
         result.outcome = EjectOutcome::kNoFolder;
@@ -75,12 +65,8 @@ EjectResult EjectWorkingDrive(const std::string& mountInfo) {
         result.outcome = EjectOutcome::kNotRemovable;
         return result;
     }
-    struct stat before {};
-    // The process's working folder keeps the file system busy; step out for the unmount.
-    if (stat(".", &before) != 0 || chdir("/") != 0) {
-        result.outcome = EjectOutcome::kFailed;
-        return result;
-    }
+    // The open folder keeps the file system busy; it is let go for the unmount.
+    session.LetGoOfFolder();
     const DriveEjectResult ejected = EjectDriveAt(result.mountRoot, mountInfo);
     result.outcome = FromDrive(ejected.outcome);
     result.drive = ejected.drive;
@@ -89,7 +75,9 @@ EjectResult EjectWorkingDrive(const std::string& mountInfo) {
     if (result.outcome != EjectOutcome::kEjected) {
         // The folder's own file system is unmounted last, so after a failure it is still
         // there to go back to.
-        result.folderLost = !ReturnTo(folder, before);
+        // Only that very folder will do: where the stick went after all, its empty mount
+        // folder (or nothing) is found under the same name.
+        result.folderLost = !session.ReturnToFolder();
     }
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/session.h"
 #include "platform/drives.h"
 
 namespace tunvale::app {
@@ -26,16 +27,17 @@ struct EjectResult {
     std::string drive;      // vendor and model, when known
     std::string detail;
     bool poweredOff = false;  // false after a successful eject: unmounted only
-    // After a failure: the working folder could not be entered again (it is "/" now). The
-    // caller must end instead of working on elsewhere.
+    // After a failure: the working folder could not be opened again (the session holds none
+    // now). The caller must end instead of working on elsewhere.
     bool folderLost = false;
 };
 
 // Ejects the drive that holds the working folder, saving the settings first (refused, with
-// nothing saved, while a run goes on). On success the working folder is "/" (the
-// stick is gone); on every failure it is the stick's folder again and nothing has changed but
+// nothing saved, while a run goes on). On success the session holds its folder no longer (the
+// stick is gone); on every failure it holds the stick's folder again and nothing has changed but
 // what the service did (a partly unmounted drive stays partly unmounted), unless `folderLost`.
-[[nodiscard]] EjectResult EjectWorkingDrive(const std::string& mountInfo = kMountInfo);
+[[nodiscard]] EjectResult EjectWorkingDrive(Session& session,
+                                            const std::string& mountInfo = kMountInfo);
 
 // The message for the user, in the program's voice (UTF-8), with the service's text where it
 // helps.

@@ -8,17 +8,8 @@
 #include "platform/language.h"
 
 namespace tunvale::app {
-namespace {
-
-FolderLock& ProcessLock() {
-    static FolderLock lock;
-    return lock;
-}
-
-}  // namespace
-
-LockOutcome LockWorkingFolder() {
-    switch (ProcessLock().TryTake(".")) {
+LockOutcome LockWorkingFolder(Session& session) {
+    switch (session.Lock().TryTake(session.Folder())) {
         case FolderLockOutcome::kHeld:
             return LockOutcome::kHeld;
         case FolderLockOutcome::kBusy:
@@ -29,19 +20,19 @@ LockOutcome LockWorkingFolder() {
     return LockOutcome::kFailed;
 }
 
-void UnlockWorkingFolder() {
-    ProcessLock().Release();
+void UnlockWorkingFolder(Session& session) {
+    session.Lock().Release();
 }
 
-bool HoldsWorkingFolder() {
-    const FolderLock& lock = ProcessLock();
+bool HoldsWorkingFolder(const Session& session) {
+    const FolderLock& lock = session.Lock();
     struct stat here {};
-    return lock.Held() && ::stat(".", &here) == 0 && here.st_dev == lock.Device() &&
-           here.st_ino == lock.Inode();
+    return lock.Held() && ::fstat(session.Folder(), &here) == 0 &&
+           here.st_dev == lock.Device() && here.st_ino == lock.Inode();
 }
 
-std::string LockMessage(LockOutcome outcome) {
-    const FolderLock& lock = ProcessLock();
+std::string LockMessage(const Session& session, LockOutcome outcome) {
+    const FolderLock& lock = session.Lock();
     char text[256];
     switch (outcome) {
         case LockOutcome::kHeld:

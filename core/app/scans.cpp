@@ -1,6 +1,7 @@
 #include "app/scans.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,18 +25,16 @@ namespace {
 
 constexpr const char* kDefaultExtension = "mp3";
 
-// Songs the last create, add or maintenance found but could not take.
-std::uint32_t lastLeftOut = 0;
-
-bool ScanSucceeded() {
-    return ScanResult.load(std::memory_order_acquire) == 1;
+bool ScanSucceeded(const Session& session) {
+    return session.ScanResult.load(std::memory_order_acquire) == 1;
 }
 
 }  // namespace
 
-TypedFolder CheckTypedFolder(const char* folder) {
+TypedFolder CheckTypedFolder(const Session& session, const char* folder) {
+    // A relative folder is taken from the working folder, as the scan takes it.
     struct stat st {};
-    if (::stat(folder, &st) != 0) {
+    if (::fstatat(session.Folder(), folder, &st, 0) != 0) {
         if (errno == ENOENT) {
             return TypedFolder::Missing;
         }
@@ -45,12 +44,18 @@ TypedFolder CheckTypedFolder(const char* folder) {
         return TypedFolder::NotAFolder;
     }
     // The scan lists the folder and looks into what it lists.
-    DIR* listing = ::opendir(folder);
+    const int fd = ::openat(session.Folder(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return TypedFolder::Unreadable;
+    }
+    DIR* listing = ::fdopendir(fd);
     if (listing == nullptr) {
+        ::close(fd);
         return TypedFolder::Unreadable;
     }
     ::closedir(listing);
-    return ::access(folder, X_OK) == 0 ? TypedFolder::Ok : TypedFolder::Unreadable;
+    return ::faccessat(session.Folder(), folder, X_OK, 0) == 0 ? TypedFolder::Ok
+                                                                : TypedFolder::Unreadable;
 }
 
 const char* TypedFolderText(TypedFolder check) {
@@ -67,8 +72,8 @@ const char* TypedFolderText(TypedFolder check) {
     return Tr("フォルダを読み込めません。");
 }
 
-ScanSetup ChooseScanFolder(const char* folder) {
-    std::memset(ScanFolder, 0, sizeof ScanFolder);
+ScanSetup ChooseScanFolder(Session& session, const char* folder) {
+    std::memset(session.ScanFolder, 0, sizeof session.ScanFolder);
     std::size_t length = std::strlen(folder);
     // A full path without a final separator (the root folder keeps its one).
     while (length > 1 && folder[length - 1] == '/') {
@@ -80,142 +85,150 @@ ScanSetup ChooseScanFolder(const char* folder) {
     if (length >= kScanFolderBytes) {
         return ScanSetup::FolderTooLong;
     }
-    std::memcpy(ScanFolder, folder, length);
-    SetText(Settings.MUSICDIR, ScanFolder);
+    std::memcpy(session.ScanFolder, folder, length);
+    SetText(session.Settings.MUSICDIR, session.ScanFolder);
     return ScanSetup::Ready;
 }
 
-ScanSetup PrepareCreate(const char* listName) {
+ScanSetup PrepareCreate(Session& session, const char* listName) {
     if (listName[0] == '\0') {
         return ScanSetup::ListNameEmpty;
     }
-    if (Files().Exists(listName)) {
+    if (session.Files().Exists(listName)) {
         return ScanSetup::ListNameTaken;
     }
-    std::memset(ScanListName, 0, sizeof ScanListName);
-    std::strncpy(ScanListName, listName, sizeof ScanListName - 1);
-    AddMode = 0;
-    ScanResult.store(2, std::memory_order_release);
+    std::memset(session.ScanListName, 0, sizeof session.ScanListName);
+    std::strncpy(session.ScanListName, listName, sizeof session.ScanListName - 1);
+    session.ScanResult.store(2, std::memory_order_release);
     return ScanSetup::Ready;
 }
 
 // The maintenance's part of an add: the scan of the folder chosen, appended to the list.
-void PrepareAppend() {
-    AddMode = 1;
-    ZeroImage(ScanImage);
-    ScanResult.store(2, std::memory_order_release);
+void PrepareAppend(Session& session) {
+    ZeroImage(session.ScanImage);
+    session.ScanResult.store(2, std::memory_order_release);
 }
 
-void PrepareAdd() {
-    SaveSettings();
-    PrepareAppend();
+void PrepareAdd(Session& session) {
+    SaveSettings(session);
+    PrepareAppend(session);
 }
 
-ScanSetup PrepareMaintenance() {
-    if (Settings.ROOTDIR[0] == '\0' || Settings.PLAY[0] == '\0') {
+ScanSetup PrepareMaintenance(Session& session) {
+    if (session.Settings.ROOTDIR[0] == '\0' || session.Settings.PLAY[0] == '\0') {
         return ScanSetup::NotConfigured;
     }
-    static_assert(sizeof ScanFolder == sizeof Settings.ROOTDIR);
-    std::memcpy(ScanFolder, Settings.ROOTDIR, sizeof ScanFolder);
-    PrepareAppend();
+    static_assert(sizeof session.ScanFolder == sizeof session.Settings.ROOTDIR);
+    std::memcpy(session.ScanFolder, session.Settings.ROOTDIR, sizeof session.ScanFolder);
+    PrepareAppend(session);
     return ScanSetup::Ready;
 }
 
-void BeginScan(const char* extension) {
+ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension) {
+    SettingsRecord& settings = session.Settings;
     if (extension != nullptr) {
-        SetText(Settings.KAKUCYO, extension);
+        SetText(settings.KAKUCYO, extension);
     }
     // As the prompt does: an empty extension is taken as "mp3"; a typed one is normalised (one
     // that begins with a blank then ends up empty and finds nothing).
-    if (Settings.KAKUCYO[0] == '\0') {
-        SetText(Settings.KAKUCYO, kDefaultExtension);
+    if (settings.KAKUCYO[0] == '\0') {
+        SetText(settings.KAKUCYO, kDefaultExtension);
     }
-    NormalizeExtension(Settings.KAKUCYO, kSettingTextBytes);
+    NormalizeExtension(settings.KAKUCYO, kSettingTextBytes);
     if (extension != nullptr) {
         // Kept as the scan takes it, for the next maintenance.
-        SaveSettings();
+        SaveSettings(session);
     }
-    ScanResult.store(2, std::memory_order_release);
+    ScanRequest request;
+    request.mode = mode;
+    std::memcpy(request.extension, settings.KAKUCYO, sizeof request.extension);
+    session.ScanResult.store(2, std::memory_order_release);
+    return request;
 }
 
-bool StartScan(BackgroundJob& job, const char* extension) {
-    BeginScan(extension);
-    if (!job.Start([] { ScanWorker(); })) {
-        ScanResult.store(0, std::memory_order_release);
+void RunScanRequest(Session& session, const ScanRequest& request) {
+    ScanWorker(session, request.mode, request.extension);
+}
+
+bool StartScan(Session& session, BackgroundJob& job, ScanMode mode, const char* extension) {
+    const ScanRequest request = BeginScan(session, mode, extension);
+    if (!job.Start([&session, request] { RunScanRequest(session, request); })) {
+        session.ScanResult.store(0, std::memory_order_release);
         return false;
     }
     return true;
 }
 
-CreateOutcome FinishCreate() {
-    std::memset(ScanListName, 0, sizeof ScanListName);
-    const int result = ScanResult.load(std::memory_order_acquire);
-    lastLeftOut = result == 1 ? ScanLeftOut.load() : 0;
+CreateOutcome FinishCreate(Session& session) {
+    std::memset(session.ScanListName, 0, sizeof session.ScanListName);
+    const int result = session.ScanResult.load(std::memory_order_acquire);
+    session.SetLeftOut(result == 1 ? session.ScanLeftOut.load() : 0);
     if (result == 2) {
         return CreateOutcome::Cancelled;
     }
     if (result != 1) {
         return CreateOutcome::Failed;
     }
-    SetText(Settings.ROOTDIR, ScanFolder);
+    SetText(session.Settings.ROOTDIR, session.ScanFolder);
     return CreateOutcome::Created;
 }
 
-CreateOutcome EndCreate(bool takeIntoUse) {
-    char listName[sizeof ScanListName];
-    std::memcpy(listName, ScanListName, sizeof listName);
-    const CreateOutcome outcome = FinishCreate();
+CreateOutcome EndCreate(Session& session, bool takeIntoUse) {
+    char listName[sizeof session.ScanListName];
+    std::memcpy(listName, session.ScanListName, sizeof listName);
+    const CreateOutcome outcome = FinishCreate(session);
     if (outcome == CreateOutcome::Created && takeIntoUse) {
-        SetText(Settings.PLAY, listName);
+        SetText(session.Settings.PLAY, listName);
     }
-    SaveSettings();
+    SaveSettings(session);
     return outcome;
 }
 
-void AbandonCreate() {
-    std::memset(ScanListName, 0, sizeof ScanListName);
+void AbandonCreate(Session& session) {
+    std::memset(session.ScanListName, 0, sizeof session.ScanListName);
 }
 
-AddOutcome FinishAdd() {
-    lastLeftOut = 0;
-    if (!ScanSucceeded()) {
+AddOutcome FinishAdd(Session& session) {
+    session.SetLeftOut(0);
+    if (!ScanSucceeded(session)) {
         return AddOutcome::ScanFailed;
     }
-    if (LoadSongList() != ListOutcome::Done) {
+    if (LoadSongList(session) != ListOutcome::Done) {
         return AddOutcome::Unreadable;
     }
     // Left out: what the scan did not store, and what did not fit into the list.
     std::uint32_t notAppended = 0;
-    const bool full = SongCount.load() >= kSongListLimit;
-    const int appended = AppendScannedSongs(Settings.PLAY, &notAppended);
-    lastLeftOut = ScanLeftOut.load() + notAppended;
+    const bool full = session.SongCount.load() >= kSongListLimit;
+    const int appended = AppendScannedSongs(session, session.Settings.PLAY, &notAppended);
+    session.SetLeftOut(session.ScanLeftOut.load() + notAppended);
     if (full) {
         return AddOutcome::Full;
     }
     return appended == 1 ? AddOutcome::Added : AddOutcome::NotSaved;
 }
 
-MaintainOutcome FinishMaintenance() {
-    lastLeftOut = 0;
-    if (!ScanSucceeded()) {
+MaintainOutcome FinishMaintenance(Session& session) {
+    session.SetLeftOut(0);
+    if (!ScanSucceeded(session)) {
         return MaintainOutcome::ScanFailed;
     }
-    lastLeftOut = ScanLeftOut.load();
-    if (LoadSongList() != ListOutcome::Done) {
+    session.SetLeftOut(session.ScanLeftOut.load());
+    if (LoadSongList(session) != ListOutcome::Done) {
         return MaintainOutcome::Unreadable;
     }
-    if (LeadingCount(ScanImage) == 0) {
+    if (LeadingCount(session.ScanImage) == 0) {
         return MaintainOutcome::EmptyScan;
     }
-    return MergeScannedSongs(Settings.PLAY) == 1 ? MaintainOutcome::Merged
+    return MergeScannedSongs(session, session.Settings.PLAY) == 1 ? MaintainOutcome::Merged
                                                  : MaintainOutcome::NotSaved;
 }
 
-std::uint32_t SongsLeftOut() {
-    return lastLeftOut;
+std::uint32_t SongsLeftOut(const Session& session) {
+    return session.LeftOut();
 }
 
-std::string LeftOutMessage() {
+std::string LeftOutMessage(const Session& session) {
+    const std::uint32_t lastLeftOut = session.LeftOut();
     if (lastLeftOut == 0) {
         return {};
     }

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "app/background_job.h"
+#include "app/session.h"
+#include "scan/scan.h"
+#include "settings/settings.h"
 
 namespace tunvale::app {
 
@@ -21,7 +24,7 @@ enum class ScanSetup {
 
 // Takes a chosen folder (an absolute path; final separators are dropped) as the folder to
 // scan and remembers it as MUSICDIR. The settings are not saved here.
-ScanSetup ChooseScanFolder(const char* folder);
+[[nodiscard]] ScanSetup ChooseScanFolder(Session& session, const char* folder);
 
 enum class TypedFolder {
     Ok,
@@ -33,7 +36,7 @@ enum class TypedFolder {
 // Checks a folder the user typed before it is chosen: a scan of a folder that is not there
 // finds no songs and would make an empty list that looks like success. (The window's chooser
 // gives only folders that exist.)
-TypedFolder CheckTypedFolder(const char* folder);
+[[nodiscard]] TypedFolder CheckTypedFolder(const Session& session, const char* folder);
 
 // Why a typed folder cannot be scanned, in the program's words; nullptr for Ok.
 const char* TypedFolderText(TypedFolder check);
@@ -41,37 +44,48 @@ const char* TypedFolderText(TypedFolder check);
 // Each Prepare sets ScanResult to 2 (undecided), so a scan that never starts reads as cancelled.
 
 // A new song list named `listName` from the chosen folder; the settings in use stay as they are.
-ScanSetup PrepareCreate(const char* listName);
+[[nodiscard]] ScanSetup PrepareCreate(Session& session, const char* listName);
 
 // The chosen folder's songs, to be appended to the song list in use. Both front ends call it
 // once the folder is chosen (ChooseScanFolder), before the extension; it saves the settings,
 // keeping the chosen folder as MUSICDIR.
-void PrepareAdd();
+void PrepareAdd(Session& session);
 
 // The music folder ROOTDIR again, to be merged into the song list in use.
-ScanSetup PrepareMaintenance();
+[[nodiscard]] ScanSetup PrepareMaintenance(Session& session);
 
-// The hand-over values of a scan about to start: the extension given (nullptr keeps KAKUCYO) is
-// stored in KAKUCYO, where the next maintenance finds it, and the settings are saved; then
-// KAKUCYO ("mp3" when empty) is lowered and cut at its first blank, and ScanResult undecided.
-void BeginScan(const char* extension = nullptr);
+// The scan a front end runs on its worker, as BeginScan settled it.
+struct ScanRequest {
+    ScanMode mode = ScanMode::Add;
+    char extension[kSettingTextBytes] = {};  // lower case, cut at its first blank
+};
+
+// Settles a scan about to start: the extension given (nullptr keeps KAKUCYO; "mp3" when
+// empty) is lowered and cut at its first blank, stored in KAKUCYO, where the next maintenance
+// finds it, and the settings are saved when one was given; ScanResult becomes undecided.
+// `mode` is what the Prepare before it set up: Create after PrepareCreate, else Add.
+[[nodiscard]] ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension);
+
+// The scan worker's body for a request: the walk, then ScanResult (release).
+void RunScanRequest(Session& session, const ScanRequest& request);
 
 // BeginScan, then the scan worker on `job`. False when no thread could be started; ScanResult
 // is then 0, so a watcher ends at once.
-[[nodiscard]] bool StartScan(BackgroundJob& job, const char* extension = nullptr);
+[[nodiscard]] bool StartScan(Session& session, BackgroundJob& job, ScanMode mode,
+                             const char* extension);
 
 // Both front ends make a song list in this order: PrepareCreate (the name is checked before a
 // folder is asked for), ChooseScanFolder, the scan with the extension, EndCreate.
 enum class CreateOutcome { Created, Failed, Cancelled };
 // After a create scan has ended (or been cancelled): on success ROOTDIR becomes the scanned folder.
-[[nodiscard]] CreateOutcome FinishCreate();
+[[nodiscard]] CreateOutcome FinishCreate(Session& session);
 
 // The end of a create: FinishCreate; a list made becomes the one in use (PLAY) when
 // `takeIntoUse`; the settings are saved, keeping the chosen folder whatever the outcome.
-[[nodiscard]] CreateOutcome EndCreate(bool takeIntoUse);
+[[nodiscard]] CreateOutcome EndCreate(Session& session, bool takeIntoUse);
 
 // A create given up before its scan (no folder chosen): forgets the list's name.
-void AbandonCreate();
+void AbandonCreate(Session& session);
 
 enum class AddOutcome {
     Added,
@@ -81,7 +95,7 @@ enum class AddOutcome {
     NotSaved,
 };
 // After an add scan: appends the scanned songs to the song list as Waiting songs.
-[[nodiscard]] AddOutcome FinishAdd();
+[[nodiscard]] AddOutcome FinishAdd(Session& session);
 
 enum class MaintainOutcome {
     Merged,
@@ -91,13 +105,13 @@ enum class MaintainOutcome {
     NotSaved,
 };
 // After a maintenance scan: the list rebuilt from the scan, each known song keeping its record.
-[[nodiscard]] MaintainOutcome FinishMaintenance();
+[[nodiscard]] MaintainOutcome FinishMaintenance(Session& session);
 
 // The songs the last create, add or maintenance found but could not take because the list
 // reached its limit (kSongListLimit songs); 0 when every song found a place.
-std::uint32_t SongsLeftOut();
+std::uint32_t SongsLeftOut(const Session& session);
 
 // The message that says so, in the program's words; empty when no song was left out.
-std::string LeftOutMessage();
+std::string LeftOutMessage(const Session& session);
 
 }  // namespace tunvale::app

@@ -13,19 +13,19 @@
 
 namespace tunvale::app {
 
-ListOutcome LoadSongList() {
-    ZeroImage(ListImage);
-    if (ReadSongList(Settings.PLAY, ListImage) == -1) {
+ListOutcome LoadSongList(Session& session) {
+    ZeroImage(session.ListImage);
+    if (ReadSongList(session.Files(), session.Settings.PLAY, session.ListImage) == -1) {
         return ListOutcome::Unreadable;
     }
-    SongCount = LeadingCount(ListImage);
+    session.SongCount = LeadingCount(session.ListImage);
     return ListOutcome::Done;
 }
 
-std::vector<std::string> SongListFiles() {
+std::vector<std::string> SongListFiles(Session& session) {
     std::vector<std::string> names;
     std::vector<FolderEntry> entries;
-    if (!Files().ListFolder(".", entries)) {
+    if (!session.Files().ListFolder(".", entries)) {
         return names;  // a working folder that cannot be listed offers no list
     }
     for (const FolderEntry& entry : entries) {
@@ -44,23 +44,23 @@ std::vector<std::string> SongListFiles() {
     return names;
 }
 
-void UseSongList(const char* name) {
+void UseSongList(Session& session, const char* name) {
     char previous[kSettingTextBytes];
-    std::memcpy(previous, Settings.PLAY, sizeof previous);
+    std::memcpy(previous, session.Settings.PLAY, sizeof previous);
     if (name != nullptr) {
-        SetText(Settings.PLAY, name);
+        SetText(session.Settings.PLAY, name);
     }
-    CountSongs(Settings.PLAY);
-    PickImage = ListImage;
-    if (std::strncmp(previous, Settings.PLAY, kSettingTextBytes) != 0) {
-        std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);
+    CountSongs(session, session.Settings.PLAY);
+    session.PickImage = session.ListImage;
+    if (std::strncmp(previous, session.Settings.PLAY, kSettingTextBytes) != 0) {
+        std::memset(session.Settings.ADIR, 0, sizeof session.Settings.ADIR);
     }
 }
 
-ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries, unsigned* badEntry) {
-    const std::uint32_t count = SongCount.load();
+ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsigned> entries, unsigned* badEntry) {
+    const std::uint32_t count = session.SongCount.load();
     for (const unsigned entry : entries) {
-        if (entry < 1 || entry > count || entry > ListImage.size()) {
+        if (entry < 1 || entry > count || entry > session.ListImage.size()) {
             if (badEntry != nullptr) {
                 *badEntry = entry;
             }
@@ -68,7 +68,7 @@ ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries, unsig
         }
     }
     for (const unsigned entry : entries) {
-        SongRecord& record = ListImage[entry - 1];
+        SongRecord& record = session.ListImage[entry - 1];
         if (edit == EntryEdit::Reset) {
             record.state = SongState::Waiting;
             record.number = 0;
@@ -76,29 +76,29 @@ ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries, unsig
             record.state = SongState::Excluded;
         }
     }
-    return SaveSongList(Settings.PLAY) == 1 ? ListOutcome::Done : ListOutcome::NotSaved;
+    return SaveSongList(session, session.Settings.PLAY) == 1 ? ListOutcome::Done : ListOutcome::NotSaved;
 }
 
-ListOutcome ResetAll() {
-    if (ResetAllSongs(Settings.PLAY) != 1) {
+ListOutcome ResetAll(Session& session) {
+    if (ResetAllSongs(session, session.Settings.PLAY) != 1) {
         return ListOutcome::NotSaved;
     }
-    std::memset(Settings.ADIR, 0, sizeof Settings.ADIR);
-    SaveSettings();
+    std::memset(session.Settings.ADIR, 0, sizeof session.Settings.ADIR);
+    SaveSettings(session);
     return ListOutcome::Done;
 }
 
-std::vector<unsigned> SongRowValues() {
+std::vector<unsigned> SongRowValues(const Session& session) {
     std::vector<unsigned> values;
-    const std::uint32_t count = SongCount.load();
+    const std::uint32_t count = session.SongCount.load();
     values.reserve(count);
-    for (std::uint32_t i = 0; i < count && i < ListImage.size() && IsUsed(ListImage[i]); ++i) {
+    for (std::uint32_t i = 0; i < count && i < session.ListImage.size() && IsUsed(session.ListImage[i]); ++i) {
         values.push_back(i + kFirstSongRowValue);
     }
     return values;
 }
 
-void SortSongRowValues(std::vector<unsigned>& values) {
+void SortSongRowValues(const Session& session, std::vector<unsigned>& values) {
     // The header sorts before every row; only the song rows need their texts, made once each
     // rather than once per comparison.
     const auto songs = std::stable_partition(values.begin(), values.end(),
@@ -107,10 +107,10 @@ void SortSongRowValues(std::vector<unsigned>& values) {
     std::vector<std::string> texts(count);
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned value = songs[static_cast<std::ptrdiff_t>(i)];
-        if (value - kFirstSongRowValue < ListImage.size()) {
+        if (value - kFirstSongRowValue < session.ListImage.size()) {
             char row[kSongRowBytes];
             texts[i].assign(row,
-                            FormatSongRow(ListImage[value - kFirstSongRowValue], value - 1, row));
+                            FormatSongRow(session.ListImage[value - kFirstSongRowValue], value - 1, row));
         }
     }
     std::vector<std::size_t> order(count);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session.h"
 #include "platform/language.h"
 
 namespace tunvale::app {
@@ -23,7 +24,7 @@ enum class ListOutcome {
 
 // Loads the song list into ListImage and sets SongCount. When it cannot be read, ListImage is
 // empty and SongCount keeps its value.
-ListOutcome LoadSongList();
+[[nodiscard]] ListOutcome LoadSongList(Session& session);
 
 enum class EntryEdit {
     Reset,    // back to Waiting, no transfer number
@@ -32,30 +33,30 @@ enum class EntryEdit {
 
 // Changes the songs with these entry numbers (1 = the first song) in the loaded list and saves
 // it. Every number is checked before any song changes; `badEntry` receives the first wrong one.
-ListOutcome EditEntries(EntryEdit edit, std::span<const unsigned> entries,
+[[nodiscard]] ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsigned> entries,
                         unsigned* badEntry = nullptr);
 
 // Every song but the excluded ones back to Waiting; the album position ADIR belongs to the old
 // state and is cleared, and the settings are saved.
-ListOutcome ResetAll();
+[[nodiscard]] ListOutcome ResetAll(Session& session);
 
 // The song list files of the working folder, by name as the file system holds them, in
 // listing order: a name ending in .dat, .Dat or .DAT, of exactly a song list's size.
-std::vector<std::string> SongListFiles();
+std::vector<std::string> SongListFiles(Session& session);
 
 // Takes the song list `name` into use (nullptr keeps PLAY): loads it for the list views and
 // for song play; a change of list clears the album position, which belonged to the old one.
-void UseSongList(const char* name);
+void UseSongList(Session& session, const char* name);
 
 // Rows of a song list view are named by item values: 0 and 1 are the header (of the list in
 // order and of the sorted list), value v >= 2 is the song with entry number v - 1.
 inline constexpr unsigned kFirstSongRowValue = 2;
 
 // The item values of the loaded list's songs, in list order (no header).
-std::vector<unsigned> SongRowValues();
+std::vector<unsigned> SongRowValues(const Session& session);
 
 // Puts item values into the sorted view's order: the header first, then the rows' texts
 // compared byte by byte; equal rows keep their order.
-void SortSongRowValues(std::vector<unsigned>& values);
+void SortSongRowValues(const Session& session, std::vector<unsigned>& values);
 
 }  // namespace tunvale::app

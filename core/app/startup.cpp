@@ -11,27 +11,27 @@ StartupStep Startup::Next() {
         case 0:
             stage_ = 1;
             // Asked before the settings are opened: opening makes the file.
-            if (IsFirstRun()) {
+            if (IsFirstRun(session_)) {
                 return StartupStep::FirstRunMessage;
             }
             [[fallthrough]];
         case 1:
             stage_ = 2;
-            OpenSettings(true);
-            SaveSettings();
-            if (!SongListUsable()) {
+            OpenSettings(session_, true);
+            SaveSettings(session_);
+            if (!SongListUsable(session_)) {
                 return StartupStep::ChooseSongList;
             }
             [[fallthrough]];
         case 2:
             stage_ = 3;
-            if (Settings.AUTOMNT == 1 && PrepareMaintenance() == ScanSetup::Ready) {
+            if (session_.Settings.AUTOMNT == 1 && PrepareMaintenance(session_) == ScanSetup::Ready) {
                 return StartupStep::Maintenance;
             }
             [[fallthrough]];
         case 3:
             stage_ = 4;
-            if (!HasTransferFolder()) {
+            if (!HasTransferFolder(session_)) {
                 return StartupStep::AskTransferFolder;
             }
             [[fallthrough]];
@@ -41,10 +41,10 @@ StartupStep Startup::Next() {
 }
 
 bool Startup::SongListChosen(bool confirmed) {
-    if (!confirmed || Settings.PLAY[0] == '\0') {
+    if (!confirmed || session_.Settings.PLAY[0] == '\0') {
         return false;
     }
-    SaveSettings();
+    SaveSettings(session_);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // order. The window shows each step and tells the answer back; it decides nothing itself.
 #pragma once
 
+#include "app/session.h"
+
 namespace tunvale::app {
 
 enum class StartupStep {
@@ -14,6 +16,8 @@ enum class StartupStep {
 
 class Startup {
   public:
+    explicit Startup(Session& session) : session_(session) {}
+
     // The next step; Ready once there is nothing left. The settings are opened (and saved,
     // settling the file) after the first-run message.
     [[nodiscard]] StartupStep Next();
@@ -23,6 +27,7 @@ class Startup {
     [[nodiscard]] bool SongListChosen(bool confirmed);
 
   private:
+    Session& session_;
     int stage_ = 0;
 };
 

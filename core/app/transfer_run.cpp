@@ -10,13 +10,13 @@
 
 namespace tunvale::app {
 
-RunSummary SummarizeRun() {
+RunSummary SummarizeRun(const Session& session) {
     char text[kProgressLineBytes];
     RunSummary summary;
-    const std::int32_t copied = CopiedCount.load();
+    const std::int32_t copied = session.CopiedCount.load();
     FormatInto(text, TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
     summary.copied = text;
-    if (const std::int32_t failed = FailedCount.load(); failed != 0) {
+    if (const std::int32_t failed = session.FailedCount.load(); failed != 0) {
         FormatInto(text, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
                    failed);
         summary.failed = text;
@@ -24,27 +24,27 @@ RunSummary SummarizeRun() {
     return summary;
 }
 
-bool StoredAlbumMode() {
-    return Settings.ALBUM == 1;
+bool StoredAlbumMode(const Session& session) {
+    return session.Settings.ALBUM == 1;
 }
 
 void TransferRun::Start(const RunOptions& options) {
-    CapacityMb.store(options.capacityMb);
-    CopiedBytes.store(0);
-    ProgressLine.Clear();
+    session_.CapacityMb.store(options.capacityMb);
+    session_.CopiedBytes.store(0);
+    session_.ProgressLine.Clear();
     std::memset(lastLine_, 0, sizeof lastLine_);
-    RunState.store(Running, std::memory_order_release);
+    session_.RunState.store(Running, std::memory_order_release);
     const bool album = options.album;
-    started_ = job_.Start([album] { TransferWorkerWith(album); });
+    started_ = job_.Start([this, album] { TransferWorkerWith(session_, album); });
     if (!started_) {
-        CopiedCount.store(0);
-        FailedCount.store(0);
-        RunState.store(Done, std::memory_order_release);
+        session_.CopiedCount.store(0);
+        session_.FailedCount.store(0);
+        session_.RunState.store(Done, std::memory_order_release);
     }
 }
 
 bool TransferRun::TakeNewLine(char (&line)[kProgressLineBytes]) {
-    ProgressLine.Load(line);
+    session_.ProgressLine.Load(line);
     if (std::memcmp(line, lastLine_, sizeof line) == 0) {
         return false;
     }
@@ -54,12 +54,12 @@ bool TransferRun::TakeNewLine(char (&line)[kProgressLineBytes]) {
 
 RunOutcome TransferRun::Finish() {
     job_.Join();
-    RunState.store(Idle, std::memory_order_release);
-    SaveSettings();
+    session_.RunState.store(Idle, std::memory_order_release);
+    SaveSettings(session_);
     if (!started_) {
         return RunOutcome::NotStarted;
     }
-    switch (LastTransferFailure.load()) {
+    switch (session_.LastTransferFailure.load()) {
         case TransferFailure::ListUnreadable:
             return RunOutcome::ListUnreadable;
         case TransferFailure::ListNotSaved:
@@ -92,8 +92,8 @@ bool RunOutcomeIsAboutList(RunOutcome outcome) {
     return outcome == RunOutcome::ListUnreadable || outcome == RunOutcome::ListNotSaved;
 }
 
-int CurrentPercent() {
-    return RunPercent(CopiedBytes.load(), CapacityMb.load());
+int CurrentPercent(const Session& session) {
+    return RunPercent(session.CopiedBytes.load(), session.CapacityMb.load());
 }
 
 }  // namespace tunvale::app

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/background_job.h"
+#include "app/session.h"
 #include "transfer/run_state.h"
 
 namespace tunvale::app {
@@ -16,7 +17,7 @@ struct RunOptions {
 };
 
 // The stored mode: album transfer exactly when ALBUM is 1.
-bool StoredAlbumMode();
+bool StoredAlbumMode(const Session& session);
 
 // How a run ended.
 enum class RunOutcome {
@@ -35,6 +36,8 @@ bool RunOutcomeIsAboutList(RunOutcome outcome);
 
 class TransferRun {
   public:
+    explicit TransferRun(Session& session) : session_(session) {}
+
     // Sets up the shared run state (capacity, counters, progress line, RunState = Running)
     // and starts the worker. When no worker can be started the run ends at once, copying
     // nothing, and Finish reports NotStarted; the watcher sees Done as after any run.
@@ -51,6 +54,7 @@ class TransferRun {
     RunOutcome Finish();
 
   private:
+    Session& session_;
     BackgroundJob job_;
     bool started_ = false;
     char lastLine_[kProgressLineBytes] = {};
@@ -62,9 +66,9 @@ struct RunSummary {
     std::string copied;
     std::string failed;
 };
-[[nodiscard]] RunSummary SummarizeRun();
+[[nodiscard]] RunSummary SummarizeRun(const Session& session);
 
 // The share of the run's capacity copied so far, in whole percent (-1 without a capacity).
-int CurrentPercent();
+int CurrentPercent(const Session& session);
 
 }  // namespace tunvale::app

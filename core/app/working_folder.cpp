@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/language.h"
@@ -11,7 +12,8 @@
 
 namespace tunvale::app {
 
-FolderOutcome EnterWorkingFolder(const char* folder) {
+FolderOutcome OpenWorkingFolder(const char* folder, std::unique_ptr<Session>& session,
+                                FileSystem* files, std::optional<std::uint32_t> seed) {
     struct stat st {};
     if (::stat(folder, &st) != 0) {
         return errno == ENOTDIR ? FolderOutcome::NotAFolder : FolderOutcome::Missing;
@@ -19,7 +21,14 @@ FolderOutcome EnterWorkingFolder(const char* folder) {
     if (!S_ISDIR(st.st_mode)) {
         return FolderOutcome::NotAFolder;
     }
-    return ::chdir(folder) == 0 ? FolderOutcome::Opened : FolderOutcome::Refused;
+    // Held open for the *at calls, and entered as a folder must be: search permission, as
+    // the files in it are reached through it.
+    FolderHandle handle(OpenFolder(folder));
+    if (handle.get() < 0 || ::faccessat(handle.get(), ".", X_OK, 0) != 0) {
+        return FolderOutcome::Refused;
+    }
+    session = std::make_unique<Session>(std::move(handle), folder, files, seed);
+    return FolderOutcome::Opened;
 }
 
 const char* FolderOutcomeText(FolderOutcome outcome) {
@@ -36,35 +45,35 @@ const char* FolderOutcomeText(FolderOutcome outcome) {
     return Tr("フォルダに入れません。");
 }
 
-void OpenSettings(bool holdingLock) {
+void OpenSettings(Session& session, bool holdingLock) {
     // What interrupted saves left beside the song list and korvex.ini is settled before they
     // are read, and only by the holder of the folder's lock: without it, a leftover may be
     // another process's save in flight.
     if (holdingLock) {
-        SettleLeftoverSaves();
+        SettleLeftoverSaves(session);
     }
-    LoadSettings();
+    LoadSettings(session);
 }
 
-bool IsFirstRun() {
-    return !WriteOpenTest(kSettingsFileName);
+bool IsFirstRun(Session& session) {
+    return !WriteOpenTest(session.Folder(), kSettingsFileName);
 }
 
-bool SongListUsable() {
-    return Settings.PLAY[0] != '\0' && WriteOpenTest(Settings.PLAY);
+bool SongListUsable(Session& session) {
+    const char* play = session.Settings.PLAY;
+    return play[0] != '\0' && WriteOpenTest(session.Folder(), play);
 }
 
-bool HasTransferFolder() {
-    // Tested without changing into it, so the working directory never moves.
-    return CanEnterFolder(kTransferFolder);
+bool HasTransferFolder(Session& session) {
+    return CanEnterFolder(session.Folder(), kTransferFolder);
 }
 
-bool MakeTransferFolder() {
-    if (!MakeFolder(kTransferFolder)) {
+bool MakeTransferFolder(Session& session) {
+    if (!MakeFolder(session.Folder(), kTransferFolder)) {
         return false;
     }
-    SetText(Settings.SAKI, kTransferFolder);
-    SaveSettings();
+    SetText(session.Settings.SAKI, kTransferFolder);
+    SaveSettings(session);
     return true;
 }
 

@@ -110,9 +110,24 @@ void FolderLock::Release() {
 }
 
 FolderLockOutcome FolderLock::TryTake(const char* folder) {
-    holder_ = 0;
     struct stat target {};
     const bool isFolder = ::stat(folder, &target) == 0 && S_ISDIR(target.st_mode);
+    return TakeFor(isFolder ? &target : nullptr);
+}
+
+FolderLockOutcome FolderLock::TryTake(int folder) {
+    struct stat target {};
+    const bool isFolder = ::fstat(folder, &target) == 0 && S_ISDIR(target.st_mode);
+    return TakeFor(isFolder ? &target : nullptr);
+}
+
+FolderLockOutcome FolderLock::TakeFor(const struct stat* folder) {
+    holder_ = 0;
+    const bool isFolder = folder != nullptr;
+    struct stat target {};
+    if (isFolder) {
+        target = *folder;
+    }
     if (isFolder && Held() && target.st_dev == device_ && target.st_ino == inode_) {
         return FolderLockOutcome::kHeld;
     }

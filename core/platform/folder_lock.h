@@ -4,6 +4,7 @@
 // that process ends.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -26,6 +27,8 @@ class FolderLock {
     // Takes the lock of `folder` without waiting, letting go of any lock held before. On
     // kHeld this process's id is in the lock file; on kBusy HolderPid() names the holder.
     FolderLockOutcome TryTake(const char* folder);
+    // The same for a folder held open.
+    FolderLockOutcome TryTake(int folder);
     void Release();
 
     bool Held() const { return fd_ >= 0; }
@@ -38,6 +41,9 @@ class FolderLock {
     ino_t Inode() const { return inode_; }
 
   private:
+    // `folder` is the folder's status, or nullptr when it is no folder.
+    FolderLockOutcome TakeFor(const struct stat* folder);
+
     int fd_ = -1;
     pid_t holder_ = 0;
     dev_t device_ = 0;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 namespace tunvale {
 
@@ -37,10 +36,8 @@ class Random15 {
     std::uint32_t state_ = 1;
 };
 
-// The seed for a generator: the current time in seconds, or the seed a test has fixed.
+// The seed for a generator: the current time in seconds. A session whose seed a test has
+// fixed hands out that one instead (FolderSession::DrawSeed).
 std::uint32_t ClockSeed();
-
-// Fixes the value ClockSeed returns (nothing puts the clock back).
-void SetClockSeedForTesting(std::optional<std::uint32_t> seed);
 
 }  // namespace tunvale

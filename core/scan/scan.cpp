@@ -12,13 +12,6 @@
 
 namespace tunvale {
 
-char ScanFolder[kScanFolderBytes] = {};
-int AddMode = 0;
-char ScanListName[kScanFolderBytes] = {};
-std::atomic<int> ScanResult{2};
-std::atomic<std::uint32_t> ScanLeftOut{0};
-int MaintenanceRunning = 0;
-
 namespace {
 
 // The transfer folder is never scanned, whatever letter case its name is written in.
@@ -107,9 +100,10 @@ class FolderSet {
 
 class Walk {
   public:
-    Walk(const char* start, CodePage page) : path_(start), page_(page) {
+    Walk(ListSession& session, const char* start, const char* extension, CodePage page)
+        : session_(session), path_(start), extension_(extension), page_(page) {
         path_.reserve(4096);
-        extensionLength_ = strnlen(Settings.KAKUCYO, kSettingTextBytes - 1);
+        extensionLength_ = strnlen(extension, kSettingTextBytes - 1);
     }
 
     // Matching files found after the list was full.
@@ -118,7 +112,7 @@ class Walk {
     void Run() {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        if (!Files().FolderIdentity(path_.c_str(), device, inode)) {
+        if (!session_.Files().FolderIdentity(path_.c_str(), device, inode)) {
             return;  // a folder that cannot be read contributes nothing
         }
         visited_.Insert(device, inode);
@@ -126,7 +120,9 @@ class Walk {
     }
 
   private:
-    static bool Full() { return SongCount.load(std::memory_order_relaxed) >= kSongListLimit; }
+    bool Full() const {
+        return session_.SongCount.load(std::memory_order_relaxed) >= kSongListLimit;
+    }
 
     // Walks the folder whose stored path is path_ (ending in its doubled separator); `depth`
     // picks the listing buffer of this level, kept for reuse by later folders at that depth.
@@ -136,7 +132,7 @@ class Walk {
         }
         // Taken by index: deeper levels may grow listings_ and move the vectors around.
         listings_[depth].clear();
-        if (!Files().ListFolder(path_.c_str(), listings_[depth])) {
+        if (!session_.Files().ListFolder(path_.c_str(), listings_[depth])) {
             return;
         }
         const std::size_t folderLength = path_.size();
@@ -186,18 +182,19 @@ class Walk {
         std::memcpy(extension, name.data() + dot + 1, length);
         extension[length] = '\0';
         LowerAsciiInPlace(extension, length, page_);
-        return std::memcmp(extension, Settings.KAKUCYO, length) == 0;
+        return std::memcmp(extension, extension_, length) == 0;
     }
 
     // Writes path_ as the next record. A path that does not fit the field keeps its first
     // 259 bytes (cut on a byte, as the list has always stored them) and is marked.
     void Store(std::uint64_t size) {
-        const std::uint32_t index = SongCount.load(std::memory_order_relaxed);
-        if (index >= ListImage.size()) {
+        SongImage& list = session_.ListImage;
+        const std::uint32_t index = session_.SongCount.load(std::memory_order_relaxed);
+        if (index >= list.size()) {
             // Doubling keeps the copies few; the scan trims the image to its songs at the end.
-            ListImage.Resize(ListImage.size() * 2);
+            list.Resize(list.size() * 2);
         }
-        SongRecord& record = ListImage[index];
+        SongRecord& record = list[index];
         std::memset(&record, 0, sizeof record);
         const bool fits = path_.size() < kPathFieldBytes;
         const std::size_t kept = fits ? path_.size() : kPathFieldBytes - 1;
@@ -206,10 +203,12 @@ class Walk {
         record.number = 0;
         record.size = static_cast<std::uint32_t>(size);
         // Read by a front end while the walk runs, to show how many songs were found.
-        SongCount.store(index + 1, std::memory_order_relaxed);
+        session_.SongCount.store(index + 1, std::memory_order_relaxed);
     }
 
+    ListSession& session_;
     std::string path_;
+    const char* extension_;
     CodePage page_;
     std::size_t extensionLength_ = 0;
     FolderSet visited_;
@@ -219,63 +218,50 @@ class Walk {
 
 }  // namespace
 
-void WalkFolder(const char* folderPath) {
-    Walk walk(folderPath, SystemCodePage());
-    walk.Run();
-    ScanLeftOut.store(walk.leftOut(), std::memory_order_relaxed);
-}
-
-int RunScan() {
-    SongCount.store(0, std::memory_order_relaxed);
-    ScanLeftOut.store(0, std::memory_order_relaxed);
-    ZeroImage(ListImage);
-
-    const bool create = AddMode != 1;
-    const char* listName = ScanListName[0] != '\0' ? ScanListName : Settings.PLAY;
+int RunScan(ScanSession& session, ScanMode mode, const char* extension) {
+    SongImage& list = session.ListImage;
+    session.SongCount.store(0, std::memory_order_relaxed);
+    session.ScanLeftOut.store(0, std::memory_order_relaxed);
+    ZeroImage(list);
+    const bool create = mode == ScanMode::Create;
+    const char* listName =
+        session.ScanListName[0] != '\0' ? session.ScanListName : session.Settings.PLAY;
     if (create) {
         // Never over an existing song list: one that cannot be read still exists.
-        if (ReadSongList(listName, ListImage) != -1 || Files().Exists(listName)) {
+        if (ReadSongList(session.Files(), listName, list) != -1 ||
+            session.Files().Exists(listName)) {
             return 0;
         }
     }
-
     // Every separator written twice, and two more after the folder: "/" walks as "////".
     // An empty folder names nothing to scan (the list stays empty), never the root.
-    if (ScanFolder[0] != '\0') {
+    if (session.ScanFolder[0] != '\0') {
         char folder[kScanFolderBytes + 1] = {};
-        std::memcpy(folder, ScanFolder, kScanFolderBytes);
+        std::memcpy(folder, session.ScanFolder, kScanFolderBytes);
         char start[kScanFolderBytes * 2 + 3];
         const std::size_t length =
             DoubleSeparators(folder, start, sizeof start - 2, SystemCodePage());
         start[length] = kSeparator;
         start[length + 1] = kSeparator;
         start[length + 2] = '\0';
-        WalkFolder(start);
+        Walk walk(session, start, extension, SystemCodePage());
+        walk.Run();
+        session.ScanLeftOut.store(walk.leftOut(), std::memory_order_relaxed);
     }
     // Down to one record per song again (or the fixed size), dropping the doubling's spare.
-    ListImage.Resize(SongCount.load(std::memory_order_relaxed));
-
+    list.Resize(session.SongCount.load(std::memory_order_relaxed));
     if (create) {
-        return WriteSongList(listName, ListImage) == 0 ? 1 : 0;
+        return WriteSongList(session.Files(), listName, list) == 0 ? 1 : 0;
     }
-    ScanImage = ListImage;
+    session.ScanImage = list;
     return 1;
 }
 
-int ScanWorker() {
-    const int result = RunScan();
+int ScanWorker(ScanSession& session, ScanMode mode, const char* extension) {
+    const int result = RunScan(session, mode, extension);
     // Publishes the images and the list file written above to the thread that polls.
-    ScanResult.store(result, std::memory_order_release);
+    session.ScanResult.store(result, std::memory_order_release);
     return result;
-}
-
-void ResetScanForTesting() {
-    std::memset(ScanFolder, 0, sizeof ScanFolder);
-    std::memset(ScanListName, 0, sizeof ScanListName);
-    AddMode = 0;
-    ScanResult.store(2, std::memory_order_relaxed);
-    ScanLeftOut.store(0, std::memory_order_relaxed);
-    MaintenanceRunning = 0;
 }
 
 }  // namespace tunvale

@@ -2,7 +2,7 @@
 //
 // A scan walks ScanFolder and every folder below it (depth first, each folder's entries in
 // sorted order, a folder already entered never entered again) and makes one record per file
-// whose extension equals KAKUCYO. Stored paths write every separator twice. Once the list
+// whose extension is the one asked for. Stored paths write every separator twice. Once the list
 // holds kSongListLimit songs the walk goes on only to count the files it leaves out.
 #pragma once
 
@@ -10,33 +10,38 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "settings/settings.h"
+
 namespace tunvale {
 
 inline constexpr std::size_t kScanFolderBytes = 260;
 
-extern char ScanFolder[kScanFolderBytes];  // the folder to scan, no final separator
-extern int AddMode;                        // 0 create a song list file, 1 leave ScanImage
-// The song list file a create writes; empty means PLAY. Lets a new list be made beside the
-// one in use without touching the settings.
-extern char ScanListName[kScanFolderBytes];
-// 2 undecided or cancelled, 1 success, 0 failure; written last by the scan worker (release).
-extern std::atomic<int> ScanResult;
-// The matching files the last scan found past kSongListLimit and so left out of the list;
-// written before ScanResult, so a front end that has seen the result may read it.
-extern std::atomic<std::uint32_t> ScanLeftOut;
-extern int MaintenanceRunning;  // 1 while start-up maintenance runs the prompt
+// Whether a scan makes a new song list file or leaves its songs in ScanImage for an add or
+// the start-up maintenance.
+enum class ScanMode { Create, Add };
 
-// Scans ScanFolder into ListImage, then writes the list file PLAY (create, never over an
-// existing file) or copies ListImage into ScanImage (add). 1 success, 0 failure.
-int RunScan();
+// The scan's part of a session: what it walks and what it hands over.
+struct ScanSession : SettingsSession {
+    using SettingsSession::SettingsSession;
 
-// Walks one folder given in the stored form (ending in its doubled separator).
-void WalkFolder(const char* folderPath);
+    char ScanFolder[kScanFolderBytes] = {};  // the folder to scan, no final separator
+    // The song list file a create writes; empty means PLAY. Lets a new list be made beside the
+    // one in use without touching the settings.
+    char ScanListName[kScanFolderBytes] = {};
+    // 2 undecided or cancelled, 1 success, 0 failure; written last by the scan worker
+    // (release).
+    std::atomic<int> ScanResult{2};
+    // The matching files the last scan found past kSongListLimit and so left out of the list;
+    // written before ScanResult, so a front end that has seen the result may read it.
+    std::atomic<std::uint32_t> ScanLeftOut{0};
+};
+
+// Scans ScanFolder into ListImage for files whose extension is `extension` (lower case, as
+// NormalizeExtension leaves it), then writes the list file (create, never over an existing
+// file) or copies ListImage into ScanImage (add). 1 success, 0 failure.
+int RunScan(ScanSession& session, ScanMode mode, const char* extension);
 
 // The scan worker's body: RunScan, then ScanResult := its result (release). Returns it.
-int ScanWorker();
-
-// Scan state back to its start-up values (tests).
-void ResetScanForTesting();
+int ScanWorker(ScanSession& session, ScanMode mode, const char* extension);
 
 }  // namespace tunvale

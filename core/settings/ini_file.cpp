@@ -95,7 +95,7 @@ IniFile IniFile::Parse(std::string_view text) {
     return file;
 }
 
-IniFile IniFile::Load(const char* path) {
+IniFile IniFile::Load(FileSystem& files, const char* path) {
     if (path == nullptr) {
         return IniFile{};
     }
@@ -103,20 +103,20 @@ IniFile IniFile::Load(const char* path) {
     // a file of gigabytes is no settings file. Either, and an unreadable file (a folder of that
     // name), reads as a missing file.
     std::string text;
-    if (!Files().ReadWholeFile(path, text, kMaxFileBytes)) {
+    if (!files.ReadWholeFile(path, text, kMaxFileBytes)) {
         return IniFile{};
     }
     return Parse(text);
 }
 
-std::optional<IniFile> IniFile::LoadForUpdate(const char* path) {
-    IniFile file = Load(path);
-    if (!file.lines_.empty() || path == nullptr || !Files().Exists(path)) {
+std::optional<IniFile> IniFile::LoadForUpdate(FileSystem& files, const char* path) {
+    IniFile file = Load(files, path);
+    if (!file.lines_.empty() || path == nullptr || !files.Exists(path)) {
         return file;
     }
     // Nothing read although something is there: only an empty file may be written over.
     char byte = 0;
-    if (Files().ReadUpTo(path, &byte, 1) == 0) {
+    if (files.ReadUpTo(path, &byte, 1) == 0) {
         return file;
     }
     return std::nullopt;
@@ -189,12 +189,12 @@ std::string IniFile::Serialize() const {
     return text;
 }
 
-bool IniFile::Save(const char* path) const {
+bool IniFile::Save(FileSystem& files, const char* path) const {
     if (path == nullptr) {
         return false;
     }
     const std::string text = Serialize();
-    return Files().SaveWholeFile(path, text.data(), text.size());
+    return files.SaveWholeFile(path, text.data(), text.size());
 }
 
 }  // namespace tunvale

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace tunvale {
 
 class IniFile {
@@ -17,18 +19,18 @@ class IniFile {
     // Parses file contents (any bytes; lines end at LF, a CR before it is dropped).
     static IniFile Parse(std::string_view text);
     // Reads a file; a missing or unreadable file gives an empty IniFile.
-    static IniFile Load(const char* path);
+    static IniFile Load(FileSystem& files, const char* path);
     // Like Load, for a file about to be written back: nothing when something stands at `path`
     // that Load read as missing (no regular file, unreadable, over 16 MiB), since writing
     // over it would lose lines that were never read.
-    static std::optional<IniFile> LoadForUpdate(const char* path);
+    static std::optional<IniFile> LoadForUpdate(FileSystem& files, const char* path);
 
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
     void Set(std::string_view section, std::string_view key, std::string_view value);
 
     std::string Serialize() const;
     // Writes the whole file atomically; false on failure.
-    bool Save(const char* path) const;
+    bool Save(FileSystem& files, const char* path) const;
 
   private:
     std::vector<std::string> lines_;

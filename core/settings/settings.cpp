@@ -12,8 +12,6 @@
 
 namespace tunvale {
 
-SettingsRecord Settings{};
-
 namespace {
 
 // The file follows the working directory, so a relative name is all that is needed.
@@ -88,20 +86,20 @@ bool LooksLikeWholeSongList(const std::string& bytes) {
 // The settings file can be used as it is when it reads whole and holds text: empty, or with a
 // zero byte, it is what a rename cut off on FAT leaves. A missing final newline is no damage; a
 // file edited by hand often lacks it.
-bool SettingsIntact(const char* path) {
+bool SettingsIntact(FileSystem& files, const char* path) {
     std::string bytes;
-    return Files().ReadWholeFile(path, bytes, kMaxSettingsBytes) && !bytes.empty() &&
+    return files.ReadWholeFile(path, bytes, kMaxSettingsBytes) && !bytes.empty() &&
            bytes.find('\0') == std::string::npos;
 }
 
 // The song list can be used as it is when it reads whole and holds at least the fixed size,
 // which every save writes; longer than the limit it is read as its first records.
-bool SongListIntact(const char* path) {
-    if (Files().FileSize(path) > static_cast<long long>(kMaxSongListBytes)) {
+bool SongListIntact(FileSystem& files, const char* path) {
+    if (files.FileSize(path) > static_cast<long long>(kMaxSongListBytes)) {
         return true;
     }
     std::string bytes;
-    return Files().ReadWholeFile(path, bytes, kMaxSongListBytes) && bytes.size() >= kSongListBytes;
+    return files.ReadWholeFile(path, bytes, kMaxSongListBytes) && bytes.size() >= kSongListBytes;
 }
 
 // PLAY as the settings file gives it, a plain name in the working directory or the default.
@@ -123,16 +121,19 @@ void SetText(char (&field)[kSettingTextBytes], const char* text) {
     std::memset(field + length, 0, sizeof field - length);
 }
 
-void SettleLeftoverSaves() {
-    SettleInterruptedSaves(SettingsPath(),
+void SettleLeftoverSaves(SettingsSession& session) {
+    FileSystem& files = session.Files();
+    SettleInterruptedSaves(files, session.Folder(), SettingsPath(),
                            {kMaxSettingsBytes, LooksLikeWholeSettings, SettingsIntact});
     char play[kSettingTextBytes];
-    ReadPlay(IniFile::Load(SettingsPath()), play);
-    SettleInterruptedSaves(play, {kMaxSongListBytes, LooksLikeWholeSongList, SongListIntact});
+    ReadPlay(IniFile::Load(files, SettingsPath()), play);
+    SettleInterruptedSaves(files, session.Folder(), play,
+                           {kMaxSongListBytes, LooksLikeWholeSongList, SongListIntact});
 }
 
-void LoadSettings() {
-    const IniFile file = IniFile::Load(SettingsPath());
+void LoadSettings(SettingsSession& session) {
+    SettingsRecord& Settings = session.Settings;
+    const IniFile file = IniFile::Load(session.Files(), SettingsPath());
     SetText(Settings.MUSICDIR, "");
     SetText(Settings.PLAY, "");
     SetText(Settings.SAKI, "");
@@ -151,11 +152,12 @@ void LoadSettings() {
     Settings.AUTOMNT = ReadInt(file, "AUTOMNT", 0);
 }
 
-int SaveSettings() {
-    std::optional<IniFile> loaded = IniFile::LoadForUpdate(SettingsPath());
+SettingsSave SaveSettings(SettingsSession& session) {
+    const SettingsRecord& Settings = session.Settings;
+    std::optional<IniFile> loaded = IniFile::LoadForUpdate(session.Files(), SettingsPath());
     if (!loaded) {
         // A file that could not be read is kept as it is; the values in memory stay the truth.
-        return 0;
+        return SettingsSave::FileKept;
     }
     IniFile& file = *loaded;
     file.Set(kSettingsSection, "ROOTDIR", Settings.ROOTDIR);
@@ -169,16 +171,17 @@ int SaveSettings() {
     WriteInt(file, "ALBUM", Settings.ALBUM);
     WriteInt(file, "AUTOMNT", Settings.AUTOMNT);
     // A failed write leaves the previous file whole; the values in memory stay the truth.
-    file.Save(SettingsPath());
-    return 0;
+    return file.Save(session.Files(), SettingsPath()) ? SettingsSave::Saved
+                                                      : SettingsSave::NotSaved;
 }
 
-void ResetSettingsForTesting() {
-    Settings = SettingsRecord{};
-    SetText(Settings.KAKUCYO, "mp3");
-    SetText(Settings.PLAY, kDefaultSongListName);
-    SetText(Settings.SAKI, kTransferFolder);
-    Settings.COMBODEF = 3;
+SettingsRecord DefaultSettings() {
+    SettingsRecord settings{};
+    SetText(settings.KAKUCYO, "mp3");
+    SetText(settings.PLAY, kDefaultSongListName);
+    SetText(settings.SAKI, kTransferFolder);
+    settings.COMBODEF = 3;
+    return settings;
 }
 
 }  // namespace tunvale

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "store/song_list.h"
+
 namespace tunvale {
 
 inline constexpr std::size_t kSettingTextBytes = 260;
@@ -28,24 +30,35 @@ struct SettingsRecord {
     int AUTOMNT;                       // exactly 1: rescan ROOTDIR at start-up
 };
 
-extern SettingsRecord Settings;
+// The settings as LoadSettings gives them without a file.
+SettingsRecord DefaultSettings();
+
+// The settings' part of a session: the record, which from the load on is the truth.
+struct SettingsSession : ListSession {
+    using ListSession::ListSession;
+
+    SettingsRecord Settings = DefaultSettings();
+};
 
 // Settles what saves cut off by a pulled stick or a crash left beside korvex.ini and then
 // beside the song list it names (see SettleInterruptedSaves). It may replace either file, so it
 // runs only where this process may change the working folder, before LoadSettings.
-void SettleLeftoverSaves();
-// Reads korvex.ini of the working directory into Settings (defaults for what is missing);
+void SettleLeftoverSaves(SettingsSession& session);
+// Reads korvex.ini of the working folder into Settings (defaults for what is missing);
 // changes no file.
-void LoadSettings();
+void LoadSettings(SettingsSession& session);
+
+enum class SettingsSave {
+    Saved,
+    FileKept,  // korvex.ini could not be read as settings, so it was left as it is
+    NotSaved,  // the write failed; the previous file is whole
+};
 // Writes the ten keys into korvex.ini, keeping every other line; a file that LoadSettings
-// could not read (no regular file, unreadable, over 16 MiB) is left as it is. Returns 0 and
-// reports no failure (the values in memory stay the truth).
-int SaveSettings();
+// could not read (no regular file, unreadable, over 16 MiB) is left as it is. Either way the
+// values in memory stay the truth; callers that have nothing to tell may ignore the outcome.
+SettingsSave SaveSettings(SettingsSession& session);
 
 // Copies `text` into a setting field, cut to 259 bytes.
 void SetText(char (&field)[kSettingTextBytes], const char* text);
-
-// Settings as LoadSettings gives them without a file (tests).
-void ResetSettingsForTesting();
 
 }  // namespace tunvale

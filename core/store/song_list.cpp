@@ -4,37 +4,27 @@
 #include <cstring>
 
 #include "platform/file_system.h"
-#include "store/song_list_ops.h"
 
 namespace tunvale {
-
-SongImage ListImage{};
-SongImage ScanImage{};
-SongImage PickImage{};
-std::atomic<std::uint32_t> SongCount{0};
-
-// The random pick's state lives with the images it works on.
-char PickedSong[kPathFieldBytes] = {};
-int PickImageLoaded = 0;
 
 void SongImage::Resize(std::size_t records) {
     records = std::clamp(records, kSongListRecords, kSongListLimit);
     records_.resize(records, SongRecord{});
 }
 
-long ReadSongList(const char* path, SongImage& image) {
+long ReadSongList(FileSystem& files, const char* path, SongImage& image) {
     if (path == nullptr) {
         return -1;
     }
     // The size decides the image's size before anything is read, so the image is sized once.
-    const long long size = Files().FileSize(path);
+    const long long size = files.FileSize(path);
     if (size < 0) {
         return -1;
     }
     image.Resize(static_cast<std::size_t>(size) / kSongRecordSize);
     // The fixed part first: a shorter file is read as it is, cut record and all, as it always
     // was.
-    const long fixed = Files().ReadUpTo(path, image.data(), kSongListBytes);
+    const long fixed = files.ReadUpTo(path, image.data(), kSongListBytes);
     if (image.size() == kSongListRecords || fixed < static_cast<long>(kSongListBytes)) {
         return fixed;
     }
@@ -45,7 +35,7 @@ long ReadSongList(const char* path, SongImage& image) {
         return fixed;
     }
     // Every whole record of the longer list, up to the limit; a cut last record is left out.
-    return Files().ReadUpTo(path, image.data(), image.bytes());
+    return files.ReadUpTo(path, image.data(), image.bytes());
 }
 
 std::size_t SavedRecords(const SongImage& image) {
@@ -56,12 +46,12 @@ std::size_t SavedRecords(const SongImage& image) {
     return last;
 }
 
-int WriteSongList(const char* path, const SongImage& image) {
+int WriteSongList(FileSystem& files, const char* path, const SongImage& image) {
     if (path == nullptr) {
         return -1;
     }
     const std::size_t bytes = SavedRecords(image) * kSongRecordSize;
-    return Files().SaveWholeFile(path, image.data(), bytes) ? 0 : -1;
+    return files.SaveWholeFile(path, image.data(), bytes) ? 0 : -1;
 }
 
 void ZeroImage(SongImage& image) {
@@ -76,15 +66,6 @@ std::uint32_t LeadingCount(const SongImage& image) {
         ++count;
     }
     return count;
-}
-
-void ResetStoreForTesting() {
-    ZeroImage(ListImage);
-    ZeroImage(ScanImage);
-    ZeroImage(PickImage);
-    SongCount.store(0);
-    std::memset(PickedSong, 0, sizeof PickedSong);
-    PickImageLoaded = 0;
 }
 
 }  // namespace tunvale

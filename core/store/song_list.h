@@ -25,6 +25,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/folder_session.h"
+#include "platform/random.h"
+
 namespace tunvale {
 
 inline constexpr std::size_t kPathFieldBytes = 260;
@@ -83,23 +86,32 @@ inline bool IsUsed(const SongRecord& record) {
     return record.path[0] != 0;
 }
 
-// The working images, process-wide:
+// The song lists' part of a session: its working images and the random pick's state.
 //  ListImage  the list being worked on; always the image that is saved.
 //  ScanImage  scan results, or the album table during an album run.
 //  PickImage  the random pick's private copy; never saved.
-extern SongImage ListImage;
-extern SongImage ScanImage;
-extern SongImage PickImage;
+struct ListSession : FolderSession {
+    using FolderSession::FolderSession;
 
-// The songs of the list as last counted. Written by a scan or a transfer on its worker while
-// the window may show it, hence atomic.
-extern std::atomic<std::uint32_t> SongCount;
+    SongImage ListImage;
+    SongImage ScanImage;
+    SongImage PickImage;
+    // The songs of the list as last counted. Written by a scan or a transfer on its worker
+    // while the window may show it, hence atomic.
+    std::atomic<std::uint32_t> SongCount{0};
+    // The song the last random pick chose, as stored; empty when it chose none.
+    char PickedSong[kPathFieldBytes] = {};
+    // 0 until the random pick has loaded PickImage and seeded its generator.
+    int PickImageLoaded = 0;
+    // The random pick's own generator, seeded once when it loads PickImage.
+    Random15 PickRandom;
+};
 
 // Sizes `image` for the file (kSongListRecords records, or every whole record of a longer
 // file whose record 3999 is in use, up to kSongListLimit) and reads the file into it; the
 // caller has zeroed it, so a short file leaves the rest empty. Returns the bytes read, or -1
 // when the file cannot be opened or read.
-long ReadSongList(const char* path, SongImage& image);
+long ReadSongList(FileSystem& files, const char* path, SongImage& image);
 
 // The records a save writes: kSongListRecords while the image holds no song past them, else
 // every record up to its last song, so that nothing in use is ever cut off.
@@ -107,15 +119,12 @@ std::size_t SavedRecords(const SongImage& image);
 
 // Writes SavedRecords(image) records as the whole file; 0 on success, -1 on failure. The file
 // is replaced as a whole: a failed write leaves the previous file as it was.
-int WriteSongList(const char* path, const SongImage& image);
+int WriteSongList(FileSystem& files, const char* path, const SongImage& image);
 
 // Makes an image kSongListRecords records, every byte zero.
 void ZeroImage(SongImage& image);
 
 // The leading count: records from 0 up to the first empty path (at most the image's size).
 std::uint32_t LeadingCount(const SongImage& image);
-
-// Puts the store's process-wide state back to its start-up value (tests).
-void ResetStoreForTesting();
 
 }  // namespace tunvale

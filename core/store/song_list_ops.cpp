@@ -11,16 +11,13 @@ namespace tunvale {
 
 namespace {
 
-// The random pick's own generator, seeded once when it loads PickImage.
-Random15 PickRandom;
-
-int SaveListImage(const char* listPath) {
-    return WriteSongList(listPath, ListImage) == 0;
+int SaveListImage(ListSession& session, const char* listPath) {
+    return WriteSongList(session.Files(), listPath, session.ListImage) == 0;
 }
 
-bool LoadListImage(const char* listPath) {
-    ZeroImage(ListImage);
-    return ReadSongList(listPath, ListImage) != -1;
+bool LoadListImage(ListSession& session, const char* listPath) {
+    ZeroImage(session.ListImage);
+    return ReadSongList(session.Files(), listPath, session.ListImage) != -1;
 }
 
 // Open-addressing table from a whole 260-byte path field to the last record of ListImage
@@ -80,97 +77,97 @@ void MergeKnownRecords(const SongImage& list, SongImage& scan) {
 
 }  // namespace
 
-void CountSongs(const char* listPath) {
-    if (!LoadListImage(listPath)) {
+void CountSongs(ListSession& session, const char* listPath) {
+    if (!LoadListImage(session, listPath)) {
         return;
     }
-    SongCount.store(LeadingCount(ListImage));
+    session.SongCount.store(LeadingCount(session.ListImage));
 }
 
-int SaveSongList(const char* listPath) {
-    return SaveListImage(listPath);
+int SaveSongList(ListSession& session, const char* listPath) {
+    return SaveListImage(session, listPath);
 }
 
-int ResetAllSongs(const char* listPath) {
-    if (!LoadListImage(listPath)) {
+int ResetAllSongs(ListSession& session, const char* listPath) {
+    if (!LoadListImage(session, listPath)) {
         return 0;
     }
-    for (SongRecord& record : ListImage) {
+    for (SongRecord& record : session.ListImage) {
         if (record.state != SongState::Excluded) {
             record.state = SongState::Waiting;
         }
         record.number = 0;
     }
-    return SaveListImage(listPath);
+    return SaveListImage(session, listPath);
 }
 
-int AppendScannedSongs(const char* listPath, std::uint32_t* leftOut) {
-    const std::uint32_t scanned = LeadingCount(ScanImage);
+int AppendScannedSongs(ListSession& session, const char* listPath, std::uint32_t* leftOut) {
+    const std::uint32_t scanned = LeadingCount(session.ScanImage);
     if (leftOut != nullptr) {
         *leftOut = scanned;
     }
-    if (!LoadListImage(listPath)) {
+    if (!LoadListImage(session, listPath)) {
         return 0;
     }
-    const std::uint32_t n = LeadingCount(ListImage);
-    SongCount.store(n);
+    const std::uint32_t n = LeadingCount(session.ListImage);
+    session.SongCount.store(n);
     if (n >= kSongListLimit) {
         return 0;
     }
     const auto taken = std::min<std::uint32_t>(scanned, kSongListLimit - n);
     // Sized once for the songs it gains; a list read with records past its songs keeps them.
-    ListImage.Resize(std::max<std::size_t>(ListImage.size(), std::size_t{n} + taken));
+    session.ListImage.Resize(std::max<std::size_t>(session.ListImage.size(), std::size_t{n} + taken));
     for (std::uint32_t s = 0; s < taken; ++s) {
-        const SongRecord& scannedSong = ScanImage[s];
-        SongRecord& slot = ListImage[n + s];
+        const SongRecord& scannedSong = session.ScanImage[s];
+        SongRecord& slot = session.ListImage[n + s];
         slot.state = SongState::Waiting;
         slot.number = 0;
         std::memcpy(slot.path, scannedSong.path, kPathFieldBytes);
         slot.size = scannedSong.size;
     }
-    SongCount.store(n + taken);
+    session.SongCount.store(n + taken);
     if (leftOut != nullptr) {
         *leftOut = scanned - taken;
     }
-    return SaveListImage(listPath);
+    return SaveListImage(session, listPath);
 }
 
-int MergeScannedSongs(const char* listPath) {
+int MergeScannedSongs(ListSession& session, const char* listPath) {
     // A scan that found nothing (the music folder unreachable, say) would wipe the history of
     // every song: keep the list as it is.
-    if (!IsUsed(ScanImage[0])) {
+    if (!IsUsed(session.ScanImage[0])) {
         return 0;
     }
-    MergeKnownRecords(ListImage, ScanImage);
-    ListImage = ScanImage;
-    return SaveListImage(listPath);
+    MergeKnownRecords(session.ListImage, session.ScanImage);
+    session.ListImage = session.ScanImage;
+    return SaveListImage(session, listPath);
 }
 
-void PickRandomSong(const char* listPath) {
-    std::memset(PickedSong, 0, sizeof PickedSong);
-    if (PickImageLoaded == 0) {
-        ZeroImage(PickImage);
-        if (ReadSongList(listPath, PickImage) == -1) {
+void PickRandomSong(ListSession& session, const char* listPath) {
+    std::memset(session.PickedSong, 0, sizeof session.PickedSong);
+    if (session.PickImageLoaded == 0) {
+        ZeroImage(session.PickImage);
+        if (ReadSongList(session.Files(), listPath, session.PickImage) == -1) {
             return;
         }
-        PickRandom.Seed(ClockSeed());
-        PickImageLoaded = 1;
+        session.PickRandom.Seed(session.DrawSeed());
+        session.PickImageLoaded = 1;
     }
 
     long used = 0;
     long notPlayable = 0;
-    for (const SongRecord& record : PickImage) {
+    for (const SongRecord& record : session.PickImage) {
         used += IsUsed(record) ? 1 : 0;
         notPlayable += IsPlayable(record) ? 0 : 1;
     }
     long n = used - notPlayable;
     while (n >= 1) {
-        const long r = static_cast<long>(PickRandom.Below(static_cast<std::uint32_t>(n)));
+        const long r = static_cast<long>(session.PickRandom.Below(static_cast<std::uint32_t>(n)));
         SongRecord* chosen = nullptr;
         long seen = 0;
         for (long i = 0; i < used; ++i) {
-            if (IsPlayable(PickImage[i]) && seen++ == r) {
-                chosen = &PickImage[i];
+            if (IsPlayable(session.PickImage[i]) && seen++ == r) {
+                chosen = &session.PickImage[i];
                 break;
             }
         }
@@ -181,8 +178,8 @@ void PickRandomSong(const char* listPath) {
         }
         // A field without its NUL names no file we could open.
         const bool terminated = std::memchr(chosen->path, 0, kPathFieldBytes) != nullptr;
-        if (terminated && Files().Exists(chosen->path)) {
-            std::memcpy(PickedSong, chosen->path, kPathFieldBytes);
+        if (terminated && session.Files().Exists(chosen->path)) {
+            std::memcpy(session.PickedSong, chosen->path, kPathFieldBytes);
             chosen->state = SongState::Excluded;
             return;
         }

@@ -10,31 +10,26 @@
 
 namespace tunvale {
 
-// The song the last random pick chose, as stored; empty when it chose none.
-extern char PickedSong[kPathFieldBytes];
-// 0 until the random pick has loaded PickImage and seeded its generator.
-extern int PickImageLoaded;
-
 // Loads ListImage from the file and sets SongCount to its leading count; on a read failure
 // ListImage stays zero and SongCount keeps its value.
-void CountSongs(const char* listPath);
+void CountSongs(ListSession& session, const char* listPath);
 
 // Writes ListImage unchanged; 1 saved, 0 failed.
-int SaveSongList(const char* listPath);
+int SaveSongList(ListSession& session, const char* listPath);
 
 // Every record not Excluded becomes Waiting, every transfer number 0; 1 done, 0 failed.
-int ResetAllSongs(const char* listPath);
+int ResetAllSongs(ListSession& session, const char* listPath);
 
 // Appends the records of ScanImage (up to its first empty path) as Waiting songs after the
 // list's songs, up to kSongListLimit; 0 when the list cannot be read, is full, or cannot be
 // written. `leftOut`, when given, receives the scanned songs that were not appended (all of
 // them when the list is full or cannot be read).
-int AppendScannedSongs(const char* listPath, std::uint32_t* leftOut = nullptr);
+int AppendScannedSongs(ListSession& session, const char* listPath, std::uint32_t* leftOut = nullptr);
 
 // Rebuilds the list from ScanImage, keeping the record of every scanned path that ListImage
 // already holds (the later one when it holds the path twice); writes it; 1 saved, 0 failed.
 // Precondition: ListImage holds the current list (CountSongs) and ScanImage the new scan.
-int MergeScannedSongs(const char* listPath);
+int MergeScannedSongs(ListSession& session, const char* listPath);
 
 // A song that start-up play may open: Waiting or Transferred (a transfer run's candidates
 // are the Waiting songs alone).
@@ -45,7 +40,7 @@ inline bool IsPlayable(const SongRecord& record) {
 // Chooses one random Waiting or Transferred song whose file exists from PickImage, marks it
 // there so it is not chosen again, and puts its path into PickedSong (empty when none).
 // PickImage is read from `listPath` on the first pick only.
-void PickRandomSong(const char* listPath);
+void PickRandomSong(ListSession& session, const char* listPath);
 
 // Byte-wise comparison of two NUL-terminated texts as unsigned bytes: -1, 0 or 1.
 int CompareText(const char* a, const char* b);

@@ -74,10 +74,11 @@ class RowWriter {
     std::size_t used_ = 0;
 };
 
-const SongRecord& RecordForValue(unsigned value) {
-    static const SongRecord kEmpty{};
+constexpr SongRecord kEmptyRecord{};
+
+const SongRecord& RecordForValue(const SongImage& image, unsigned value) {
     const std::size_t index = value - 2u;
-    return index < ListImage.size() ? ListImage[index] : kEmpty;
+    return index < image.size() ? image[index] : kEmptyRecord;
 }
 
 }  // namespace
@@ -108,15 +109,15 @@ std::size_t FormatSongRow(const SongRecord& record, unsigned entryNumber,
     return row.Finish();
 }
 
-int CompareSongRows(unsigned valueA, unsigned valueB) {
+int CompareSongRows(const SongImage& image, unsigned valueA, unsigned valueB) {
     if (valueA < 2) {
         return -1;
     }
     if (valueB < 2) {
         return 1;
     }
-    const SongRecord& recordA = RecordForValue(valueA);
-    const SongRecord& recordB = RecordForValue(valueB);
+    const SongRecord& recordA = RecordForValue(image, valueA);
+    const SongRecord& recordB = RecordForValue(image, valueB);
     // The number columns almost always decide (entry numbers differ between rows), so the
     // paths are formatted only when they do not.
     char rowA[kSongRowBytes];

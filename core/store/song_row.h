@@ -23,8 +23,8 @@ std::size_t FormatSongRow(const SongRecord& record, unsigned entryNumber,
                           char (&out)[kSongRowBytes]);
 
 // Sorted-view order of two rows given by item value (0 and 1 are the header, v >= 2 is record
-// v - 2 of ListImage with entry number v - 1): the header first, then CompareText of the rows.
-int CompareSongRows(unsigned valueA, unsigned valueB);
+// v - 2 of `image` with entry number v - 1): the header first, then CompareText of the rows.
+int CompareSongRows(const SongImage& image, unsigned valueA, unsigned valueB);
 
 // How much of the list still waits: `count` (the song count), the Waiting songs among the
 // leading records up to it, and their share in whole percent, truncated (0 for no songs).

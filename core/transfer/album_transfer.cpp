@@ -16,7 +16,9 @@ namespace {
 // The album table lives in ScanImage during a run, one album per record slot: the state
 // field says whether the album is done (nothing left to copy, or finished in this run), the
 // path field holds the album's folder text, the size field the list index of its first song.
-SongImage& Albums = ScanImage;
+SongImage& AlbumTable(RunSession& session) {
+    return session.ScanImage;
+}
 
 bool IsDone(const SongRecord& album) {
     return album.state != SongState::Waiting;
@@ -29,13 +31,13 @@ void MarkDone(SongRecord& album) {
 // Consecutive songs whose paths share the folder part (everything before the last separator)
 // form an album. Only the new song's folder length is compared, so a song of a folder that
 // is a leading part of the current album's folder joins that album. Returns the album count.
-std::uint32_t BuildAlbumTable() {
+std::uint32_t BuildAlbumTable(RunSession& session) {
     // One album at most per song: the table is sized like the list, once.
-    Albums.Resize(ListImage.size());
+    AlbumTable(session).Resize(session.ListImage.size());
     char folder[kPathFieldBytes] = {};
     std::uint32_t albums = 0;
-    for (std::uint32_t i = 0; i < ListImage.size(); ++i) {
-        const SongRecord& song = ListImage[i];
+    for (std::uint32_t i = 0; i < session.ListImage.size(); ++i) {
+        const SongRecord& song = session.ListImage[i];
         if (!IsUsed(song)) {
             break;
         }
@@ -44,7 +46,7 @@ std::uint32_t BuildAlbumTable() {
         if (std::memcmp(song.path, folder, length) == 0) {
             continue;
         }
-        SongRecord& album = Albums[albums++];
+        SongRecord& album = AlbumTable(session)[albums++];
         album.state = SongState::Waiting;
         std::memcpy(album.path, song.path, length);
         album.size = i;
@@ -54,36 +56,36 @@ std::uint32_t BuildAlbumTable() {
 }
 
 // One past the list index of the album's last song.
-std::uint32_t AlbumEnd(std::uint32_t album, std::uint32_t albums) {
-    return album + 1 < albums ? Albums[album + 1].size
-                              : static_cast<std::uint32_t>(ListImage.size());
+std::uint32_t AlbumEnd(RunSession& session, std::uint32_t album, std::uint32_t albums) {
+    return album + 1 < albums ? AlbumTable(session)[album + 1].size
+                              : static_cast<std::uint32_t>(session.ListImage.size());
 }
 
 // The album's Waiting songs: the numbers it needs at most.
-std::uint32_t WaitingSongs(std::uint32_t album, std::uint32_t albums) {
+std::uint32_t WaitingSongs(RunSession& session, std::uint32_t album, std::uint32_t albums) {
     std::uint32_t waiting = 0;
-    for (std::uint32_t i = Albums[album].size; i < AlbumEnd(album, albums); ++i) {
-        if (!IsUsed(ListImage[i])) {
+    for (std::uint32_t i = AlbumTable(session)[album].size; i < AlbumEnd(session, album, albums); ++i) {
+        if (!IsUsed(session.ListImage[i])) {
             break;
         }
-        if (ListImage[i].state == SongState::Waiting) {
+        if (session.ListImage[i].state == SongState::Waiting) {
             ++waiting;
         }
     }
     return waiting;
 }
 
-bool HasCandidate(std::uint32_t album, std::uint32_t albums) {
-    return WaitingSongs(album, albums) != 0;
+bool HasCandidate(RunSession& session, std::uint32_t album, std::uint32_t albums) {
+    return WaitingSongs(session, album, albums) != 0;
 }
 
 // The album whose folder is ADIR, or -1.
-long ResumedAlbum(std::uint32_t albums) {
-    if (Settings.ADIR[0] == 0) {
+long ResumedAlbum(RunSession& session, std::uint32_t albums) {
+    if (session.Settings.ADIR[0] == 0) {
         return -1;
     }
     for (std::uint32_t k = 0; k < albums; ++k) {
-        if (std::strncmp(Albums[k].path, Settings.ADIR, kPathFieldBytes) == 0) {
+        if (std::strncmp(AlbumTable(session)[k].path, session.Settings.ADIR, kPathFieldBytes) == 0) {
             return static_cast<long>(k);
         }
     }
@@ -91,9 +93,9 @@ long ResumedAlbum(std::uint32_t albums) {
 }
 
 // The r-th album not done, counting from 0; -1 when there are fewer.
-long NthOpenAlbum(std::uint32_t r, std::uint32_t albums) {
+long NthOpenAlbum(RunSession& session, std::uint32_t r, std::uint32_t albums) {
     for (std::uint32_t k = 0; k < albums; ++k) {
-        if (!IsDone(Albums[k])) {
+        if (!IsDone(AlbumTable(session)[k])) {
             if (r == 0) {
                 return static_cast<long>(k);
             }
@@ -109,15 +111,15 @@ enum class AlbumStop {
 };
 
 // Copies the Waiting songs of one album in list order.
-AlbumStop CopyAlbum(transfer_steps::RunValues& run, std::uint32_t album, std::uint32_t albums) {
-    for (std::uint32_t i = Albums[album].size; i < AlbumEnd(album, albums); ++i) {
-        if (!IsUsed(ListImage[i])) {
+AlbumStop CopyAlbum(RunSession& session, transfer_steps::RunValues& run, std::uint32_t album, std::uint32_t albums) {
+    for (std::uint32_t i = AlbumTable(session)[album].size; i < AlbumEnd(session, album, albums); ++i) {
+        if (!IsUsed(session.ListImage[i])) {
             break;
         }
-        if (ListImage[i].state != SongState::Waiting) {
+        if (session.ListImage[i].state != SongState::Waiting) {
             continue;
         }
-        switch (transfer_steps::TransferSong(run, i, album + 1)) {
+        switch (transfer_steps::TransferSong(session, run, i, album + 1)) {
             case SongOutcome::TooLarge:
                 return AlbumStop::Interrupted;
             case SongOutcome::Failed:
@@ -135,39 +137,39 @@ AlbumStop CopyAlbum(transfer_steps::RunValues& run, std::uint32_t album, std::ui
 
 }  // namespace
 
-int TransferRandomAlbums() {
-    transfer_steps::RunValues run = transfer_steps::StartRun();
+int TransferRandomAlbums(RunSession& session) {
+    transfer_steps::RunValues run = transfer_steps::StartRun(session);
 
-    ZeroImage(ListImage);
-    ZeroImage(ScanImage);
-    if (ReadSongList(Settings.PLAY, ListImage) == -1) {
-        LastTransferFailure.store(TransferFailure::ListUnreadable);
+    ZeroImage(session.ListImage);
+    ZeroImage(session.ScanImage);
+    if (ReadSongList(session.Files(), session.Settings.PLAY, session.ListImage) == -1) {
+        session.LastTransferFailure.store(TransferFailure::ListUnreadable);
         return -1;
     }
 
-    const std::uint32_t albums = BuildAlbumTable();
+    const std::uint32_t albums = BuildAlbumTable(session);
     std::uint32_t albumsLeft = albums;
     for (std::uint32_t k = 0; k < albums; ++k) {
-        if (!HasCandidate(k, albums)) {
-            MarkDone(Albums[k]);
+        if (!HasCandidate(session, k, albums)) {
+            MarkDone(AlbumTable(session)[k]);
             --albumsLeft;
         }
     }
-    transfer_steps::CountList(run);
+    transfer_steps::CountList(session, run);
 
     // An album that a run stopped in is completed first, even one that is done by now.
-    long current = ResumedAlbum(albums);
+    long current = ResumedAlbum(session, albums);
 
     Random15 random;
-    random.Seed(ClockSeed());
+    random.Seed(session.DrawSeed());
 
     using transfer_steps::NumberState;
-    while (run.remaining != 0 && transfer_steps::SettleNextNumber(run) == NumberState::Ready) {
+    while (run.remaining != 0 && transfer_steps::SettleNextNumber(session, run) == NumberState::Ready) {
         if (current < 0) {
             if (albumsLeft == 0) {
                 break;
             }
-            current = NthOpenAlbum(random.Below(albumsLeft), albums);
+            current = NthOpenAlbum(session, random.Below(albumsLeft), albums);
             if (current < 0) {
                 break;
             }
@@ -176,25 +178,25 @@ int TransferRandomAlbums() {
         // An album is not split across the wrap: one whose songs would pass the last number
         // starts from the lowest free one. Missing songs may leave some of its numbers unused.
         if (!run.wrapped &&
-            WaitingSongs(album, albums) > transfer_steps::kLastNumber + 1u - run.next &&
-            transfer_steps::WrapNumbers(run) != NumberState::Ready) {
+            WaitingSongs(session, album, albums) > transfer_steps::kLastNumber + 1u - run.next &&
+            transfer_steps::WrapNumbers(session, run) != NumberState::Ready) {
             break;
         }
-        std::memcpy(Settings.ADIR, Albums[album].path, kSettingTextBytes);
-        if (CopyAlbum(run, album, albums) == AlbumStop::Interrupted) {
+        std::memcpy(session.Settings.ADIR, AlbumTable(session)[album].path, kSettingTextBytes);
+        if (CopyAlbum(session, run, album, albums) == AlbumStop::Interrupted) {
             break;
         }
-        if (!IsDone(Albums[album])) {
-            MarkDone(Albums[album]);
+        if (!IsDone(AlbumTable(session)[album])) {
+            MarkDone(AlbumTable(session)[album]);
             --albumsLeft;
         }
         current = -1;
     }
 
     if (run.exhausted) {
-        LastTransferFailure.store(TransferFailure::NumbersExhausted);
+        session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }
-    return WriteSongList(Settings.PLAY, ListImage);
+    return WriteSongList(session.Files(), session.Settings.PLAY, session.ListImage);
 }
 
 }  // namespace tunvale

@@ -4,12 +4,6 @@
 
 namespace tunvale {
 
-std::atomic<std::int32_t> RunState{Idle};
-std::atomic<std::int32_t> CapacityMb{0};
-std::atomic<std::int64_t> CopiedBytes{0};
-std::atomic<std::int32_t> CopiedCount{0};
-std::atomic<std::int32_t> FailedCount{0};
-SharedProgressLine ProgressLine;
 
 // There is one writer (the worker). It makes the sequence odd, stores the bytes with release
 // order, and makes the sequence even again with release order. A reader that picks up any byte
@@ -66,13 +60,5 @@ int RunPercent(std::int64_t copiedBytes, std::int32_t capacityMb) {
     return static_cast<int>(copiedBytes / divisor);
 }
 
-void ResetRunStateForTesting() {
-    RunState.store(Idle);
-    CapacityMb.store(0);
-    CopiedBytes.store(0);
-    CopiedCount.store(0);
-    FailedCount.store(0);
-    ProgressLine.Clear();
-}
 
 }  // namespace tunvale

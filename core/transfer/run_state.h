@@ -10,16 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scan/scan.h"
+
 namespace tunvale {
 
 enum RunStateValue : std::int32_t { Idle = 0, Running = 1, Done = 2 };
-
-extern std::atomic<std::int32_t> RunState;
-extern std::atomic<std::int32_t> CapacityMb;  // capacity of the run in MB
-// Bytes copied so far in this run; 64-bit, since a run of a large capacity passes 2 GiB.
-extern std::atomic<std::int64_t> CopiedBytes;
-extern std::atomic<std::int32_t> CopiedCount;  // songs copied in this run
-extern std::atomic<std::int32_t> FailedCount;  // songs found missing in this run
 
 inline constexpr std::size_t kProgressLineBytes = 80;
 
@@ -36,7 +31,25 @@ class SharedProgressLine {
     std::atomic<std::uint32_t> sequence_{0};
     std::atomic<char> text_[kProgressLineBytes] = {};
 };
-extern SharedProgressLine ProgressLine;
+
+// Why the last song or album transfer returned -1, or ended with songs still waiting because
+// no four-digit number was free in qMp3. Written by the worker before it publishes
+// RunState = Done, so the watcher reads it after seeing Done.
+enum class TransferFailure : int { None, ListUnreadable, ListNotSaved, NumbersExhausted };
+
+// The run's part of a session, shared between the front end and the transfer worker.
+struct RunSession : ScanSession {
+    using ScanSession::ScanSession;
+
+    std::atomic<std::int32_t> RunState{Idle};
+    std::atomic<std::int32_t> CapacityMb{0};  // capacity of the run in MB
+    // Bytes copied so far in this run; 64-bit, since a run of a large capacity passes 2 GiB.
+    std::atomic<std::int64_t> CopiedBytes{0};
+    std::atomic<std::int32_t> CopiedCount{0};  // songs copied in this run
+    std::atomic<std::int32_t> FailedCount{0};  // songs found missing in this run
+    SharedProgressLine ProgressLine;
+    std::atomic<TransferFailure> LastTransferFailure{TransferFailure::None};
+};
 
 // The capacities in item order.
 inline constexpr std::int32_t kCapacities[] = {30, 60, 120, 240, 480, 960, 1920};
@@ -50,8 +63,5 @@ std::int32_t CapacityForItem(int item);
 
 // The watcher's percentage: CopiedBytes / (CapacityMb * 10240), or -1 when the divisor is 0.
 int RunPercent(std::int64_t copiedBytes, std::int32_t capacityMb);
-
-// Run state back to Idle and every counter to 0 (tests).
-void ResetRunStateForTesting();
 
 }  // namespace tunvale

@@ -17,9 +17,9 @@ namespace {
 // r-th one at once instead of walking a list of up to kSongListLimit records each time.
 class Candidates {
   public:
-    explicit Candidates(std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count && i < ListImage.size(); ++i) {
-            if (transfer_steps::IsCandidate(ListImage[i])) {
+    Candidates(const SongImage& list, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count && i < list.size(); ++i) {
+            if (transfer_steps::IsCandidate(list[i])) {
                 indexes_.push_back(i);
             }
         }
@@ -40,22 +40,22 @@ class Candidates {
 
 }  // namespace
 
-int TransferRandomSongs() {
-    transfer_steps::RunValues run = transfer_steps::StartRun();
+int TransferRandomSongs(RunSession& session) {
+    transfer_steps::RunValues run = transfer_steps::StartRun(session);
 
-    ZeroImage(ListImage);
-    if (ReadSongList(Settings.PLAY, ListImage) == -1) {
-        LastTransferFailure.store(TransferFailure::ListUnreadable);
+    ZeroImage(session.ListImage);
+    if (ReadSongList(session.Files(), session.Settings.PLAY, session.ListImage) == -1) {
+        session.LastTransferFailure.store(TransferFailure::ListUnreadable);
         return -1;
     }
-    transfer_steps::CountList(run);
-    Candidates candidates(SongCount.load());
+    transfer_steps::CountList(session, run);
+    Candidates candidates(session.ListImage, session.SongCount.load());
 
     Random15 random;
-    random.Seed(ClockSeed());
+    random.Seed(session.DrawSeed());
 
     while (run.remaining != 0 &&
-           transfer_steps::SettleNextNumber(run) == transfer_steps::NumberState::Ready) {
+           transfer_steps::SettleNextNumber(session, run) == transfer_steps::NumberState::Ready) {
         const std::uint32_t r = random.Below(run.remaining);
         const long index = candidates.Nth(r);
         if (index < 0) {
@@ -63,20 +63,20 @@ int TransferRandomSongs() {
         }
         const auto song = static_cast<std::size_t>(index);
         const SongOutcome outcome =
-            transfer_steps::TransferSong(run, song, static_cast<std::uint32_t>(song) + 1);
+            transfer_steps::TransferSong(session, run, song, static_cast<std::uint32_t>(song) + 1);
         if (outcome == SongOutcome::TooLarge || outcome == SongOutcome::Failed ||
             outcome == SongOutcome::Exhausted) {
             break;
         }
-        if (!transfer_steps::IsCandidate(ListImage[song])) {
+        if (!transfer_steps::IsCandidate(session.ListImage[song])) {
             candidates.Drop(r);
         }
     }
 
     if (run.exhausted) {
-        LastTransferFailure.store(TransferFailure::NumbersExhausted);
+        session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }
-    return WriteSongList(Settings.PLAY, ListImage);
+    return WriteSongList(session.Files(), session.Settings.PLAY, session.ListImage);
 }
 
 }  // namespace tunvale

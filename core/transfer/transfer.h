@@ -1,32 +1,27 @@
 // Random song and random album transfer into the transfer folder qMp3, and the worker body.
 #pragma once
 
-#include <atomic>
+#include "platform/file_system.h"
+#include "transfer/run_state.h"
 
 namespace tunvale {
-
-// Why the last song or album transfer returned -1, or ended with songs still waiting because
-// no four-digit number was free in qMp3. Written by the worker before it publishes
-// RunState = Done, so the watcher reads it after seeing Done.
-enum class TransferFailure : int { None, ListUnreadable, ListNotSaved, NumbersExhausted };
-extern std::atomic<TransferFailure> LastTransferFailure;
 
 // Fills qMp3 with random Waiting songs up to CapacityMb; -1 when the song list cannot be
 // read, else the result of the final WriteSongList (0 saved, -1 not saved). A run that stopped
 // because no number was free sets LastTransferFailure to NumbersExhausted and still saves.
-int TransferRandomSongs();
+int TransferRandomSongs(RunSession& session);
 
 // Album mode: random albums, resuming the album named by ADIR; same results.
-int TransferRandomAlbums();
+int TransferRandomAlbums(RunSession& session);
 
 // The worker thread's body: resets CopiedCount and FailedCount, runs the song or album
 // transfer (ALBUM exactly 1), then publishes RunState = Done. Returns the transfer's result.
-int TransferWorker();
+int TransferWorker(RunSession& session);
 
 // The same worker body with the mode given by the caller instead of taken from ALBUM.
-int TransferWorkerWith(bool album);
+int TransferWorkerWith(RunSession& session, bool album);
 
 // Removes temporary files that an interrupted copy left in qMp3.
-void RemoveLeftoverCopies();
+void RemoveLeftoverCopies(FileSystem& files);
 
 }  // namespace tunvale

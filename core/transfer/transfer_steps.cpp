@@ -46,9 +46,9 @@ bool FormatTarget(char (&target)[kPathFieldBytes], std::uint16_t number,
 
 // Marks every number 1..kLastNumber that an entry of qMp3 carries as "NNNN.<anything>": a
 // copy under any extension, or anything else the user put there under such a name.
-bool ListTakenNumbers(std::bitset<kLastNumber + 1>& taken) {
+bool ListTakenNumbers(FileSystem& files, std::bitset<kLastNumber + 1>& taken) {
     std::vector<FolderEntry> entries;
-    if (!Files().ListFolder(kTransferFolder, entries)) {
+    if (!files.ListFolder(kTransferFolder, entries)) {
         return false;
     }
     for (const FolderEntry& entry : entries) {
@@ -71,19 +71,19 @@ bool ListTakenNumbers(std::bitset<kLastNumber + 1>& taken) {
 
 }  // namespace
 
-RunValues StartRun() {
+RunValues StartRun(RunSession& session) {
     RunValues run;
-    const std::int32_t capacity = CapacityMb.load(std::memory_order_relaxed);
+    const std::int32_t capacity = session.CapacityMb.load(std::memory_order_relaxed);
     run.limit = capacity > 0 ? static_cast<std::uint64_t>(capacity) * kBytesPerMb : 0;
-    SongCount.store(0);
+    session.SongCount.store(0);
     return run;
 }
 
-void CountList(RunValues& run) {
+void CountList(RunSession& session, RunValues& run) {
     std::uint32_t inUse = 0;
     std::uint32_t notWaiting = 0;
     std::uint16_t highest = 0;
-    for (const SongRecord& record : ListImage) {
+    for (const SongRecord& record : session.ListImage) {
         if (IsUsed(record)) {
             ++inUse;
         }
@@ -94,31 +94,31 @@ void CountList(RunValues& run) {
             highest = record.number;
         }
     }
-    SongCount.store(inUse);
+    session.SongCount.store(inUse);
     // A list that breaks the prefix rule can make this wrap; the draws then simply find no
     // song and the run ends.
     run.remaining = inUse - notWaiting;
     run.next = highest >= kLastNumber ? kLastNumber + 1 : static_cast<std::uint16_t>(highest + 1);
 }
 
-NumberState WrapNumbers(RunValues& run) {
+NumberState WrapNumbers(RunSession& session, RunValues& run) {
     if (!run.wrapped) {
         run.taken.reset();
-        if (!ListTakenNumbers(run.taken)) {
+        if (!ListTakenNumbers(session.Files(), run.taken)) {
             return NumberState::Unknown;
         }
         run.wrapped = true;
         run.next = 1;
     }
-    return SettleNextNumber(run);
+    return SettleNextNumber(session, run);
 }
 
-NumberState SettleNextNumber(RunValues& run) {
+NumberState SettleNextNumber(RunSession& session, RunValues& run) {
     if (!run.wrapped) {
         if (run.next <= kLastNumber) {
             return NumberState::Ready;
         }
-        return WrapNumbers(run);
+        return WrapNumbers(session, run);
     }
     // Every number below the lowest free one was taken when qMp3 was listed, so going upwards
     // from it meets every free number once.
@@ -132,8 +132,8 @@ NumberState SettleNextNumber(RunValues& run) {
     return NumberState::Ready;
 }
 
-SongOutcome TransferSong(RunValues& run, std::size_t index, std::uint32_t position) {
-    SongRecord& song = ListImage[index];
+SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index, std::uint32_t position) {
+    SongRecord& song = session.ListImage[index];
 
     // used never passes limit, so this cannot wrap where used + size could.
     if (song.size > run.limit - run.used) {
@@ -145,18 +145,18 @@ SongOutcome TransferSong(RunValues& run, std::size_t index, std::uint32_t positi
 
     char source[kPathFieldBytes + 1] = {};
     std::memcpy(source, song.path, kPathFieldBytes);
-    FileSystem& files = Files();
+    FileSystem& files = session.Files();
     if (!files.Exists(source)) {
         song.state = SongState::Missing;
         --run.remaining;
-        FailedCount.fetch_add(1);
+        session.FailedCount.fetch_add(1);
         return SongOutcome::Missing;
     }
 
     // Any entry blocks a name, a link that leads nowhere too: the copy could not take it.
     char target[kPathFieldBytes];
     for (;; ++run.next) {
-        switch (SettleNextNumber(run)) {
+        switch (SettleNextNumber(session, run)) {
             case NumberState::Ready:
                 break;
             case NumberState::Exhausted:
@@ -179,13 +179,13 @@ SongOutcome TransferSong(RunValues& run, std::size_t index, std::uint32_t positi
     song.number = run.next;
     char line[kProgressLineBytes];
     FormatInto(line, "     %04d  /  %04d  |%10d", static_cast<int>(position),
-               static_cast<int>(SongCount.load()), static_cast<int>(song.size));
-    ProgressLine.Store(line);
+               static_cast<int>(session.SongCount.load()), static_cast<int>(song.size));
+    session.ProgressLine.Store(line);
     run.used += song.size;
     --run.remaining;
     ++run.next;
-    CopiedCount.fetch_add(1);
-    CopiedBytes.store(static_cast<std::int64_t>(run.used));
+    session.CopiedCount.fetch_add(1);
+    session.CopiedBytes.store(static_cast<std::int64_t>(run.used));
     song.state = SongState::Transferred;
     return SongOutcome::Copied;
 }

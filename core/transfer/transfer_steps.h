@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "store/song_list.h"
+#include "transfer/run_state.h"
 
 namespace tunvale::transfer_steps {
 
@@ -29,12 +30,12 @@ struct RunValues {
 };
 
 // limit from CapacityMb; used 0; SongCount 0.
-RunValues StartRun();
+RunValues StartRun(RunSession& session);
 
 // Counts all slots of ListImage: SongCount := slots in use; remaining := in use minus those
 // not Waiting; next := highest transfer number + 1 (past kLastNumber when the list already
 // holds a number at or above it, so that the run goes on from the lowest free number).
-void CountList(RunValues& run);
+void CountList(RunSession& session, RunValues& run);
 
 enum class NumberState {
     Ready,      // run.next is a number the next copy may try
@@ -44,11 +45,11 @@ enum class NumberState {
 
 // Makes run.next usable: below kLastNumber nothing changes; past it the numbering wraps
 // (lists qMp3 the first time) and run.next moves up to the next number free in qMp3.
-NumberState SettleNextNumber(RunValues& run);
+NumberState SettleNextNumber(RunSession& session, RunValues& run);
 
 // Wraps the numbering now, as when it passes kLastNumber: for an album that would not fit
 // below it, so that its copies are not split across the wrap.
-NumberState WrapNumbers(RunValues& run);
+NumberState WrapNumbers(RunSession& session, RunValues& run);
 
 // True when the record is a song that a run may copy (start-up play's wider choice is
 // IsPlayable).
@@ -67,6 +68,6 @@ enum class SongOutcome {
 
 // Deals with ListImage[index]: capacity, source, a free target name, the copy, and the
 // bookkeeping after it. `position` is the first number of the progress line.
-SongOutcome TransferSong(RunValues& run, std::size_t index, std::uint32_t position);
+SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index, std::uint32_t position);
 
 }  // namespace tunvale::transfer_steps

@@ -9,13 +9,13 @@
 
 namespace tunvale {
 
-void RemoveLeftoverCopies() {
+void RemoveLeftoverCopies(FileSystem& files) {
     // Only a real folder: a qMp3 link could lead the cleanup to files that are not ours.
-    if (!Files().IsPlainFolder(kTransferFolder)) {
+    if (!files.IsPlainFolder(kTransferFolder)) {
         return;
     }
     std::vector<FolderEntry> entries;
-    if (!Files().ListFolder(kTransferFolder, entries)) {
+    if (!files.ListFolder(kTransferFolder, entries)) {
         return;
     }
     const std::size_t prefixLength = std::strlen(kPartialCopyPrefix);
@@ -24,29 +24,27 @@ void RemoveLeftoverCopies() {
             continue;
         }
         const std::string path = std::string(kTransferFolder) + "/" + entry.name;
-        Files().RemoveFile(path.c_str());
+        files.RemoveFile(path.c_str());
     }
 }
 
-std::atomic<TransferFailure> LastTransferFailure{TransferFailure::None};
-
-int TransferWorker() {
-    return TransferWorkerWith(Settings.ALBUM == 1);
+int TransferWorker(RunSession& session) {
+    return TransferWorkerWith(session, session.Settings.ALBUM == 1);
 }
 
-int TransferWorkerWith(bool album) {
-    CopiedCount.store(0);
-    FailedCount.store(0);
-    LastTransferFailure.store(TransferFailure::None);
-    RemoveLeftoverCopies();
-    const int result = album ? TransferRandomAlbums() : TransferRandomSongs();
+int TransferWorkerWith(RunSession& session, bool album) {
+    session.CopiedCount.store(0);
+    session.FailedCount.store(0);
+    session.LastTransferFailure.store(TransferFailure::None);
+    RemoveLeftoverCopies(session.Files());
+    const int result = album ? TransferRandomAlbums(session) : TransferRandomSongs(session);
     // A list that was not saved matters more than numbers that ran out: what the run copied
     // is not recorded.
-    if (result == -1 && LastTransferFailure.load() != TransferFailure::ListUnreadable) {
-        LastTransferFailure.store(TransferFailure::ListNotSaved);
+    if (result == -1 && session.LastTransferFailure.load() != TransferFailure::ListUnreadable) {
+        session.LastTransferFailure.store(TransferFailure::ListNotSaved);
     }
     // The last write of the run: it publishes the counters, the song list and ADIR.
-    RunState.store(Done, std::memory_order_release);
+    session.RunState.store(Done, std::memory_order_release);
     return result;
 }
 
