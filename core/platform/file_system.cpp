@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -75,9 +74,18 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-// The real path of `path` (links and dot names resolved); empty when it cannot be resolved.
-std::string RealPath(const char* path) {
-    char* resolved = ::realpath(path, nullptr);
+// The real path of `path` taken from the open folder `folder` (links and dot names resolved);
+// empty when it cannot be resolved. realpath(3) knows no folder descriptor: a relative path is
+// resolved below the folder's entry in /proc, which names the folder where it is now, also
+// after it was renamed.
+std::string RealPath(int folder, const char* path) {
+    std::string full;
+    if (folder == AT_FDCWD || path[0] == '/') {
+        full = path;
+    } else {
+        full = "/proc/self/fd/" + std::to_string(folder) + "/" + path;
+    }
+    char* resolved = ::realpath(full.c_str(), nullptr);
     if (resolved == nullptr) {
         return {};
     }
@@ -101,21 +109,22 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
 
 // A write goes through a link only when the link leads to a place inside the folder that
 // holds it: a prepared stick must not be able to send the song list, the settings or the
-// copies anywhere else. True when `path` is no link, or a link that stays inside.
-bool LinkStaysInside(const char* path) {
+// copies anywhere else. True when `path` (taken from `folder`) is no link, or a link that stays
+// inside.
+bool LinkStaysInside(int folder, const char* path) {
     struct stat st {};
-    if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (::fstatat(folder, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
         return true;
     }
-    return IsWithin(RealPath(path), RealPath(FolderOf(path).c_str()));
+    return IsWithin(RealPath(folder, path), RealPath(folder, FolderOf(path).c_str()));
 }
 
-// Letters and digits for temporary names, from the kernel's random source; a clock and a
-// counter stand in when it cannot be asked.
-std::string RandomChars(std::size_t count) {
+// Letters and digits for temporary names, from the kernel's random source; the clock, the
+// thread and the attempt number stand in when it cannot be asked (a name taken meanwhile only
+// costs another attempt).
+std::string RandomChars(std::size_t count, int attempt) {
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::atomic<std::uint64_t> counter{0};
     unsigned char bytes[32] = {};
     count = std::min(count, sizeof bytes);
     if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
@@ -124,7 +133,8 @@ std::string RandomChars(std::size_t count) {
         std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
                             (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
                             (static_cast<std::uint64_t>(getpid()) << 40) ^
-                            (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+                            (static_cast<std::uint64_t>(gettid()) << 24) ^
+                            (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ull);
         for (std::size_t i = 0; i < count; ++i) {
             mix = mix * 6364136223846793005ull + 1442695040888963407ull;
             bytes[i] = static_cast<unsigned char>(mix >> 56);
@@ -137,13 +147,13 @@ std::string RandomChars(std::size_t count) {
     return chars;
 }
 
-// Creates a new file `folder/<prefix><random><suffix>` exclusively (mode 0666, less the
-// umask); the descriptor, or -1.
-int CreateUnique(const std::string& folder, const std::string& prefix, std::size_t randomChars,
-                 std::string& name) {
+// Creates a new file `folder/<prefix><random>` exclusively (mode 0666, less the umask), with
+// `folder` taken from the open folder `base`; the descriptor, or -1.
+int CreateUnique(int base, const std::string& folder, const std::string& prefix,
+                 std::size_t randomChars, std::string& name) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        name = JoinPath(folder, prefix + RandomChars(randomChars));
-        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        name = JoinPath(folder, prefix + RandomChars(randomChars, attempt));
+        int fd = ::openat(base, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -151,11 +161,8 @@ int CreateUnique(const std::string& folder, const std::string& prefix, std::size
     return -1;
 }
 
-// fsync(2), or what a test put in its place.
-std::atomic<int (*)(int)> g_sync{nullptr};
-
-bool SyncDescriptor(int fd) {
-    int (*const sync)(int) = g_sync.load(std::memory_order_acquire);
+// Syncs with fsync(2), or with `sync` when it is given.
+bool SyncDescriptor(int (*sync)(int), int fd) {
     while ((sync != nullptr ? sync(fd) : ::fsync(fd)) != 0) {
         if (errno != EINTR) {
             return false;
@@ -180,18 +187,19 @@ bool NeedsSyncAfterRename(int fd) {
     return type == kMsdosMagic || type == kExfatMagic || type == kFuseMagic;
 }
 
-bool SyncAfterRename(int fd) {
-    return !NeedsSyncAfterRename(fd) || SyncDescriptor(fd);
+bool SyncAfterRename(int (*sync)(int), int fd) {
+    return !NeedsSyncAfterRename(fd) || SyncDescriptor(sync, fd);
 }
 
-// Makes a rename in `folder` durable. A folder that cannot be opened for reading, or a file
-// system without folder syncs, is taken as it is; an input/output error is a failure.
-bool SyncFolder(const std::string& folder) {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Makes a rename in `folder` (taken from the open folder `base`) durable. A folder that cannot
+// be opened for reading, or a file system without folder syncs, is taken as it is; an
+// input/output error is a failure.
+bool SyncFolder(int (*sync)(int), int base, const std::string& folder) {
+    Descriptor fd(::openat(base, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         return true;
     }
-    if (!SyncDescriptor(fd.get())) {
+    if (!SyncDescriptor(sync, fd.get())) {
         return errno == EINVAL || errno == EROFS || errno == ENOTSUP;
     }
     return true;
@@ -285,44 +293,48 @@ void CopyModeAndOwner(int fd, const struct stat& target) {
     }
 }
 
-// Renames `from` to `to` unless `to` exists. Where the file system refuses the no-replace
-// flag, the check and the rename are two steps.
-bool RenameNoReplace(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+// Renames `from` to `to` (both taken from the open folder `folder`) unless `to` exists. Where
+// the file system refuses the no-replace flag, the check and the rename are two steps.
+bool RenameNoReplace(int folder, const char* from, const char* to) {
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
         return false;
     }
     struct stat st {};
-    if (::lstat(to, &st) == 0 || errno != ENOENT) {
+    if (::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
         return false;
     }
-    return ::rename(from, to) == 0;
+    return ::renameat(folder, from, folder, to) == 0;
 }
 
+// The real file system, every relative path taken from the open folder `folder_`. It holds
+// nothing that changes: the folder and the sync are fixed when it is made.
 class PosixFileSystem final : public FileSystem {
   public:
+    constexpr PosixFileSystem(int folder, int (*sync)(int)) : folder_(folder), sync_(sync) {}
+
     bool Exists(const char* path) override {
         struct stat st {};
-        return ::stat(path, &st) == 0;
+        return ::fstatat(folder_, path, &st, 0) == 0;
     }
 
     bool NameTaken(const char* path) override {
         struct stat st {};
-        return ::lstat(path, &st) == 0;
+        return ::fstatat(folder_, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     long long FileSize(const char* path) override {
         struct stat st {};
-        if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstatat(folder_, path, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
             return -1;
         }
         return static_cast<long long>(st.st_size);
     }
 
     bool CopyNoOverwrite(const char* from, const char* to) override {
-        Descriptor in(OpenRegularFile(from));
+        Descriptor in(OpenRegularFile(folder_, from));
         if (in.get() < 0) {
             return false;
         }
@@ -331,28 +343,28 @@ class PosixFileSystem final : public FileSystem {
             return false;
         }
         const std::string folder = FolderOf(to);
-        if (!LinkStaysInside(folder.c_str())) {
+        if (!LinkStaysInside(folder_, folder.c_str())) {
             return false;
         }
         std::string partial;
-        Descriptor out(CreateUnique(folder, kPartialCopyPrefix, 12, partial));
+        Descriptor out(CreateUnique(folder_, folder, kPartialCopyPrefix, 12, partial));
         if (out.get() < 0) {
             return false;
         }
         if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size)) ||
-            !SyncDescriptor(out.get()) || !RenameNoReplace(partial.c_str(), to)) {
-            ::unlink(partial.c_str());
+            !SyncDescriptor(sync_, out.get()) || !RenameNoReplace(folder_, partial.c_str(), to)) {
+            ::unlinkat(folder_, partial.c_str(), 0);
             return false;
         }
-        if (!SyncAfterRename(out.get()) || !SyncFolder(folder)) {
-            ::unlink(to);  // ours, and not known to be whole on the disk
+        if (!SyncAfterRename(sync_, out.get()) || !SyncFolder(sync_, folder_, folder)) {
+            ::unlinkat(folder_, to, 0);  // ours, and not known to be whole on the disk
             return false;
         }
         return true;
     }
 
     long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
-        Descriptor fd(OpenRegularFile(path));
+        Descriptor fd(OpenRegularFile(folder_, path));
         if (fd.get() < 0) {
             return -1;
         }
@@ -379,19 +391,19 @@ class PosixFileSystem final : public FileSystem {
         // A link is written through, so the file it leads to is replaced, not the link.
         std::string target = path;
         struct stat st {};
-        if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-            if (!LinkStaysInside(path)) {
+        if (::fstatat(folder_, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (!LinkStaysInside(folder_, path)) {
                 return false;
             }
-            target = RealPath(path);
+            target = RealPath(folder_, path);  // absolute, so the folder does not change it
             if (target.empty()) {
                 return false;
             }
         }
         bool exists = false;
-        if (::stat(target.c_str(), &st) == 0) {
+        if (::fstatat(folder_, target.c_str(), &st, 0) == 0) {
             if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
-                ::access(target.c_str(), W_OK) != 0) {
+                ::faccessat(folder_, target.c_str(), W_OK, 0) != 0) {
                 return false;
             }
             exists = true;
@@ -401,8 +413,8 @@ class PosixFileSystem final : public FileSystem {
 
         const std::string folder = FolderOf(target.c_str());
         std::string temporary;
-        Descriptor fd(
-            CreateUnique(folder, "." + BaseOf(target.c_str()) + kSaveTemporaryInfix, 6, temporary));
+        Descriptor fd(CreateUnique(
+            folder_, folder, "." + BaseOf(target.c_str()) + kSaveTemporaryInfix, 6, temporary));
         if (fd.get() < 0) {
             return false;
         }
@@ -410,25 +422,30 @@ class PosixFileSystem final : public FileSystem {
             CopyModeAndOwner(fd.get(), st);
         }
         const bool written = WriteAll(fd.get(), static_cast<const char*>(data), size) &&
-                             SyncDescriptor(fd.get()) &&
-                             ::rename(temporary.c_str(), target.c_str()) == 0;
+                             SyncDescriptor(sync_, fd.get()) &&
+                             ::renameat(folder_, temporary.c_str(), folder_, target.c_str()) == 0;
         if (!written) {
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder_, temporary.c_str(), 0);
             return false;
         }
         // The new file is in place and is what every later read gets: the save is done. A sync
         // that fails now only leaves the rename's durability open; reporting "not saved" would
         // have the user redo what is already there.
-        if (SyncAfterRename(fd.get())) {
-            SyncFolder(folder);
+        if (SyncAfterRename(sync_, fd.get())) {
+            SyncFolder(sync_, folder_, folder);
         }
         return true;
     }
 
     bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
         entries.clear();
-        DIR* dir = ::opendir(path);
+        const int opened = ::openat(folder_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened < 0) {
+            return false;
+        }
+        DIR* dir = ::fdopendir(opened);
         if (dir == nullptr) {
+            ::close(opened);
             return false;
         }
         const int dirFd = ::dirfd(dir);
@@ -468,7 +485,7 @@ class PosixFileSystem final : public FileSystem {
 
     bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
         struct stat st {};
-        if (::stat(path, &st) != 0) {
+        if (::fstatat(folder_, path, &st, 0) != 0) {
             return false;
         }
         device = static_cast<std::uint64_t>(st.st_dev);
@@ -478,7 +495,7 @@ class PosixFileSystem final : public FileSystem {
 
     bool ReadWholeFile(const char* path, std::string& contents, std::size_t maxBytes) override {
         contents.clear();
-        Descriptor fd(OpenRegularFile(path));
+        Descriptor fd(OpenRegularFile(folder_, path));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 ||
             static_cast<std::uint64_t>(st.st_size) > maxBytes) {
@@ -510,38 +527,37 @@ class PosixFileSystem final : public FileSystem {
         }
     }
 
-    bool RemoveFile(const char* path) override { return ::unlink(path) == 0 || errno == ENOENT; }
+    bool RemoveFile(const char* path) override {
+        return ::unlinkat(folder_, path, 0) == 0 || errno == ENOENT;
+    }
 
     bool IsPlainFolder(const char* path) override {
         struct stat st {};
-        return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+        return ::fstatat(folder_, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
+
+  private:
+    const int folder_;
+    int (*const sync_)(int);
 };
 
-PosixFileSystem g_realFiles;
-std::atomic<FileSystem*> g_fakeFiles{nullptr};
+// Const: it holds only the current folder and fsync, and none of its services changes it.
+constinit const PosixFileSystem kRealFiles(AT_FDCWD, nullptr);
 
 }  // namespace
 
-FileSystem& Files() {
-    FileSystem* fake = g_fakeFiles.load(std::memory_order_acquire);
-    return fake != nullptr ? *fake : g_realFiles;
-}
-
-void SetFileSystemForTesting(FileSystem* fake) {
-    g_fakeFiles.store(fake, std::memory_order_release);
+std::unique_ptr<FileSystem> MakeFolderFiles(int folder, int (*sync)(int fd)) {
+    return std::make_unique<PosixFileSystem>(folder, sync);
 }
 
 FileSystem& RealFiles() {
-    return g_realFiles;
+    // The services are not const (a fake may count what it is asked), but the real one writes
+    // no member: calling them on the const object changes nothing.
+    return const_cast<PosixFileSystem&>(kRealFiles);
 }
 
-void SetSyncForTesting(int (*sync)(int fd)) {
-    g_sync.store(sync, std::memory_order_release);
-}
-
-int OpenRegularFile(const char* path) {
-    Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+int OpenRegularFile(int folder, const char* path) {
+    Descriptor fd(::openat(folder, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         return -1;
     }
@@ -655,10 +671,11 @@ LeftoverRead ReadPlainLeftover(int folder, const std::string& name, dev_t device
     return LeftoverRead::Read;
 }
 
-// Gives the file at `path` (never through a link) the permission bits `mode`, where the file
-// system keeps them.
-void KeepMode(const char* path, mode_t mode) {
-    Descriptor fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// Gives the file at `path` (taken from `folder`, never through a link) the permission bits
+// `mode`, where the file system keeps them.
+void KeepMode(int folder, const char* path, mode_t mode) {
+    Descriptor fd(
+        ::openat(folder, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         (st.st_mode & 0777) == mode) {
@@ -671,13 +688,18 @@ void KeepMode(const char* path, mode_t mode) {
 
 }  // namespace
 
-void SettleInterruptedSaves(const char* path, const SavedFileChecks& checks) {
+void SettleInterruptedSaves(int folder, const char* path, const SavedFileChecks& checks) {
+    const std::unique_ptr<FileSystem> files = MakeFolderFiles(folder);
+    SettleInterruptedSaves(*files, folder, path, checks);
+}
+
+void SettleInterruptedSaves(FileSystem& files, int folder, const char* path,
+                            const SavedFileChecks& checks) {
     if (path == nullptr || *path == '\0') {
         return;
     }
-    FileSystem& files = Files();
-    const std::string folder = FolderOf(path);
-    Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string holder = FolderOf(path);
+    Descriptor folderFd(::openat(folder, holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat folderSt {};
     if (folderFd.get() < 0 || ::fstat(folderFd.get(), &folderSt) != 0) {
         return;
@@ -696,7 +718,7 @@ void SettleInterruptedSaves(const char* path, const SavedFileChecks& checks) {
     // The file itself is replaced only when it is gone or cannot be read; then the newest whole
     // leftover becomes it. A save writes and syncs its temporary file completely before the
     // rename, so such a leftover is new contents whose rename was cut short.
-    if (!checks.isIntact(path)) {
+    if (!checks.isIntact(files, path)) {
         std::sort(leftovers.begin(), leftovers.end(), NewerFirst);
         for (std::size_t i = 0; i < leftovers.size(); ++i) {
             Leftover& leftover = leftovers[i];
@@ -717,7 +739,8 @@ void SettleInterruptedSaves(const char* path, const SavedFileChecks& checks) {
             // The original's mode, from the damaged file while it is there, else from the
             // leftover (a save gives its temporary file the mode of the file it replaces).
             struct stat current {};
-            if (::lstat(path, &current) == 0 && S_ISREG(current.st_mode)) {
+            if (::fstatat(folder, path, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(current.st_mode)) {
                 mode = current.st_mode & 0777;
             }
             // FAT frees the replaced file's clusters before its entry goes: a damaged file is
@@ -733,14 +756,14 @@ void SettleInterruptedSaves(const char* path, const SavedFileChecks& checks) {
                 }
                 break;
             }
-            KeepMode(path, mode);
+            KeepMode(folder, path, mode);
             break;
         }
     }
     // The rest is removed; a link goes as a name, what it leads to is never touched.
     for (const Leftover& leftover : leftovers) {
         if (!leftover.keep) {
-            files.RemoveFile(JoinPath(folder, leftover.name).c_str());
+            files.RemoveFile(JoinPath(holder, leftover.name).c_str());
         }
     }
 }

@@ -1,13 +1,15 @@
 // The file services that the transfer, the scan and the song list store rely on.
 //
 // Everything that touches the disk on behalf of a transfer run, a scan or a list save goes
-// through FileSystem, so that tests can put a fake in its place (a disk that fills up after
-// N bytes, a folder that vanishes). The real implementation is plain POSIX.
+// through a FileSystem handed to it, so that tests can hand a fake instead (a disk that fills
+// up after N bytes, a folder that vanishes). The real implementation is plain POSIX, with every
+// relative path taken from an open folder, never from the process's current folder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,22 +80,19 @@ class FileSystem {
     virtual bool IsPlainFolder(const char* path) = 0;
 };
 
-// The file system in use: the real one unless a test has put another in place.
-FileSystem& Files();
+// The real file system with every relative path taken from the open folder `folder` (the
+// caller keeps it open for the object's life; AT_FDCWD for the current folder). `sync` stands
+// in for fsync(2) in every sync when given (tests make a sync fail with it).
+std::unique_ptr<FileSystem> MakeFolderFiles(int folder, int (*sync)(int fd) = nullptr);
 
-// Puts `fake` in place of the real file system (nullptr puts the real one back).
-void SetFileSystemForTesting(FileSystem* fake);
-
-// The real POSIX file system, for fakes that delegate to it.
+// The real POSIX file system for the current folder (AT_FDCWD, fsync), for fakes that delegate
+// to it and for paths that are absolute. It holds nothing that changes.
 FileSystem& RealFiles();
 
-// Puts `sync` in place of fsync(2) for every sync of the real file system (nullptr puts fsync
-// back): tests make a sync fail with it. It gets the descriptor and answers as fsync does.
-void SetSyncForTesting(int (*sync)(int fd));
-
-// Opens a file for reading without ever waiting (a named pipe with no writer, a terminal):
-// the descriptor of a regular file in blocking mode, or -1 (errno tells why).
-int OpenRegularFile(const char* path);
+// Opens a file for reading without ever waiting (a named pipe with no writer, a terminal),
+// a relative path taken from the open folder `folder`: the descriptor of a regular file in
+// blocking mode, or -1 (errno tells why).
+int OpenRegularFile(int folder, const char* path);
 
 // Name part that a save's temporary file carries between ".<name>" and its random letters.
 inline constexpr const char* kSaveTemporaryInfix = ".tunvale-save-";
@@ -104,8 +103,8 @@ struct SavedFileChecks {
     std::size_t maxBytes;
     // True when a leftover's bytes are a whole save of the file.
     bool (*isWhole)(const std::string& bytes);
-    // True when the file itself is there and can be read as it is.
-    bool (*isIntact)(const char* path);
+    // True when the file itself is there and can be read as it is, asked through `files`.
+    bool (*isIntact)(FileSystem& files, const char* path);
 };
 
 // Deals with what saves of `path` cut off by a pulled stick or a crash left beside it
@@ -116,8 +115,14 @@ struct SavedFileChecks {
 // removed (a link as a name only); one that could not be read while `path` was not intact, or
 // that a failed restore left, is kept for the next start. A save writes and syncs its temporary
 // file completely before the rename, so a whole leftover is the new contents whose rename was
-// cut short.
-void SettleInterruptedSaves(const char* path, const SavedFileChecks& checks);
+// cut short. A relative `path` is taken from the open folder `folder`; the file is restored and
+// the leftovers removed through the real file system of that folder.
+void SettleInterruptedSaves(int folder, const char* path, const SavedFileChecks& checks);
+
+// The same, restoring and removing through `files`, which must take relative paths from the
+// same folder as `folder` (a test's fake over MakeFolderFiles(folder)).
+void SettleInterruptedSaves(FileSystem& files, int folder, const char* path,
+                            const SavedFileChecks& checks);
 
 // Sorting rule of folder listings: ASCII letters folded to lower case, then the bytes.
 bool FolderNameLess(const std::string& a, const std::string& b);

@@ -17,17 +17,17 @@ bool NameTooLong(const char* name) {
 
 }  // namespace
 
-bool WriteOpenTest(const char* name) {
+bool WriteOpenTest(int folder, const char* name) {
     if (NameTooLong(name)) {
         return false;
     }
     struct stat st {};
     // A file without any write bit is read-only even to root, who could open it anyway.
-    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) {
+    if (::fstatat(folder, name, &st, 0) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) {
         return false;
     }
     // Never created, and never left waiting on something that was swapped in meanwhile.
-    const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder, name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -35,11 +35,11 @@ bool WriteOpenTest(const char* name) {
     return true;
 }
 
-bool CanEnterFolder(const char* name) {
+bool CanEnterFolder(int folder, const char* name) {
     if (NameTooLong(name)) {
         return false;
     }
-    const int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -47,23 +47,51 @@ bool CanEnterFolder(const char* name) {
     return true;
 }
 
-bool MakeFolder(const char* name) {
+bool MakeFolder(int folder, const char* name) {
     if (NameTooLong(name)) {
         return false;
     }
-    return ::mkdir(name, 0777) == 0;
+    return ::mkdirat(folder, name, 0777) == 0;
 }
 
 std::uint64_t UserFreeBytes(const struct statvfs& info) {
     return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
-std::optional<std::uint64_t> FreeBytes(const char* path) {
+std::optional<std::uint64_t> FreeBytes(int folder, const char* path) {
+    // O_PATH opens nothing for reading: no device is woken, no named pipe waited on.
+    const int fd = ::openat(folder, path, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
     struct statvfs info {};
-    if (::statvfs(path, &info) != 0) {
+    const bool asked = ::fstatvfs(fd, &info) == 0;
+    ::close(fd);
+    if (!asked) {
         return std::nullopt;
     }
     return UserFreeBytes(info);
+}
+
+int OpenFolder(const char* path) {
+    return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
 }
 
 }  // namespace tunvale

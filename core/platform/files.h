@@ -1,4 +1,5 @@
-// Small file checks of the program that are not part of a transfer or a scan.
+// Small file checks of the program that are not part of a transfer or a scan, and the open
+// folder a session works in.
 #pragma once
 
 #include <sys/statvfs.h>
@@ -12,15 +13,18 @@ namespace tunvale {
 // fields hold at most 259 bytes.
 inline constexpr unsigned kMaxNameBytes = 259;
 
+// Every check here takes a relative name from the open folder `folder` (AT_FDCWD for the
+// current folder); an absolute one is taken as it is.
+
 // The write-open test: the file exists, is not read-only (no write permission bit at all
 // counts as read-only, also for root) and can be opened for writing without being created.
-bool WriteOpenTest(const char* name);
+bool WriteOpenTest(int folder, const char* name);
 
 // True when `name` is a folder that can be entered (opened as a directory).
-bool CanEnterFolder(const char* name);
+bool CanEnterFolder(int folder, const char* name);
 
 // Creates the folder `name`; true on success.
-bool MakeFolder(const char* name);
+bool MakeFolder(int folder, const char* name);
 
 // The free bytes of a file system that a user without special rights may write: f_bavail
 // blocks. The blocks a file system keeps for root (5 % on ext4 by default) are no room for a
@@ -28,6 +32,28 @@ bool MakeFolder(const char* name);
 std::uint64_t UserFreeBytes(const struct statvfs& info);
 
 // UserFreeBytes of the file system holding `path`; nothing when it cannot be asked.
-std::optional<std::uint64_t> FreeBytes(const char* path);
+std::optional<std::uint64_t> FreeBytes(int folder, const char* path);
+
+// Opens the folder `path` for working in: a descriptor the caller owns (close-on-exec), or -1
+// (errno tells why). It keeps naming the same folder when the folder is renamed or moved.
+int OpenFolder(const char* path);
+
+// Owns one open folder descriptor and closes it when it goes. Moves, never copies.
+class FolderHandle {
+  public:
+    FolderHandle() = default;
+    explicit FolderHandle(int fd) noexcept : fd_(fd) {}
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // The descriptor, or -1 when none is held.
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
 
 }  // namespace tunvale

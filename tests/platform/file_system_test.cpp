@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/work_folder.h"
 
 namespace tunvale {
@@ -235,9 +237,8 @@ TEST_F(FileSystemTest, ASaveIsDoneOnceItsRenameIsDone) {
         work_.WriteFile("list.dat", "old");
         g_syncs = 0;
         g_firstFailingSync = c.firstFailingSync;
-        SetSyncForTesting(CountedSync);
-        const bool saved = files_.SaveWholeFile("list.dat", "new", 3);
-        SetSyncForTesting(nullptr);
+        const bool saved =
+            MakeFolderFiles(AT_FDCWD, CountedSync)->SaveWholeFile("list.dat", "new", 3);
         EXPECT_EQ(saved, c.saved);
         EXPECT_GE(g_syncs.load(), std::min(c.firstFailingSync, 2)) << "the failing sync was made";
         EXPECT_EQ(WorkFolder::ReadFile("list.dat"), c.saved ? "new" : "old");
@@ -325,27 +326,107 @@ TEST_F(FileSystemTest, FolderIdentityFollowsLinks) {
     EXPECT_NE(inode[0], static_cast<std::uint64_t>(st.st_ino));
 }
 
-// A fake put in place is what every caller of Files() reaches.
-TEST(FilesSeam, TestFakeReplacesTheRealFileSystem) {
-    class NothingExists : public FileSystem {
-      public:
-        bool Exists(const char*) override { return false; }
-        bool NameTaken(const char*) override { return false; }
-        long long FileSize(const char*) override { return -1; }
-        bool CopyNoOverwrite(const char*, const char*) override { return false; }
-        long ReadUpTo(const char*, void*, std::size_t) override { return -1; }
-        bool SaveWholeFile(const char*, const void*, std::size_t) override { return false; }
-        bool ListFolder(const char*, std::vector<FolderEntry>&) override { return false; }
-        bool FolderIdentity(const char*, std::uint64_t&, std::uint64_t&) override { return false; }
-        bool ReadWholeFile(const char*, std::string&, std::size_t) override { return false; }
-        bool RemoveFile(const char*) override { return false; }
-        bool IsPlainFolder(const char*) override { return false; }
-    } fake;
-    SetFileSystemForTesting(&fake);
-    EXPECT_FALSE(Files().Exists("/"));
-    EXPECT_TRUE(RealFiles().Exists("/"));
-    SetFileSystemForTesting(nullptr);
-    EXPECT_TRUE(Files().Exists("/"));
+// Each folder's file system takes every relative path from its own open folder, never from the
+// process's current folder: two sticks side by side, each with its own korvex.ini, while the
+// current folder holds a third.
+TEST_F(FileSystemTest, AFolderFileSystemWorksInItsOwnFolderOnly) {
+    work_.WriteFile("korvex.ini", "current");
+    work_.WriteFile("A/korvex.ini", "stick A");
+    work_.WriteFile("B/korvex.ini", "stick B");
+    // The same name leads inside the current folder but out of stick A.
+    ASSERT_EQ(::symlink("A/korvex.ini", "link.ini"), 0);
+    ASSERT_EQ(::symlink("../B/korvex.ini", "A/link.ini"), 0);
+    const FolderHandle folders[] = {FolderHandle(OpenFolder("A")), FolderHandle(OpenFolder("B"))};
+    const std::string names[] = {"A", "B"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        const int folder = folders[i].get();
+        ASSERT_GE(folder, 0);
+        const auto files = MakeFolderFiles(folder);
+        const std::string own = "stick " + names[i];
+        std::string contents;
+        EXPECT_TRUE(files->ReadWholeFile("korvex.ini", contents, 100));
+        EXPECT_EQ(contents, own);
+        EXPECT_EQ(files->FileSize("korvex.ini"), static_cast<long long>(own.size()));
+        ASSERT_TRUE(MakeFolder(folder, "qMp3"));
+        EXPECT_TRUE(files->IsPlainFolder("qMp3"));
+        EXPECT_TRUE(files->CopyNoOverwrite("korvex.ini", "qMp3/0001.mp3"));
+        EXPECT_TRUE(files->SaveWholeFile("korvex.ini", ("saved " + names[i]).data(), 7));
+        std::vector<FolderEntry> entries;
+        ASSERT_TRUE(files->ListFolder("qMp3", entries));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "0001.mp3");
+        EXPECT_EQ(entries[0].size, own.size());
+    }
+    EXPECT_FALSE(MakeFolderFiles(folders[0].get())->SaveWholeFile("link.ini", "out", 3))
+        << "a link of stick A that leads out of it";
+    EXPECT_EQ(WorkFolder::ReadFile("B/korvex.ini"), "saved B");
+    EXPECT_EQ(WorkFolder::ReadFile("A/korvex.ini"), "saved A");
+    EXPECT_EQ(WorkFolder::ReadFile("A/qMp3/0001.mp3"), "stick A");
+    EXPECT_EQ(WorkFolder::ReadFile("B/qMp3/0001.mp3"), "stick B");
+    EXPECT_EQ(NamesIn("A"), (std::set<std::string>{"korvex.ini", "link.ini", "qMp3"}));
+    EXPECT_EQ(NamesIn("."), (std::set<std::string>{"korvex.ini", "link.ini", "A", "B"}));
+
+    EXPECT_TRUE(MakeFolderFiles(folders[0].get())->RemoveFile("korvex.ini"));
+    EXPECT_FALSE(fs::exists("A/korvex.ini"));
+    EXPECT_EQ(WorkFolder::ReadFile("B/korvex.ini"), "saved B");
+    EXPECT_EQ(WorkFolder::ReadFile("korvex.ini"), "current");
+}
+
+// The session holds its folder, not the folder's name: renamed while open, and another folder
+// made under the old name, it is still the one every path is taken from, links included.
+TEST_F(FileSystemTest, AnOpenFolderIsKeptWhenItIsRenamed) {
+    work_.WriteFile("stick/korvex.ini", "old");
+    work_.WriteFile("stick/lists/list.dat", "list");
+    ASSERT_EQ(::symlink("lists/list.dat", "stick/link.dat"), 0);
+    ASSERT_EQ(::symlink("../stick/korvex.ini", "stick/out.ini"), 0);
+    const FolderHandle stick(OpenFolder("stick"));
+    ASSERT_GE(stick.get(), 0);
+    const auto files = MakeFolderFiles(stick.get());
+    ASSERT_EQ(::rename("stick", "moved"), 0);
+    work_.WriteFile("stick/korvex.ini", "impostor");
+
+    std::string contents;
+    EXPECT_TRUE(files->ReadWholeFile("korvex.ini", contents, 100));
+    EXPECT_EQ(contents, "old");
+    EXPECT_TRUE(files->SaveWholeFile("korvex.ini", "new", 3));
+    EXPECT_TRUE(files->SaveWholeFile("link.dat", "new list", 8));
+    EXPECT_FALSE(files->SaveWholeFile("out.ini", "out", 3)) << "leads out of the folder";
+    ASSERT_TRUE(MakeFolder(stick.get(), "qMp3"));
+    EXPECT_TRUE(files->CopyNoOverwrite("korvex.ini", "qMp3/0001.mp3"));
+
+    EXPECT_EQ(WorkFolder::ReadFile("moved/korvex.ini"), "new");
+    EXPECT_EQ(WorkFolder::ReadFile("moved/lists/list.dat"), "new list");
+    EXPECT_TRUE(fs::is_symlink("moved/link.dat"));
+    EXPECT_EQ(WorkFolder::ReadFile("moved/qMp3/0001.mp3"), "new");
+    EXPECT_EQ(WorkFolder::ReadFile("stick/korvex.ini"), "impostor");
+    EXPECT_EQ(NamesIn("stick"), std::set<std::string>{"korvex.ini"});
+}
+
+// Checks of a settled save: whole when it starts as a settings file does, intact when it reads.
+bool StartsAsSettings(const std::string& bytes) {
+    return bytes.rfind("[Section1]", 0) == 0;
+}
+
+bool Readable(FileSystem& files, const char* path) {
+    std::string bytes;
+    return files.ReadWholeFile(path, bytes, 100);
+}
+
+// A cut-off save is settled in the folder it is asked for; the current folder's own file and
+// leftover stay as they are.
+TEST_F(FileSystemTest, SavesAreSettledInTheFolderAskedFor) {
+    work_.WriteFile("korvex.ini", "current");
+    work_.WriteFile(".korvex.ini.tunvale-save-Zz9Yy8", "[Section1]\ncurrent leftover\n");
+    work_.WriteFile("stick/.korvex.ini.tunvale-save-Q1w2E3", "[Section1]\nADIR=a\n");
+    const FolderHandle stick(OpenFolder("stick"));
+    ASSERT_GE(stick.get(), 0);
+    SettleInterruptedSaves(stick.get(), "korvex.ini", {100, StartsAsSettings, Readable});
+    EXPECT_EQ(WorkFolder::ReadFile("stick/korvex.ini"), "[Section1]\nADIR=a\n");
+    EXPECT_EQ(NamesIn("stick"), std::set<std::string>{"korvex.ini"});
+    EXPECT_EQ(WorkFolder::ReadFile("korvex.ini"), "current");
+    EXPECT_EQ(NamesIn("."),
+              (std::set<std::string>{"korvex.ini", ".korvex.ini.tunvale-save-Zz9Yy8", "stick"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,7 +8,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/random.h"
 #include "support/work_folder.h"
@@ -48,7 +51,8 @@ TEST(WriteOpenTest, OnlyExistingWritableFilesWithShortNamesPass) {
         {"dangling.ini", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WriteOpenTest(c.name.c_str()), c.passes) << c.name.size() << " " << c.name;
+        EXPECT_EQ(WriteOpenTest(AT_FDCWD, c.name.c_str()), c.passes)
+            << c.name.size() << " " << c.name;
     }
     EXPECT_NE(::access("missing.ini", F_OK), 0) << "the test must never create the file";
 }
@@ -65,25 +69,64 @@ TEST(Folders, EnterAndMake) {
         {"qMp3", true}, {"link", true}, {"qMp3//", true}, {"song.mp3", false}, {"missing", false},
     };
     for (const auto& c : enterCases) {
-        EXPECT_EQ(CanEnterFolder(c.name.c_str()), c.enters) << c.name;
+        EXPECT_EQ(CanEnterFolder(AT_FDCWD, c.name.c_str()), c.enters) << c.name;
     }
 
-    EXPECT_TRUE(MakeFolder("new"));
-    EXPECT_TRUE(CanEnterFolder("new"));
-    EXPECT_FALSE(MakeFolder("new"));
-    EXPECT_FALSE(MakeFolder("song.mp3"));
-    EXPECT_FALSE(MakeFolder("missing/new"));
+    EXPECT_TRUE(MakeFolder(AT_FDCWD, "new"));
+    EXPECT_TRUE(CanEnterFolder(AT_FDCWD, "new"));
+    EXPECT_FALSE(MakeFolder(AT_FDCWD, "new"));
+    EXPECT_FALSE(MakeFolder(AT_FDCWD, "song.mp3"));
+    EXPECT_FALSE(MakeFolder(AT_FDCWD, "missing/new"));
     ASSERT_EQ(::mkdir(std::string(200, 'd').c_str(), 0777), 0);
-    EXPECT_FALSE(MakeFolder(NameOfLength(260).c_str()));
-    EXPECT_TRUE(MakeFolder(NameOfLength(259).c_str()));
+    EXPECT_FALSE(MakeFolder(AT_FDCWD, NameOfLength(260).c_str()));
+    EXPECT_TRUE(MakeFolder(AT_FDCWD, NameOfLength(259).c_str()));
+}
+
+// Every check takes a relative name from the folder it is given, not from the current folder.
+TEST(Folders, ChecksTakeNamesFromTheirFolder) {
+    WorkFolder work;
+    work.WriteFile("stick/korvex.ini", "[Section1]\n");
+    ASSERT_EQ(::mkdir("stick/qMp3", 0777), 0);
+    const FolderHandle stick(OpenFolder("stick"));
+    ASSERT_GE(stick.get(), 0);
+    for (const int folder : {stick.get(), AT_FDCWD}) {
+        const bool inStick = folder == stick.get();
+        SCOPED_TRACE(inStick ? "stick" : "current folder");
+        EXPECT_EQ(WriteOpenTest(folder, "korvex.ini"), inStick);
+        EXPECT_EQ(CanEnterFolder(folder, "qMp3"), inStick);
+        EXPECT_EQ(FreeBytes(folder, "qMp3").has_value(), inStick);
+    }
+    EXPECT_TRUE(MakeFolder(stick.get(), "new"));
+    EXPECT_TRUE(std::filesystem::is_directory("stick/new"));
+    EXPECT_FALSE(std::filesystem::exists("new"));
+}
+
+// The handle closes its folder once, whichever handle it was moved to last.
+TEST(Folders, AHandleClosesItsFolderOnce) {
+    WorkFolder work;
+    work.WriteFile("song.mp3", "x");
+    EXPECT_EQ(OpenFolder("song.mp3"), -1);
+    EXPECT_EQ(OpenFolder("missing"), -1);
+    FolderHandle first(OpenFolder("."));
+    const int fd = first.get();
+    ASSERT_GE(fd, 0);
+    {
+        FolderHandle second(std::move(first));
+        EXPECT_EQ(first.get(), -1);
+        FolderHandle third;
+        third = std::move(second);
+        EXPECT_EQ(third.get(), fd);
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "left open";
 }
 
 TEST(FreeBytes, AnsweredForAnExistingPathOnly) {
     WorkFolder work;
-    const auto free = FreeBytes(".");
+    const auto free = FreeBytes(AT_FDCWD, ".");
     ASSERT_TRUE(free.has_value());
     EXPECT_GT(*free, 0u);
-    EXPECT_FALSE(FreeBytes("missing/folder").has_value());
+    EXPECT_FALSE(FreeBytes(AT_FDCWD, "missing/folder").has_value());
 }
 
 // The blocks kept for root are no room for a run: only the blocks available to the user count,
@@ -115,7 +158,7 @@ TEST(FreeBytes, CountsOnlyTheBlocksTheUserMayWrite) {
     WorkFolder work;
     struct statvfs info {};
     ASSERT_EQ(::statvfs(".", &info), 0);
-    const auto free = FreeBytes(".");
+    const auto free = FreeBytes(AT_FDCWD, ".");
     ASSERT_TRUE(free.has_value());
     const std::uint64_t available = std::uint64_t{info.f_bavail} * info.f_frsize;
     constexpr std::uint64_t kSlack = std::uint64_t{64} << 20;

@@ -1,32 +1,22 @@
 #include "support/fake_file_system.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 namespace tunvale::testing {
 
-FakeFileSystem::FakeFileSystem() {
-    SetFileSystemForTesting(this);
-}
-
-FakeFileSystem::~FakeFileSystem() {
-    SetFileSystemForTesting(nullptr);
-}
-
 bool FakeFileSystem::Exists(const char* path) {
-    return !IsMissing(path) && RealFiles().Exists(path);
+    return !IsMissing(path) && inner_.Exists(path);
 }
 
 bool FakeFileSystem::NameTaken(const char* path) {
-    return !IsMissing(path) && RealFiles().NameTaken(path);
+    return !IsMissing(path) && inner_.NameTaken(path);
 }
 
 long long FakeFileSystem::FileSize(const char* path) {
     if (IsMissing(path)) {
         return -1;
     }
-    return RealFiles().FileSize(path);
+    return inner_.FileSize(path);
 }
 
 bool FakeFileSystem::CopyNoOverwrite(const char* from, const char* to) {
@@ -41,13 +31,12 @@ bool FakeFileSystem::CopyNoOverwrite(const char* from, const char* to) {
     if (copyBudget_ && static_cast<int>(copies_.size()) >= *copyBudget_) {
         return false;
     }
-    struct stat info {};
-    const std::uint64_t size =
-        ::stat(from, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    const long long fileSize = inner_.FileSize(from);
+    const std::uint64_t size = fileSize > 0 ? static_cast<std::uint64_t>(fileSize) : 0;
     if (byteBudget_ && bytesCopied_ + size > *byteBudget_) {
         return false;
     }
-    if (!RealFiles().CopyNoOverwrite(from, to)) {
+    if (!inner_.CopyNoOverwrite(from, to)) {
         return false;
     }
     bytesCopied_ += size;
@@ -59,28 +48,28 @@ long FakeFileSystem::ReadUpTo(const char* path, void* buffer, std::size_t capaci
     if (IsMissing(path)) {
         return -1;
     }
-    return RealFiles().ReadUpTo(path, buffer, capacity);
+    return inner_.ReadUpTo(path, buffer, capacity);
 }
 
 bool FakeFileSystem::SaveWholeFile(const char* path, const void* data, std::size_t size) {
     if (failSaves_) {
         return false;
     }
-    return RealFiles().SaveWholeFile(path, data, size);
+    return inner_.SaveWholeFile(path, data, size);
 }
 
 bool FakeFileSystem::ListFolder(const char* path, std::vector<FolderEntry>& entries) {
     if (IsMissing(path)) {
         return false;
     }
-    return RealFiles().ListFolder(path, entries);
+    return inner_.ListFolder(path, entries);
 }
 
 bool FakeFileSystem::FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) {
     if (IsMissing(path)) {
         return false;
     }
-    return RealFiles().FolderIdentity(path, device, inode);
+    return inner_.FolderIdentity(path, device, inode);
 }
 
 bool FakeFileSystem::ReadWholeFile(const char* path, std::string& contents, std::size_t maxBytes) {
@@ -88,15 +77,15 @@ bool FakeFileSystem::ReadWholeFile(const char* path, std::string& contents, std:
         contents.clear();
         return false;
     }
-    return RealFiles().ReadWholeFile(path, contents, maxBytes);
+    return inner_.ReadWholeFile(path, contents, maxBytes);
 }
 
 bool FakeFileSystem::RemoveFile(const char* path) {
-    return IsMissing(path) || RealFiles().RemoveFile(path);
+    return IsMissing(path) || inner_.RemoveFile(path);
 }
 
 bool FakeFileSystem::IsPlainFolder(const char* path) {
-    return !IsMissing(path) && RealFiles().IsPlainFolder(path);
+    return !IsMissing(path) && inner_.IsPlainFolder(path);
 }
 
 }  // namespace tunvale::testing

@@ -1,7 +1,8 @@
 // A FileSystem for tests that hands every call to the real file system unless the test has
 // arranged a fault: a disk that fills up, a copy that fails, a save that finds the disk full,
-// a file that seems missing, a folder that vanishes during a run. It takes the place of the
-// real file system while it lives.
+// a file that seems missing, a folder that vanishes during a run. It is handed to the code under
+// test in place of the real file system, and hands on to `inner` (the current folder's real one
+// unless told).
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,7 @@ namespace tunvale::testing {
 
 class FakeFileSystem : public FileSystem {
   public:
-    FakeFileSystem();
-    ~FakeFileSystem() override;
+    explicit FakeFileSystem(FileSystem& inner = RealFiles()) : inner_(inner) {}
     FakeFileSystem(const FakeFileSystem&) = delete;
     FakeFileSystem& operator=(const FakeFileSystem&) = delete;
 
@@ -56,6 +56,7 @@ class FakeFileSystem : public FileSystem {
   private:
     bool IsMissing(const char* path) const { return missing_.count(path) != 0; }
 
+    FileSystem& inner_;
     std::optional<std::uint64_t> byteBudget_;
     std::optional<int> copyBudget_;
     bool failSaves_ = false;
