@@ -10,6 +10,7 @@
 // and the first frame's bit rate.
 #include "media/mp3_length.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -405,7 +406,7 @@ std::optional<int> Mp3FileLengthMs(const char* path) {
         return std::nullopt;
     }
     // Only regular files: opening a FIFO or a device could block or never end.
-    const int fd = OpenRegularFile(path);
+    const int fd = OpenRegularFile(AT_FDCWD, path);
     if (fd < 0) {
         return std::nullopt;
     }

@@ -98,11 +98,11 @@ CodePage SystemCodePage() {
     return decided == 2 ? CodePage::Cp932 : CodePage::Utf8;
 }
 
-void SetCodePageForTesting(CodePage page) {
+void ChooseCodePage(CodePage page) {
     g_codePage.store(Encode(page), std::memory_order_release);
 }
 
-void ResetCodePageForTesting() {
+void ChooseCodePageOfLocale() {
     g_codePage.store(0, std::memory_order_release);
 }
 

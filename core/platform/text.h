@@ -14,10 +14,12 @@ namespace tunvale {
 enum class CodePage { Utf8, Cp932 };
 
 // The code page of the locale's codeset (nl_langinfo(CODESET) as set up by the program),
-// decided at the first call; a test may fix it.
+// decided at the first call unless chosen before. Like the language, it is configuration fixed
+// at start-up, not state: ChooseCodePage fixes it (tests choose one), and
+// ChooseCodePageOfLocale has it decided from the locale again at the next call.
 CodePage SystemCodePage();
-void SetCodePageForTesting(CodePage page);
-void ResetCodePageForTesting();  // decide again from the locale at the next call
+void ChooseCodePage(CodePage page);
+void ChooseCodePageOfLocale();
 
 // The folder separator of stored paths.
 inline constexpr char kSeparator = '/';

@@ -186,18 +186,18 @@ TEST(FormatInto, CutsAtTheBufferAndAlwaysLeavesANul) {
 }
 
 TEST(SystemCodePage, FixedPageGovernsTheDefaultRules) {
-    SetCodePageForTesting(kCp932);
+    ChooseCodePage(kCp932);
     EXPECT_EQ(SystemCodePage(), kCp932);
     EXPECT_EQ(NextCharLength(SO, 2), 2u);
     char text[] = "A" A_KANA;
     LowerAsciiInPlace(text, sizeof text);
     EXPECT_STREQ(text, "a" A_KANA);
 
-    SetCodePageForTesting(kUtf8);
+    ChooseCodePage(kUtf8);
     EXPECT_EQ(NextCharLength(SO, 2), 1u);
 
     // The tests run in a UTF-8 or plain C locale, never a Shift_JIS one.
-    ResetCodePageForTesting();
+    ChooseCodePageOfLocale();
     EXPECT_EQ(SystemCodePage(), kUtf8);
 }
 

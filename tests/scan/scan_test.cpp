@@ -89,7 +89,7 @@ class ScanTest : public ::testing::Test {
         ResetStoreForTesting();
         ResetSettingsForTesting();
         ResetScanForTesting();
-        SetCodePageForTesting(CodePage::Utf8);
+        ChooseCodePage(CodePage::Utf8);
         SetText(Settings.KAKUCYO, "mp3");
         SetText(Settings.PLAY, "qPlayLst.dat");
         music_ = work_.path() + "/music";
@@ -100,7 +100,7 @@ class ScanTest : public ::testing::Test {
 
     void TearDown() override {
         SetFileSystemForTesting(nullptr);
-        ResetCodePageForTesting();
+        ChooseCodePageOfLocale();
     }
 
     static void Choose(const std::string& folder) {
@@ -287,7 +287,7 @@ TEST_F(ScanTest, LowersOnlyWholeCharactersOfTheCodePage) {
         const std::string folder = "case" + std::to_string(index++);
         Song(folder + "/" + c.name);
         Choose(music_ + "/" + folder);
-        SetCodePageForTesting(c.page);
+        ChooseCodePage(c.page);
         SetText(Settings.KAKUCYO, c.wanted);
         const std::vector<Found> found = Scan();
         if (c.matches) {

@@ -29,9 +29,9 @@ class SongRowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetStoreForTesting();
-        SetCodePageForTesting(CodePage::Utf8);
+        ChooseCodePage(CodePage::Utf8);
     }
-    void TearDown() override { ResetCodePageForTesting(); }
+    void TearDown() override { ChooseCodePageOfLocale(); }
 };
 
 TEST_F(SongRowTest, FormatsTheFiveColumns) {

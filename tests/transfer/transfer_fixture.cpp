@@ -22,7 +22,7 @@ void TransferFixture::SetUp() {
     ResetStoreForTesting();
     ResetSettingsForTesting();
     ResetRunStateForTesting();
-    SetCodePageForTesting(CodePage::Utf8);
+    ChooseCodePage(CodePage::Utf8);
     SetClockSeedForTesting(20240611u);
     CapacityMb.store(30);
     ASSERT_FALSE(work_.path().empty());
@@ -32,7 +32,7 @@ void TransferFixture::SetUp() {
 
 void TransferFixture::TearDown() {
     SetClockSeedForTesting(std::nullopt);
-    ResetCodePageForTesting();
+    ChooseCodePageOfLocale();
 }
 
 std::string TransferFixture::Stored(const std::string& relative) const {

@@ -155,7 +155,7 @@ class PlayListTest : public QObject {
     std::vector<QByteArray> opened_;
 
   private slots:
-    void initTestCase() { SetCodePageForTesting(CodePage::Utf8); }
+    void initTestCase() { ChooseCodePage(CodePage::Utf8); }
 
     void init() {
         previous_ = QDir::currentPath();
@@ -177,7 +177,7 @@ class PlayListTest : public QObject {
     }
 
     void cleanup() {
-        SetCodePageForTesting(CodePage::Utf8);
+        ChooseCodePage(CodePage::Utf8);
         SetMessageHandlerForTesting(nullptr);
         SetShellHandlerForTesting(nullptr);
         QFile::setPermissions(QString::fromLatin1(kListFile), QFile::ReadOwner | QFile::WriteOwner);
@@ -286,7 +286,7 @@ class PlayListTest : public QObject {
     // Paths are bytes in the system code page; a Shift_JIS trail byte 0x5C stays part of its
     // character.
     void rowsReadPathsInTheSystemCodePage() {
-        SetCodePageForTesting(CodePage::Cp932);
+        ChooseCodePage(CodePage::Cp932);
         WriteList({{0, 0, 5, "//\x83\x8d\x83\x62\x83\x4e//\x83\x5c.mp3"}});
         PlayList dialog;
         QVERIFY(Open(dialog));
