@@ -31,6 +31,11 @@ FolderOutcome OpenWorkingFolder(const char* folder, std::unique_ptr<Session>& se
     return FolderOutcome::Opened;
 }
 
+void LeaveCurrentFolder() {
+    // "/" can always be entered; should it fail, the process simply stays where it is.
+    [[maybe_unused]] const int left = ::chdir("/");
+}
+
 const char* FolderOutcomeText(FolderOutcome outcome) {
     switch (outcome) {
         case FolderOutcome::Opened:

@@ -25,6 +25,11 @@ enum class FolderOutcome {
                                               FileSystem* files = nullptr,
                                               std::optional<std::uint32_t> seed = std::nullopt);
 
+// Leaves the process's current folder for "/", once at start-up after the sessions are
+// opened: a program started from a terminal on the stick would otherwise keep the stick busy
+// for as long as it runs. Nothing of Tunvale depends on the current folder.
+void LeaveCurrentFolder();
+
 // Why a folder cannot be worked in, in the program's words; nullptr for Opened.
 const char* FolderOutcomeText(FolderOutcome outcome);
 
