@@ -62,10 +62,9 @@ std::int32_t FreeSpaceMb(const Session& session) {
         return 0;
     }
     struct stat st {};
-    const std::uint64_t list =
-        ::fstatat(session.Folder(), session.Settings.PLAY, &st, 0) == 0
-            ? static_cast<std::uint64_t>(st.st_size)
-            : 0;
+    const std::uint64_t list = ::fstatat(session.Folder(), session.Settings.PLAY, &st, 0) == 0
+                                   ? static_cast<std::uint64_t>(st.st_size)
+                                   : 0;
     const std::uint64_t reserve =
         2 * std::max<std::uint64_t>(list, kSongListBytes) + kMb + *free / 64;
     if (*free <= reserve) {

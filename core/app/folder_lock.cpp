@@ -27,8 +27,8 @@ void UnlockWorkingFolder(Session& session) {
 bool HoldsWorkingFolder(const Session& session) {
     const FolderLock& lock = session.Lock();
     struct stat here {};
-    return lock.Held() && ::fstat(session.Folder(), &here) == 0 &&
-           here.st_dev == lock.Device() && here.st_ino == lock.Inode();
+    return lock.Held() && ::fstat(session.Folder(), &here) == 0 && here.st_dev == lock.Device() &&
+           here.st_ino == lock.Inode();
 }
 
 std::string LockMessage(const Session& session, LockOutcome outcome) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "app/song_list.h"
 #include "platform/file_system.h"
@@ -55,7 +57,7 @@ TypedFolder CheckTypedFolder(const Session& session, const char* folder) {
     }
     ::closedir(listing);
     return ::faccessat(session.Folder(), folder, X_OK, 0) == 0 ? TypedFolder::Ok
-                                                                : TypedFolder::Unreadable;
+                                                               : TypedFolder::Unreadable;
 }
 
 const char* TypedFolderText(TypedFolder check) {
@@ -124,10 +126,20 @@ ScanSetup PrepareMaintenance(Session& session) {
     return ScanSetup::Ready;
 }
 
-ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension) {
+ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension, const char* further) {
     SettingsRecord& settings = session.Settings;
-    if (extension != nullptr) {
+    if (extension != nullptr && std::strchr(extension, ',') != nullptr) {
+        // A list: the first is the song extension, the others go beside it.
+        const std::string list(extension);
+        const std::size_t comma = list.find(',');
+        SetText(settings.KAKUCYO, list.substr(0, comma).c_str());
+        SetText(settings.KAKUCYO2,
+                JoinExtensions(SplitExtensions(list.c_str() + comma + 1)).c_str());
+    } else if (extension != nullptr) {
         SetText(settings.KAKUCYO, extension);
+    }
+    if (further != nullptr) {
+        SetText(settings.KAKUCYO2, JoinExtensions(SplitExtensions(further)).c_str());
     }
     // As the prompt does: an empty extension is taken as "mp3"; a typed one is normalised (one
     // that begins with a blank then ends up empty and finds nothing).
@@ -135,24 +147,26 @@ ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension) {
         SetText(settings.KAKUCYO, kDefaultExtension);
     }
     NormalizeExtension(settings.KAKUCYO, kSettingTextBytes);
-    if (extension != nullptr) {
-        // Kept as the scan takes it, for the next maintenance.
+    if (extension != nullptr || further != nullptr) {
+        // Kept as the scan takes them, for the next maintenance.
         SaveSettings(session);
     }
     ScanRequest request;
     request.mode = mode;
-    std::memcpy(request.extension, settings.KAKUCYO, sizeof request.extension);
+    request.extensions = SongExtensions(settings.KAKUCYO, settings.KAKUCYO2);
     session.ScanResult.store(2, std::memory_order_release);
     return request;
 }
 
 void RunScanRequest(Session& session, const ScanRequest& request) {
-    ScanWorker(session, request.mode, request.extension);
+    ScanWorker(session, request.mode, request.extensions);
 }
 
-bool StartScan(Session& session, BackgroundJob& job, ScanMode mode, const char* extension) {
-    const ScanRequest request = BeginScan(session, mode, extension);
-    if (!job.Start([&session, request] { RunScanRequest(session, request); })) {
+bool StartScan(Session& session, BackgroundJob& job, ScanMode mode, const char* extension,
+               const char* further) {
+    ScanRequest request = BeginScan(session, mode, extension, further);
+    if (!job.Start(
+            [&session, request = std::move(request)] { RunScanRequest(session, request); })) {
         session.ScanResult.store(0, std::memory_order_release);
         return false;
     }
@@ -220,7 +234,7 @@ MaintainOutcome FinishMaintenance(Session& session) {
         return MaintainOutcome::EmptyScan;
     }
     return MergeScannedSongs(session, session.Settings.PLAY) == 1 ? MaintainOutcome::Merged
-                                                 : MaintainOutcome::NotSaved;
+                                                                  : MaintainOutcome::NotSaved;
 }
 
 std::uint32_t SongsLeftOut(const Session& session) {

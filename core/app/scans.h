@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/background_job.h"
 #include "app/session.h"
@@ -57,14 +58,18 @@ void PrepareAdd(Session& session);
 // The scan a front end runs on its worker, as BeginScan settled it.
 struct ScanRequest {
     ScanMode mode = ScanMode::Add;
-    char extension[kSettingTextBytes] = {};  // lower case, cut at its first blank
+    // KAKUCYO first, lower case and cut at its first blank, then those of KAKUCYO2.
+    std::vector<std::string> extensions;
 };
 
 // Settles a scan about to start: the extension given (nullptr keeps KAKUCYO; "mp3" when
 // empty) is lowered and cut at its first blank, stored in KAKUCYO, where the next maintenance
-// finds it, and the settings are saved when one was given; ScanResult becomes undecided.
+// finds it; `further` likewise replaces KAKUCYO2 (nullptr keeps it). A list given as
+// `extension` ("mp3,m4a,flac") puts its first into KAKUCYO and the rest into KAKUCYO2. The
+// settings are saved when anything was given; ScanResult becomes undecided.
 // `mode` is what the Prepare before it set up: Create after PrepareCreate, else Add.
-[[nodiscard]] ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension);
+[[nodiscard]] ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension,
+                                    const char* further = nullptr);
 
 // The scan worker's body for a request: the walk, then ScanResult (release).
 void RunScanRequest(Session& session, const ScanRequest& request);
@@ -72,7 +77,7 @@ void RunScanRequest(Session& session, const ScanRequest& request);
 // BeginScan, then the scan worker on `job`. False when no thread could be started; ScanResult
 // is then 0, so a watcher ends at once.
 [[nodiscard]] bool StartScan(Session& session, BackgroundJob& job, ScanMode mode,
-                             const char* extension);
+                             const char* extension, const char* further = nullptr);
 
 // Both front ends make a song list in this order: PrepareCreate (the name is checked before a
 // folder is asked for), ChooseScanFolder, the scan with the extension, EndCreate.

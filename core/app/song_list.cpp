@@ -57,7 +57,8 @@ void UseSongList(Session& session, const char* name) {
     }
 }
 
-ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsigned> entries, unsigned* badEntry) {
+ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsigned> entries,
+                        unsigned* badEntry) {
     const std::uint32_t count = session.SongCount.load();
     for (const unsigned entry : entries) {
         if (entry < 1 || entry > count || entry > session.ListImage.size()) {
@@ -76,7 +77,8 @@ ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsign
             record.state = SongState::Excluded;
         }
     }
-    return SaveSongList(session, session.Settings.PLAY) == 1 ? ListOutcome::Done : ListOutcome::NotSaved;
+    return SaveSongList(session, session.Settings.PLAY) == 1 ? ListOutcome::Done
+                                                             : ListOutcome::NotSaved;
 }
 
 ListOutcome ResetAll(Session& session) {
@@ -92,7 +94,8 @@ std::vector<unsigned> SongRowValues(const Session& session) {
     std::vector<unsigned> values;
     const std::uint32_t count = session.SongCount.load();
     values.reserve(count);
-    for (std::uint32_t i = 0; i < count && i < session.ListImage.size() && IsUsed(session.ListImage[i]); ++i) {
+    for (std::uint32_t i = 0;
+         i < count && i < session.ListImage.size() && IsUsed(session.ListImage[i]); ++i) {
         values.push_back(i + kFirstSongRowValue);
     }
     return values;
@@ -109,8 +112,8 @@ void SortSongRowValues(const Session& session, std::vector<unsigned>& values) {
         const unsigned value = songs[static_cast<std::ptrdiff_t>(i)];
         if (value - kFirstSongRowValue < session.ListImage.size()) {
             char row[kSongRowBytes];
-            texts[i].assign(row,
-                            FormatSongRow(session.ListImage[value - kFirstSongRowValue], value - 1, row));
+            texts[i].assign(
+                row, FormatSongRow(session.ListImage[value - kFirstSongRowValue], value - 1, row));
         }
     }
     std::vector<std::size_t> order(count);

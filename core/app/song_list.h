@@ -33,8 +33,9 @@ enum class EntryEdit {
 
 // Changes the songs with these entry numbers (1 = the first song) in the loaded list and saves
 // it. Every number is checked before any song changes; `badEntry` receives the first wrong one.
-[[nodiscard]] ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsigned> entries,
-                        unsigned* badEntry = nullptr);
+[[nodiscard]] ListOutcome EditEntries(Session& session, EntryEdit edit,
+                                      std::span<const unsigned> entries,
+                                      unsigned* badEntry = nullptr);
 
 // Every song but the excluded ones back to Waiting; the album position ADIR belongs to the old
 // state and is cleared, and the settings are saved.

@@ -25,7 +25,8 @@ StartupStep Startup::Next() {
             [[fallthrough]];
         case 2:
             stage_ = 3;
-            if (session_.Settings.AUTOMNT == 1 && PrepareMaintenance(session_) == ScanSetup::Ready) {
+            if (session_.Settings.AUTOMNT == 1 &&
+                PrepareMaintenance(session_) == ScanSetup::Ready) {
                 return StartupStep::Maintenance;
             }
             [[fallthrough]];

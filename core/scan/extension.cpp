@@ -1,5 +1,8 @@
 #include "scan/extension.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/text.h"
 
 namespace tunvale {
@@ -18,6 +21,65 @@ void NormalizeExtension(char* text, std::size_t size) {
         }
         i += length;
     }
+}
+
+namespace {
+
+void AddOnce(std::vector<std::string>& extensions, std::string extension) {
+    if (!extension.empty() &&
+        std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
+        extensions.push_back(std::move(extension));
+    }
+}
+
+std::string Normalized(std::string text) {
+    text.push_back('\0');
+    NormalizeExtension(text.data(), text.size());
+    return std::string(text.c_str());
+}
+
+}  // namespace
+
+std::vector<std::string> SplitExtensions(const char* text) {
+    std::vector<std::string> extensions;
+    if (text == nullptr) {
+        return extensions;
+    }
+    std::string token;
+    for (const char* c = text;; ++c) {
+        if (*c == '\0' || *c == ',' || *c == ' ' || *c == '\t') {
+            AddOnce(extensions, Normalized(token));
+            token.clear();
+            if (*c == '\0') {
+                break;
+            }
+            continue;
+        }
+        token.push_back(*c);
+    }
+    return extensions;
+}
+
+std::vector<std::string> SongExtensions(const char* first, const char* further) {
+    // The first stays even when empty: a typed extension that begins with a blank finds
+    // nothing, as it always has.
+    std::vector<std::string> extensions{
+        Normalized(first == nullptr ? std::string() : std::string(first))};
+    for (std::string& extension : SplitExtensions(further)) {
+        AddOnce(extensions, std::move(extension));
+    }
+    return extensions;
+}
+
+std::string JoinExtensions(const std::vector<std::string>& extensions) {
+    std::string joined;
+    for (const std::string& extension : extensions) {
+        if (!joined.empty()) {
+            joined.push_back(' ');
+        }
+        joined += extension;
+    }
+    return joined;
 }
 
 }  // namespace tunvale

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace tunvale {
 
@@ -9,5 +11,16 @@ namespace tunvale {
 // at its first blank (whole characters of the system code page, so a double-byte character's
 // second byte is never changed). A text that begins with a blank becomes empty.
 void NormalizeExtension(char* text, std::size_t size);
+
+// Splits a list of extensions ("m4a, FLAC ogg": commas or blanks between them) into
+// normalised ones, without empty ones or repeats, in the order given.
+std::vector<std::string> SplitExtensions(const char* text);
+
+// The extensions a scan looks for: `first` (KAKUCYO, normalised as the prompt takes it), then
+// those of `further` (KAKUCYO2) that are not already there.
+std::vector<std::string> SongExtensions(const char* first, const char* further);
+
+// `extensions` joined by single blanks, as KAKUCYO2 holds them.
+std::string JoinExtensions(const std::vector<std::string>& extensions);
 
 }  // namespace tunvale

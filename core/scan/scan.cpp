@@ -1,5 +1,6 @@
 #include "scan/scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -100,10 +101,13 @@ class FolderSet {
 
 class Walk {
   public:
-    Walk(ListSession& session, const char* start, const char* extension, CodePage page)
-        : session_(session), path_(start), extension_(extension), page_(page) {
+    Walk(ListSession& session, const char* start, const std::vector<std::string>& extensions,
+         CodePage page)
+        : session_(session), path_(start), extensions_(extensions), page_(page) {
         path_.reserve(4096);
-        extensionLength_ = strnlen(extension, kSettingTextBytes - 1);
+        for (const std::string& extension : extensions_) {
+            longestExtension_ = std::max(longestExtension_, extension.size());
+        }
     }
 
     // Matching files found after the list was full.
@@ -166,7 +170,8 @@ class Walk {
     }
 
     // The extension is the text after the last dot; a name without one, or whose only dot
-    // leads it (".mp3"), has none. It matches when, with A to Z lowered, it equals KAKUCYO.
+    // leads it (".mp3"), has none. It matches when, with A to Z lowered, it equals one of the
+    // extensions asked for.
     bool Matches(const std::string& name) const {
         // A dot is never the second byte of a double-byte character, so a byte search finds
         // the last whole-character dot.
@@ -175,14 +180,19 @@ class Walk {
             return false;
         }
         const std::size_t length = name.size() - dot - 1;
-        if (length != extensionLength_) {
+        if (length > longestExtension_ || length >= kSettingTextBytes) {
             return false;
         }
         char extension[kSettingTextBytes];
         std::memcpy(extension, name.data() + dot + 1, length);
         extension[length] = '\0';
         LowerAsciiInPlace(extension, length, page_);
-        return std::memcmp(extension, extension_, length) == 0;
+        for (const std::string& wanted : extensions_) {
+            if (wanted.size() == length && std::memcmp(extension, wanted.data(), length) == 0) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Writes path_ as the next record. A path that does not fit the field keeps its first
@@ -208,9 +218,9 @@ class Walk {
 
     ListSession& session_;
     std::string path_;
-    const char* extension_;
+    const std::vector<std::string>& extensions_;
     CodePage page_;
-    std::size_t extensionLength_ = 0;
+    std::size_t longestExtension_ = 0;
     FolderSet visited_;
     std::vector<std::vector<FolderEntry>> listings_;
     std::uint32_t leftOut_ = 0;
@@ -218,7 +228,7 @@ class Walk {
 
 }  // namespace
 
-int RunScan(ScanSession& session, ScanMode mode, const char* extension) {
+int RunScan(ScanSession& session, ScanMode mode, const std::vector<std::string>& extensions) {
     SongImage& list = session.ListImage;
     session.SongCount.store(0, std::memory_order_relaxed);
     session.ScanLeftOut.store(0, std::memory_order_relaxed);
@@ -244,7 +254,7 @@ int RunScan(ScanSession& session, ScanMode mode, const char* extension) {
         start[length] = kSeparator;
         start[length + 1] = kSeparator;
         start[length + 2] = '\0';
-        Walk walk(session, start, extension, SystemCodePage());
+        Walk walk(session, start, extensions, SystemCodePage());
         walk.Run();
         session.ScanLeftOut.store(walk.leftOut(), std::memory_order_relaxed);
     }
@@ -257,8 +267,12 @@ int RunScan(ScanSession& session, ScanMode mode, const char* extension) {
     return 1;
 }
 
-int ScanWorker(ScanSession& session, ScanMode mode, const char* extension) {
-    const int result = RunScan(session, mode, extension);
+int RunScan(ScanSession& session, ScanMode mode, const char* extension) {
+    return RunScan(session, mode, std::vector<std::string>{extension});
+}
+
+int ScanWorker(ScanSession& session, ScanMode mode, const std::vector<std::string>& extensions) {
+    const int result = RunScan(session, mode, extensions);
     // Publishes the images and the list file written above to the thread that polls.
     session.ScanResult.store(result, std::memory_order_release);
     return result;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "settings/settings.h"
 
@@ -36,12 +38,14 @@ struct ScanSession : SettingsSession {
     std::atomic<std::uint32_t> ScanLeftOut{0};
 };
 
-// Scans ScanFolder into ListImage for files whose extension is `extension` (lower case, as
-// NormalizeExtension leaves it), then writes the list file (create, never over an existing
-// file) or copies ListImage into ScanImage (add). 1 success, 0 failure.
+// Scans ScanFolder into ListImage for files whose extension is one of `extensions` (lower
+// case, as NormalizeExtension leaves them), then writes the list file (create, never over an
+// existing file) or copies ListImage into ScanImage (add). 1 success, 0 failure.
+int RunScan(ScanSession& session, ScanMode mode, const std::vector<std::string>& extensions);
+// The same for one extension.
 int RunScan(ScanSession& session, ScanMode mode, const char* extension);
 
 // The scan worker's body: RunScan, then ScanResult := its result (release). Returns it.
-int ScanWorker(ScanSession& session, ScanMode mode, const char* extension);
+int ScanWorker(ScanSession& session, ScanMode mode, const std::vector<std::string>& extensions);
 
 }  // namespace tunvale

@@ -150,6 +150,10 @@ void LoadSettings(SettingsSession& session) {
     Settings.STARTUP = ReadInt(file, "STARTUP", 0);
     Settings.ALBUM = ReadInt(file, "ALBUM", 0);
     Settings.AUTOMNT = ReadInt(file, "AUTOMNT", 0);
+    ReadText(file, "KAKUCYO2", "", Settings.KAKUCYO2);
+    ReadText(file, "PLAYERFMT", "", Settings.PLAYERFMT);
+    Settings.MP3Q = ReadInt(file, "MP3Q", kDefaultMp3Quality);
+    Settings.COVER = ReadInt(file, "COVER", 1);
 }
 
 SettingsSave SaveSettings(SettingsSession& session) {
@@ -170,6 +174,23 @@ SettingsSave SaveSettings(SettingsSession& session) {
     WriteInt(file, "STARTUP", Settings.STARTUP);
     WriteInt(file, "ALBUM", Settings.ALBUM);
     WriteInt(file, "AUTOMNT", Settings.AUTOMNT);
+    // The later keys only once they are set: a file without them keeps its bytes.
+    const SettingsRecord defaults = DefaultSettings();
+    const auto isSet = [&file](const char* key, bool changed) {
+        return changed || file.Get(kSettingsSection, key).has_value();
+    };
+    if (isSet("KAKUCYO2", Settings.KAKUCYO2[0] != '\0')) {
+        file.Set(kSettingsSection, "KAKUCYO2", Settings.KAKUCYO2);
+    }
+    if (isSet("PLAYERFMT", Settings.PLAYERFMT[0] != '\0')) {
+        file.Set(kSettingsSection, "PLAYERFMT", Settings.PLAYERFMT);
+    }
+    if (isSet("MP3Q", Settings.MP3Q != defaults.MP3Q)) {
+        WriteInt(file, "MP3Q", Settings.MP3Q);
+    }
+    if (isSet("COVER", Settings.COVER != defaults.COVER)) {
+        WriteInt(file, "COVER", Settings.COVER);
+    }
     // A failed write leaves the previous file whole; the values in memory stay the truth.
     return file.Save(session.Files(), SettingsPath()) ? SettingsSave::Saved
                                                       : SettingsSave::NotSaved;
@@ -181,6 +202,8 @@ SettingsRecord DefaultSettings() {
     SetText(settings.PLAY, kDefaultSongListName);
     SetText(settings.SAKI, kTransferFolder);
     settings.COMBODEF = 3;
+    settings.MP3Q = kDefaultMp3Quality;
+    settings.COVER = 1;
     return settings;
 }
 

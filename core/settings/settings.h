@@ -3,6 +3,10 @@
 // Read once at start-up; from then on the record in memory is the truth and SaveSettings
 // writes all ten keys back, in this order: ROOTDIR KAKUCYO MUSICDIR PLAY SAKI ADIR COMBODEF
 // STARTUP ALBUM AUTOMNT. Texts are bytes in the system code page, at most 259 bytes.
+//
+// Four keys came later, for collections of several formats: KAKUCYO2 PLAYERFMT MP3Q COVER.
+// Each is written only once it is set (the file has it, or its value is no longer the
+// default), so a file without them stays byte for byte what it was.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +32,16 @@ struct SettingsRecord {
     int STARTUP;                       // non-zero: play one random song at start-up
     int ALBUM;                         // exactly 1: album transfer
     int AUTOMNT;                       // exactly 1: rescan ROOTDIR at start-up
+    // Further song extensions beside KAKUCYO, lower case, separated by blanks ("m4a flac").
+    char KAKUCYO2[kSettingTextBytes];
+    // The formats the stick's player plays, as extensions separated by blanks; empty: every
+    // format is copied as it is. A song of any other format is encoded to MP3 on the way.
+    char PLAYERFMT[kSettingTextBytes];
+    int MP3Q;   // VBR quality of the MP3 encoder, 0 (best) to 9
+    int COVER;  // non-zero: an encoded song carries its front cover
 };
+
+inline constexpr int kDefaultMp3Quality = 2;
 
 // The settings as LoadSettings gives them without a file.
 SettingsRecord DefaultSettings();

@@ -116,7 +116,8 @@ int AppendScannedSongs(ListSession& session, const char* listPath, std::uint32_t
     }
     const auto taken = std::min<std::uint32_t>(scanned, kSongListLimit - n);
     // Sized once for the songs it gains; a list read with records past its songs keeps them.
-    session.ListImage.Resize(std::max<std::size_t>(session.ListImage.size(), std::size_t{n} + taken));
+    session.ListImage.Resize(
+        std::max<std::size_t>(session.ListImage.size(), std::size_t{n} + taken));
     for (std::uint32_t s = 0; s < taken; ++s) {
         const SongRecord& scannedSong = session.ScanImage[s];
         SongRecord& slot = session.ListImage[n + s];

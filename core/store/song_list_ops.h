@@ -24,7 +24,8 @@ int ResetAllSongs(ListSession& session, const char* listPath);
 // list's songs, up to kSongListLimit; 0 when the list cannot be read, is full, or cannot be
 // written. `leftOut`, when given, receives the scanned songs that were not appended (all of
 // them when the list is full or cannot be read).
-int AppendScannedSongs(ListSession& session, const char* listPath, std::uint32_t* leftOut = nullptr);
+int AppendScannedSongs(ListSession& session, const char* listPath,
+                       std::uint32_t* leftOut = nullptr);
 
 // Rebuilds the list from ScanImage, keeping the record of every scanned path that ListImage
 // already holds (the later one when it holds the path twice); writes it; 1 saved, 0 failed.

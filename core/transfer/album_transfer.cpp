@@ -64,7 +64,8 @@ std::uint32_t AlbumEnd(RunSession& session, std::uint32_t album, std::uint32_t a
 // The album's Waiting songs: the numbers it needs at most.
 std::uint32_t WaitingSongs(RunSession& session, std::uint32_t album, std::uint32_t albums) {
     std::uint32_t waiting = 0;
-    for (std::uint32_t i = AlbumTable(session)[album].size; i < AlbumEnd(session, album, albums); ++i) {
+    for (std::uint32_t i = AlbumTable(session)[album].size; i < AlbumEnd(session, album, albums);
+         ++i) {
         if (!IsUsed(session.ListImage[i])) {
             break;
         }
@@ -85,7 +86,8 @@ long ResumedAlbum(RunSession& session, std::uint32_t albums) {
         return -1;
     }
     for (std::uint32_t k = 0; k < albums; ++k) {
-        if (std::strncmp(AlbumTable(session)[k].path, session.Settings.ADIR, kPathFieldBytes) == 0) {
+        if (std::strncmp(AlbumTable(session)[k].path, session.Settings.ADIR, kPathFieldBytes) ==
+            0) {
             return static_cast<long>(k);
         }
     }
@@ -105,20 +107,42 @@ long NthOpenAlbum(RunSession& session, std::uint32_t r, std::uint32_t albums) {
     return -1;
 }
 
+// Hands the album's next songs to the encoders, from song `from` on, so that they work ahead
+// of the copies within the album.
+void WantAhead(RunSession& session, transfer_steps::RunValues& run, std::uint32_t from,
+               std::uint32_t end) {
+    if (run.conversion == nullptr || run.conversion->encoders == nullptr) {
+        return;
+    }
+    for (std::uint32_t j = from;
+         j < end && run.conversion->encoders->Pending() < transfer_steps::kEncodeAhead; ++j) {
+        const SongRecord& song = session.ListImage[j];
+        if (!IsUsed(song)) {
+            break;
+        }
+        if (song.state == SongState::Waiting) {
+            transfer_steps::WantEncoded(session, run, j);
+        }
+    }
+}
+
 enum class AlbumStop {
     Finished,     // every Waiting song dealt with, or the run cannot go on
     Interrupted,  // a song did not fit: the run ends inside the album, which ADIR keeps
 };
 
 // Copies the Waiting songs of one album in list order.
-AlbumStop CopyAlbum(RunSession& session, transfer_steps::RunValues& run, std::uint32_t album, std::uint32_t albums) {
-    for (std::uint32_t i = AlbumTable(session)[album].size; i < AlbumEnd(session, album, albums); ++i) {
+AlbumStop CopyAlbum(RunSession& session, transfer_steps::RunValues& run, std::uint32_t album,
+                    std::uint32_t albums) {
+    for (std::uint32_t i = AlbumTable(session)[album].size; i < AlbumEnd(session, album, albums);
+         ++i) {
         if (!IsUsed(session.ListImage[i])) {
             break;
         }
         if (session.ListImage[i].state != SongState::Waiting) {
             continue;
         }
+        WantAhead(session, run, i, AlbumEnd(session, album, albums));
         switch (transfer_steps::TransferSong(session, run, i, album + 1)) {
             case SongOutcome::TooLarge:
                 return AlbumStop::Interrupted;
@@ -137,7 +161,7 @@ AlbumStop CopyAlbum(RunSession& session, transfer_steps::RunValues& run, std::ui
 
 }  // namespace
 
-int TransferRandomAlbums(RunSession& session) {
+int TransferRandomAlbums(RunSession& session, bool convertAll) {
     transfer_steps::RunValues run = transfer_steps::StartRun(session);
 
     ZeroImage(session.ListImage);
@@ -156,6 +180,10 @@ int TransferRandomAlbums(RunSession& session) {
         }
     }
     transfer_steps::CountList(session, run);
+    transfer_steps::Conversion conversion;
+    if (transfer_steps::PrepareConversion(session, convertAll, conversion)) {
+        run.conversion = &conversion;
+    }
 
     // An album that a run stopped in is completed first, even one that is done by now.
     long current = ResumedAlbum(session, albums);
@@ -164,7 +192,8 @@ int TransferRandomAlbums(RunSession& session) {
     random.Seed(session.DrawSeed());
 
     using transfer_steps::NumberState;
-    while (run.remaining != 0 && transfer_steps::SettleNextNumber(session, run) == NumberState::Ready) {
+    while (run.remaining != 0 &&
+           transfer_steps::SettleNextNumber(session, run) == NumberState::Ready) {
         if (current < 0) {
             if (albumsLeft == 0) {
                 break;

@@ -4,7 +4,6 @@
 
 namespace tunvale {
 
-
 // There is one writer (the worker). It makes the sequence odd, stores the bytes with release
 // order, and makes the sequence even again with release order. A reader that picks up any byte
 // of a line being written therefore also sees the odd (or a later) sequence value afterwards
@@ -59,6 +58,5 @@ int RunPercent(std::int64_t copiedBytes, std::int32_t capacityMb) {
     }
     return static_cast<int>(copiedBytes / divisor);
 }
-
 
 }  // namespace tunvale

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "scan/scan.h"
 
@@ -49,6 +51,9 @@ struct RunSession : ScanSession {
     std::atomic<std::int32_t> FailedCount{0};  // songs found missing in this run
     SharedProgressLine ProgressLine;
     std::atomic<TransferFailure> LastTransferFailure{TransferFailure::None};
+    // The songs of this run that could not be decoded for their MP3 (stored paths). Written by
+    // the worker before it publishes RunState = Done, like the counters.
+    std::vector<std::string> NotDecoded;
 };
 
 // The capacities in item order.

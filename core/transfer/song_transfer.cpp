@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 #include "platform/random.h"
@@ -40,39 +41,60 @@ class Candidates {
 
 }  // namespace
 
-int TransferRandomSongs(RunSession& session) {
+int TransferRandomSongs(RunSession& session, bool convertAll) {
     transfer_steps::RunValues run = transfer_steps::StartRun(session);
-
     ZeroImage(session.ListImage);
     if (ReadSongList(session.Files(), session.Settings.PLAY, session.ListImage) == -1) {
         session.LastTransferFailure.store(TransferFailure::ListUnreadable);
         return -1;
     }
     transfer_steps::CountList(session, run);
+    transfer_steps::Conversion conversion;
+    if (transfer_steps::PrepareConversion(session, convertAll, conversion)) {
+        run.conversion = &conversion;
+    }
     Candidates candidates(session.ListImage, session.SongCount.load());
-
     Random15 random;
     random.Seed(session.DrawSeed());
 
+    // The draws are made ahead of the copies, so that the encoders can work on the songs to
+    // come. Every song drawn is dealt with (copied, or found missing) or the run ends there, so
+    // drawing it early changes nothing: the r-th candidate of the same remaining count is
+    // dropped either way.
+    std::deque<std::size_t> drawn;
+    std::uint32_t undrawn = run.remaining;
+    bool drawsEnded = false;
+    const auto drawAhead = [&](std::size_t wanted) {
+        while (!drawsEnded && drawn.size() < wanted && undrawn != 0) {
+            const std::uint32_t r = random.Below(undrawn);
+            const long index = candidates.Nth(r);
+            if (index < 0) {
+                drawsEnded = true;
+                break;
+            }
+            candidates.Drop(r);
+            --undrawn;
+            drawn.push_back(static_cast<std::size_t>(index));
+            transfer_steps::WantEncoded(session, run, drawn.back());
+        }
+    };
+    const std::size_t ahead = run.conversion != nullptr ? transfer_steps::kEncodeAhead : 1;
+
     while (run.remaining != 0 &&
            transfer_steps::SettleNextNumber(session, run) == transfer_steps::NumberState::Ready) {
-        const std::uint32_t r = random.Below(run.remaining);
-        const long index = candidates.Nth(r);
-        if (index < 0) {
+        drawAhead(ahead);
+        if (drawn.empty()) {
             break;
         }
-        const auto song = static_cast<std::size_t>(index);
+        const std::size_t song = drawn.front();
+        drawn.pop_front();
         const SongOutcome outcome =
             transfer_steps::TransferSong(session, run, song, static_cast<std::uint32_t>(song) + 1);
         if (outcome == SongOutcome::TooLarge || outcome == SongOutcome::Failed ||
             outcome == SongOutcome::Exhausted) {
             break;
         }
-        if (!transfer_steps::IsCandidate(session.ListImage[song])) {
-            candidates.Drop(r);
-        }
     }
-
     if (run.exhausted) {
         session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }

@@ -9,17 +9,19 @@ namespace tunvale {
 // Fills qMp3 with random Waiting songs up to CapacityMb; -1 when the song list cannot be
 // read, else the result of the final WriteSongList (0 saved, -1 not saved). A run that stopped
 // because no number was free sets LastTransferFailure to NumbersExhausted and still saves.
-int TransferRandomSongs(RunSession& session);
+// Songs the player does not play (PLAYERFMT), or with `convertAll` every song that is not
+// MP3, are encoded to MP3 on the way.
+int TransferRandomSongs(RunSession& session, bool convertAll = false);
 
 // Album mode: random albums, resuming the album named by ADIR; same results.
-int TransferRandomAlbums(RunSession& session);
+int TransferRandomAlbums(RunSession& session, bool convertAll = false);
 
 // The worker thread's body: resets CopiedCount and FailedCount, runs the song or album
 // transfer (ALBUM exactly 1), then publishes RunState = Done. Returns the transfer's result.
 int TransferWorker(RunSession& session);
 
 // The same worker body with the mode given by the caller instead of taken from ALBUM.
-int TransferWorkerWith(RunSession& session, bool album);
+int TransferWorkerWith(RunSession& session, bool album, bool convertAll = false);
 
 // Removes temporary files that an interrupted copy left in qMp3.
 void RemoveLeftoverCopies(FileSystem& files);

@@ -1,9 +1,12 @@
 #include "transfer/transfer_steps.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "media/play_length.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "settings/settings.h"
@@ -76,6 +79,9 @@ RunValues StartRun(RunSession& session) {
     const std::int32_t capacity = session.CapacityMb.load(std::memory_order_relaxed);
     run.limit = capacity > 0 ? static_cast<std::uint64_t>(capacity) * kBytesPerMb : 0;
     session.SongCount.store(0);
+    // A number is taken by a file of any extension: songs of several formats share qMp3. A
+    // folder that cannot be listed now fails the copies later; until then each name is asked.
+    ListTakenNumbers(session.Files(), run.present);
     return run;
 }
 
@@ -132,16 +138,65 @@ NumberState SettleNextNumber(RunSession& session, RunValues& run) {
     return NumberState::Ready;
 }
 
-SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index, std::uint32_t position) {
-    SongRecord& song = session.ListImage[index];
+namespace {
 
-    // used never passes limit, so this cannot wrap where used + size could.
-    if (song.size > run.limit - run.used) {
-        return SongOutcome::TooLarge;
+// A source path as the encoder opens it: a relative one is taken from the working folder.
+std::string ResolvedSource(const RunSession& session, const char* source) {
+    if (source[0] == kSeparator) {
+        return source;
     }
+    return "/proc/self/fd/" + std::to_string(session.Folder()) + "/" + source;
+}
+
+// Removes the encoded song's temporary file however the copy ends.
+class EncodedFile {
+  public:
+    ~EncodedFile() { RemoveEncodedFile(song); }
+    EncodedSong song;
+};
+
+}  // namespace
+
+bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion) {
+    conversion.rule = ConversionRule(session.Settings.PLAYERFMT, convertAll);
+    if (!conversion.rule.Active()) {
+        return false;
+    }
+    conversion.options.vbrQuality = session.Settings.MP3Q;
+    conversion.options.cover = session.Settings.COVER != 0;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    conversion.encoders = std::make_unique<Encoders>(conversion.options, cores);
+    return true;
+}
+
+void WantEncoded(RunSession& session, RunValues& run, std::size_t index) {
+    if (run.conversion == nullptr || run.conversion->encoders == nullptr) {
+        return;
+    }
+    const SongRecord& song = session.ListImage[index];
+    char extension[kPathFieldBytes];
+    ExtensionOf(song, extension);
+    if (!run.conversion->rule.Converts(extension)) {
+        return;
+    }
+    char source[kPathFieldBytes + 1] = {};
+    std::memcpy(source, song.path, kPathFieldBytes);
+    run.conversion->encoders->Want(index, ResolvedSource(session, source));
+}
+
+SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
+                         std::uint32_t position) {
+    SongRecord& song = session.ListImage[index];
 
     char extension[kPathFieldBytes];
     ExtensionOf(song, extension);
+    const bool convert = run.conversion != nullptr && run.conversion->rule.Converts(extension);
+
+    // used never passes limit, so this cannot wrap where used + size could. A song to be
+    // encoded is judged by its estimate below instead.
+    if (!convert && song.size > run.limit - run.used) {
+        return SongOutcome::TooLarge;
+    }
 
     char source[kPathFieldBytes + 1] = {};
     std::memcpy(source, song.path, kPathFieldBytes);
@@ -151,6 +206,43 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
         --run.remaining;
         session.FailedCount.fetch_add(1);
         return SongOutcome::Missing;
+    }
+
+    std::uint64_t bytes = song.size;
+    const char* copyFrom = source;
+    EncodedFile encoded;
+    if (convert) {
+        const std::string resolved = ResolvedSource(session, source);
+        const int lengthMs = PlayLengthMs(resolved.c_str()).value_or(0);
+        if (EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality) >
+            run.limit - run.used) {
+            return SongOutcome::TooLarge;
+        }
+        WantEncoded(session, run, index);
+        encoded.song = run.conversion->encoders->Take(index);
+        switch (encoded.song.outcome) {
+            case EncodeOutcome::Encoded:
+                break;
+            case EncodeOutcome::Unreadable:
+            case EncodeOutcome::Undecodable:
+                // Named in the run's messages; a reset of the list brings it back.
+                song.state = SongState::Missing;
+                --run.remaining;
+                session.FailedCount.fetch_add(1);
+                session.NotDecoded.emplace_back(source);
+                return SongOutcome::Missing;
+            default:
+                return SongOutcome::Failed;
+        }
+        // The true size is what the run accounts; a song that does not fit after all is not
+        // written, and ends the run as any song too large does.
+        if (encoded.song.bytes > run.limit - run.used) {
+            return SongOutcome::TooLarge;
+        }
+        bytes = encoded.song.bytes;
+        copyFrom = encoded.song.file.c_str();
+        std::memset(extension, 0, sizeof extension);
+        std::memcpy(extension, "mp3", 3);
     }
 
     // Any entry blocks a name, a link that leads nowhere too: the copy could not take it.
@@ -167,21 +259,21 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
         if (!FormatTarget(target, run.next, extension)) {
             return SongOutcome::Failed;
         }
-        if (!files.NameTaken(target)) {
+        if (!run.present.test(run.next) && !files.NameTaken(target)) {
             break;
         }
     }
 
-    if (!files.CopyNoOverwrite(source, target)) {
+    if (!files.CopyNoOverwrite(copyFrom, target)) {
         return SongOutcome::Failed;
     }
 
     song.number = run.next;
     char line[kProgressLineBytes];
     FormatInto(line, "     %04d  /  %04d  |%10d", static_cast<int>(position),
-               static_cast<int>(session.SongCount.load()), static_cast<int>(song.size));
+               static_cast<int>(session.SongCount.load()), static_cast<int>(bytes));
     session.ProgressLine.Store(line);
-    run.used += song.size;
+    run.used += bytes;
     --run.remaining;
     ++run.next;
     session.CopiedCount.fetch_add(1);

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <memory>
+
 #include "store/song_list.h"
+#include "transfer/encoders.h"
 #include "transfer/run_state.h"
 
 namespace tunvale::transfer_steps {
@@ -15,6 +18,8 @@ namespace tunvale::transfer_steps {
 // from the lowest number that no entry of qMp3 carries, of any extension, and takes the free
 // numbers upwards from there, so that a list of any size can be worked through to its end.
 inline constexpr std::uint16_t kLastNumber = 9999;
+
+struct Conversion;
 
 // limit and used are 64-bit: a capacity of 4096 MB or more passes what 32 bits hold.
 struct RunValues {
@@ -27,7 +32,28 @@ struct RunValues {
     bool wrapped = false;
     bool exhausted = false;  // no four-digit number is free in qMp3
     std::bitset<kLastNumber + 1> taken;
+    // The numbers qMp3 held under any extension when the run started.
+    std::bitset<kLastNumber + 1> present;
+    // The songs this run encodes to MP3, and its encoders; nullptr: every song as it is.
+    Conversion* conversion = nullptr;
 };
+
+// A run's conversion: which songs, how, and the encoders working ahead.
+struct Conversion {
+    ConversionRule rule;
+    Mp3EncodeOptions options;
+    std::unique_ptr<Encoders> encoders;
+};
+
+// How many songs the encoders work ahead of the copies.
+inline constexpr std::size_t kEncodeAhead = 8;
+
+// Sets up the run's conversion from PLAYERFMT, MP3Q and COVER and `convertAll` (a converting
+// run); false when no song of this run is encoded.
+bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion);
+
+// Hands song `index` to the encoders ahead of its copy, when the run encodes it.
+void WantEncoded(RunSession& session, RunValues& run, std::size_t index);
 
 // limit from CapacityMb; used 0; SongCount 0.
 RunValues StartRun(RunSession& session);
@@ -68,6 +94,7 @@ enum class SongOutcome {
 
 // Deals with ListImage[index]: capacity, source, a free target name, the copy, and the
 // bookkeeping after it. `position` is the first number of the progress line.
-SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index, std::uint32_t position);
+SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
+                         std::uint32_t position);
 
 }  // namespace tunvale::transfer_steps

@@ -32,12 +32,14 @@ int TransferWorker(RunSession& session) {
     return TransferWorkerWith(session, session.Settings.ALBUM == 1);
 }
 
-int TransferWorkerWith(RunSession& session, bool album) {
+int TransferWorkerWith(RunSession& session, bool album, bool convertAll) {
     session.CopiedCount.store(0);
     session.FailedCount.store(0);
     session.LastTransferFailure.store(TransferFailure::None);
+    session.NotDecoded.clear();
     RemoveLeftoverCopies(session.Files());
-    const int result = album ? TransferRandomAlbums(session) : TransferRandomSongs(session);
+    const int result = album ? TransferRandomAlbums(session, convertAll)
+                             : TransferRandomSongs(session, convertAll);
     // A list that was not saved matters more than numbers that ran out: what the run copied
     // is not recorded.
     if (result == -1 && session.LastTransferFailure.load() != TransferFailure::ListUnreadable) {

@@ -1,0 +1,191 @@
+#include "transfer/encoders.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "scan/extension.h"
+
+namespace tunvale::transfer_steps {
+
+namespace {
+
+// Writes the bytes to a new file of the temporary folder; its name, or empty on failure (a
+// failed write leaves nothing behind).
+std::string WriteTemporary(const std::string& bytes) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") +
+                       "/tunvale-encoded-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return std::string();
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (written != bytes.size() || !closed) {
+        ::unlink(name.c_str());
+        return std::string();
+    }
+    return name;
+}
+
+EncodedSong Encode(const std::string& source, const Mp3EncodeOptions& options) {
+    EncodedSong song;
+    std::string bytes;
+    song.outcome = EncodeToMp3(source.c_str(), options, bytes);
+    if (song.outcome != EncodeOutcome::Encoded) {
+        return song;
+    }
+    song.file = WriteTemporary(bytes);
+    if (song.file.empty()) {
+        // The temporary folder is full or unusable: the song cannot go this run.
+        song.outcome = EncodeOutcome::Failed;
+        return song;
+    }
+    song.bytes = bytes.size();
+    return song;
+}
+
+}  // namespace
+
+ConversionRule::ConversionRule(const char* playerFormats, bool convertAll)
+    : plays_(SplitExtensions(playerFormats)), convertAll_(convertAll) {}
+
+bool ConversionRule::Converts(const char* extension) const {
+    char lowered[64] = {};
+    std::strncpy(lowered, extension, sizeof lowered - 1);
+    NormalizeExtension(lowered, sizeof lowered);
+    if (std::strcmp(lowered, "mp3") == 0) {
+        return false;
+    }
+    if (!plays_.empty()) {
+        for (const std::string& played : plays_) {
+            if (played == lowered) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return convertAll_;
+}
+
+Encoders::Encoders(const Mp3EncodeOptions& options, unsigned threads) : options_(options) {
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer encoders; with none, Take encodes itself
+        }
+    }
+}
+
+Encoders::~Encoders() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+    for (const auto& [index, song] : done_) {
+        RemoveEncodedFile(song);
+    }
+}
+
+void Encoders::Want(std::size_t index, std::string source) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (asked_.count(index) != 0) {
+            return;
+        }
+        asked_[index] = false;
+        queue_.emplace_back(index, std::move(source));
+    }
+    changed_.notify_all();
+}
+
+bool Encoders::Wanted(std::size_t index) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return asked_.count(index) != 0;
+}
+
+std::size_t Encoders::Pending() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return asked_.size();
+}
+
+EncodedSong Encoders::Take(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (threads_.empty()) {
+        // No encoder thread could be started: the song is encoded here and now.
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (it->first == index) {
+                const std::string source = std::move(it->second);
+                queue_.erase(it);
+                asked_.erase(index);
+                lock.unlock();
+                return Encode(source, options_);
+            }
+        }
+        return EncodedSong{};
+    }
+    if (asked_.count(index) == 0) {
+        return EncodedSong{};
+    }
+    changed_.wait(lock, [this, index] { return done_.count(index) != 0 || stopping_; });
+    auto found = done_.find(index);
+    if (found == done_.end()) {
+        return EncodedSong{};
+    }
+    EncodedSong song = std::move(found->second);
+    done_.erase(found);
+    asked_.erase(index);
+    return song;
+}
+
+void Encoders::Work() {
+    for (;;) {
+        std::pair<std::size_t, std::string> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        EncodedSong song = Encode(job.second, options_);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                RemoveEncodedFile(song);
+                return;
+            }
+            done_[job.first] = std::move(song);
+            asked_[job.first] = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+void RemoveEncodedFile(const EncodedSong& song) {
+    if (!song.file.empty()) {
+        ::unlink(song.file.c_str());
+    }
+}
+
+}  // namespace tunvale::transfer_steps

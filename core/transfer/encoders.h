@@ -1,0 +1,79 @@
+// The songs of a run that are handed to the player as MP3, and the encoders that make them
+// ahead of the copies: as many as the computer has cores, each into a file of the computer's
+// temporary folder, while the stick is written strictly in number order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/mp3_encode.h"
+
+namespace tunvale::transfer_steps {
+
+// Which songs a run encodes: every song whose extension the player does not play (PLAYERFMT,
+// when set), or with a converting run every song that is not MP3. MP3 itself is never encoded
+// again: it is copied byte for byte.
+class ConversionRule {
+  public:
+    ConversionRule() = default;
+    // `playerFormats` as PLAYERFMT holds them; `convertAll`: the run converts every song that
+    // is not MP3 where no player formats are set.
+    ConversionRule(const char* playerFormats, bool convertAll);
+
+    bool Converts(const char* extension) const;
+    bool Active() const { return convertAll_ || !plays_.empty(); }
+
+  private:
+    std::vector<std::string> plays_;
+    bool convertAll_ = false;
+};
+
+// One encoded song: the outcome, and on success a file in the temporary folder that the
+// copy reads (removed when the result goes).
+struct EncodedSong {
+    EncodeOutcome outcome = EncodeOutcome::Failed;
+    std::string file;
+    std::uint64_t bytes = 0;
+};
+
+class Encoders {
+  public:
+    Encoders(const Mp3EncodeOptions& options, unsigned threads);
+    Encoders(const Encoders&) = delete;
+    Encoders& operator=(const Encoders&) = delete;
+    // Waits for the songs being encoded and removes every file not taken.
+    ~Encoders();
+
+    // Asks for song `index` of the list, read from `source`, unless it was asked for before.
+    void Want(std::size_t index, std::string source);
+    // True when song `index` was asked for and not taken yet.
+    bool Wanted(std::size_t index) const;
+    // The result for song `index`, waiting until it is ready. The caller removes its file.
+    EncodedSong Take(std::size_t index);
+    // How many songs were asked for and are not taken yet.
+    std::size_t Pending() const;
+
+  private:
+    void Work();
+
+    Mp3EncodeOptions options_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::size_t, std::string>> queue_;
+    std::map<std::size_t, EncodedSong> done_;
+    std::map<std::size_t, bool> asked_;  // asked for and not taken; true once it is done
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Removes an encoded song's temporary file.
+void RemoveEncodedFile(const EncodedSong& song);
+
+}  // namespace tunvale::transfer_steps
