@@ -343,7 +343,14 @@ int PacketLengthMs(AVFormatContext* format) {
     if (packet == nullptr) {
         return 0;
     }
-    const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    // The first audio stream (av_find_best_stream would want the parameters that only
+    // decoding gives).
+    int audio = -1;
+    for (unsigned i = 0; i < format->nb_streams && audio < 0; ++i) {
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            audio = static_cast<int>(i);
+        }
+    }
     long long end = 0;
     while (audio >= 0 && av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == audio && packet->pts != AV_NOPTS_VALUE) {
