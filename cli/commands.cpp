@@ -18,6 +18,7 @@
 #include "app/transfer_run.h"
 #include "app/working_folder.h"
 #include "media/mp3_length.h"
+#include "media/play_length.h"
 #include "platform/language.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
@@ -475,7 +476,7 @@ int Length(const Args& args) {
     int status = kOk;
     for (const std::string& path : args) {
         // Measured once; a file that cannot be opened shows -1 as the stream length does.
-        const std::optional<int> ms = Mp3FileLengthMs(path.c_str());
+        const std::optional<int> ms = PlayLengthMs(path.c_str());
         if (!ms) {
             status = kFailed;
         }

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <cstring>
 
-#include "media/mp3_length.h"
+#include "media/play_length.h"
 #include "platform/files.h"
 #include "play_state.h"
 #include "settings/settings.h"
@@ -22,7 +22,7 @@ bool SongPicked() {
 // Seconds until the picked song is over, with the margin the length already carries; 0 when
 // its length cannot be measured, so the next song follows at the next tick.
 int SecondsOfPickedSong() {
-    return static_cast<int>(Mp3PlaySeconds(PickedSong));
+    return static_cast<int>(PlaySeconds(PickedSong));
 }
 
 void OpenPickedSong() {

@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -104,17 +106,26 @@ int LowMilliseconds(double ms) {
     return static_cast<int>(static_cast<std::uint32_t>(static_cast<long long>(ms)));
 }
 
-// Reads through the caller's stdio stream at absolute positions.
+// Reads through the caller's stdio stream at absolute positions, a large block at a time:
+// the frame walk and the search for the first frame look at a few bytes in many places close
+// together, and a seek and a read for each would cost far more than the walk itself.
 class Reader {
   public:
-    explicit Reader(std::FILE* stream) : stream_(stream) {}
+    explicit Reader(std::FILE* stream) : stream_(stream), block_(kBlockSize) {}
 
     // Bytes read at pos; fewer than n at the end of the file or on an error.
     std::size_t ReadAt(long long pos, unsigned char* buffer, std::size_t n) {
-        if (!Seek(pos)) {
-            return 0;
+        if (!Holds(pos, n)) {
+            if (n > block_.size()) {
+                return Seek(pos) ? std::fread(buffer, 1, n, stream_) : 0;
+            }
+            if (!Fill(pos)) {
+                return 0;
+            }
         }
-        return std::fread(buffer, 1, n, stream_);
+        const auto got = std::min(n, static_cast<std::size_t>(blockLength_ - (pos - blockStart_)));
+        std::memcpy(buffer, block_.data() + (pos - blockStart_), got);
+        return got;
     }
 
     bool HeaderAt(long long pos, std::uint32_t& header) {
@@ -126,12 +137,11 @@ class Reader {
         return true;
     }
 
-    bool Seek(long long pos) {
-        return pos >= 0 && fseeko(stream_, static_cast<off_t>(pos), SEEK_SET) == 0;
+    // The byte at pos, or -1 past the end of the file or on an error.
+    int ByteAt(long long pos) {
+        unsigned char byte = 0;
+        return ReadAt(pos, &byte, 1) == 1 ? byte : -1;
     }
-
-    // Next byte after the last read, or -1 at the end of the file.
-    int NextByte() { return std::getc(stream_); }
 
     long long Size() {
         if (fseeko(stream_, 0, SEEK_END) != 0) {
@@ -141,7 +151,44 @@ class Reader {
     }
 
   private:
+    static constexpr std::size_t kBlockSize = 256 * 1024;
+
+    bool Seek(long long pos) {
+        return pos >= 0 && fseeko(stream_, static_cast<off_t>(pos), SEEK_SET) == 0;
+    }
+
+    // True when the block holds the n bytes at pos, or all there are when the file ends
+    // within them.
+    bool Holds(long long pos, std::size_t n) const {
+        if (blockStart_ < 0 || pos < blockStart_ || pos - blockStart_ > blockLength_) {
+            return false;
+        }
+        return static_cast<unsigned long long>(pos - blockStart_) + n <=
+                   static_cast<unsigned long long>(blockLength_) ||
+               blockAtEnd_;
+    }
+
+    // Reads the block from pos on, shorter at the end of the file; false when pos cannot be
+    // reached.
+    bool Fill(long long pos) {
+        blockStart_ = -1;
+        blockLength_ = 0;
+        blockAtEnd_ = false;
+        if (!Seek(pos)) {
+            return false;
+        }
+        const std::size_t got = std::fread(block_.data(), 1, block_.size(), stream_);
+        blockLength_ = static_cast<long long>(got);
+        blockAtEnd_ = got < block_.size();
+        blockStart_ = pos;
+        return true;
+    }
+
     std::FILE* stream_;
+    std::vector<unsigned char> block_;
+    long long blockStart_ = -1;  // file position of block_[0]; -1 while nothing is held
+    long long blockLength_ = 0;
+    bool blockAtEnd_ = false;  // the read stopped short: the file (or what can be read) ends
 };
 
 // Where the audio starts once the ID3v2 tags in front of it are passed by their declared
@@ -300,17 +347,11 @@ std::optional<FirstFrame> FindFirstFrame(Reader& reader, long long fileSize, lon
         return std::nullopt;
     }
     for (;;) {
-        if (IsFrameHeader(h)) {
-            if (IsConfirmedFrame(reader, pos, h, fileSize, audioEnd)) {
-                break;
-            }
-            // The check read elsewhere: back to where the search stood, after the bytes of h.
-            if (!reader.Seek(pos + 4)) {
-                return std::nullopt;
-            }
+        if (IsFrameHeader(h) && IsConfirmedFrame(reader, pos, h, fileSize, audioEnd)) {
+            break;
         }
-        const int next = reader.NextByte();
-        if (next == EOF) {
+        const int next = reader.ByteAt(pos + 4);
+        if (next < 0) {
             return std::nullopt;
         }
         h = (h << 8) | static_cast<std::uint32_t>(next);
