@@ -21,6 +21,11 @@ RunSummary SummarizeRun(const Session& session) {
                    failed);
         summary.failed = text;
     }
+    for (const std::string& song : session.NotDecoded) {
+        char path[kPathFieldBytes * 2];
+        DisplayPath(song.c_str(), song.size(), path, sizeof path);
+        summary.notDecoded += std::string(Tr("デコード出来ませんでした: ")) + path + "\n";
+    }
     return summary;
 }
 
@@ -35,7 +40,9 @@ void TransferRun::Start(const RunOptions& options) {
     std::memset(lastLine_, 0, sizeof lastLine_);
     session_.RunState.store(Running, std::memory_order_release);
     const bool album = options.album;
-    started_ = job_.Start([this, album] { TransferWorkerWith(session_, album); });
+    const bool convert = options.convert;
+    started_ =
+        job_.Start([this, album, convert] { TransferWorkerWith(session_, album, convert); });
     if (!started_) {
         session_.CopiedCount.store(0);
         session_.FailedCount.store(0);

@@ -14,6 +14,9 @@ namespace tunvale::app {
 struct RunOptions {
     std::int32_t capacityMb = 240;
     bool album = false;  // album mode instead of single songs
+    // Every song that is not MP3 is encoded to MP3 for this run (where the player's formats
+    // are set, those it does not play are encoded whatever this says).
+    bool convert = false;
 };
 
 // The stored mode: album transfer exactly when ALBUM is 1.
@@ -65,6 +68,8 @@ class TransferRun {
 struct RunSummary {
     std::string copied;
     std::string failed;
+    // One line per song that could not be decoded for its MP3; empty when there was none.
+    std::string notDecoded;
 };
 [[nodiscard]] RunSummary SummarizeRun(const Session& session);
 

@@ -442,12 +442,12 @@ int Mp3LengthMs(std::FILE* stream) {
     return EstimatedLengthMs(*first, audioEnd);
 }
 
-std::optional<int> Mp3FileLengthMs(const char* path) {
+std::optional<int> Mp3FileLengthMs(const char* path, int folder) {
     if (path == nullptr) {
         return std::nullopt;
     }
     // Only regular files: opening a FIFO or a device could block or never end.
-    const int fd = OpenRegularFile(AT_FDCWD, path);
+    const int fd = OpenRegularFile(folder, path);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -465,8 +465,8 @@ std::uint32_t PlaySecondsForLength(int ms) {
     return ms == 0 ? 0 : static_cast<std::uint32_t>(ms) / 1000u + 3u;
 }
 
-std::uint32_t Mp3PlaySeconds(const char* path) {
-    const std::optional<int> ms = Mp3FileLengthMs(path);
+std::uint32_t Mp3PlaySeconds(const char* path, int folder) {
+    const std::optional<int> ms = Mp3FileLengthMs(path, folder);
     return ms ? PlaySecondsForLength(*ms) : 0;
 }
 

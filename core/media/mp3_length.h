@@ -1,6 +1,8 @@
 // Play length of an MP3 file (MPEG-1, MPEG-2 and MPEG-2.5 Layer III).
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,13 +32,14 @@ double BytesPerFrame(const FrameInfo& info);
 int Mp3LengthMs(std::FILE* stream);
 
 // Play length in milliseconds of a regular file (Mp3LengthMs), or nothing when it cannot be
-// opened or is not a regular file (a FIFO would block).
-std::optional<int> Mp3FileLengthMs(const char* path);
+// opened or is not a regular file (a FIFO would block). A relative path is taken from the open
+// folder `folder`.
+std::optional<int> Mp3FileLengthMs(const char* path, int folder = AT_FDCWD);
 
 // A length in milliseconds as whole seconds plus 3; 0 stays 0.
 std::uint32_t PlaySecondsForLength(int ms);
 
 // Play length in whole seconds plus 3, or 0 when the file cannot be opened or measured.
-std::uint32_t Mp3PlaySeconds(const char* path);
+std::uint32_t Mp3PlaySeconds(const char* path, int folder = AT_FDCWD);
 
 }  // namespace tunvale

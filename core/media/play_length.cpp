@@ -389,15 +389,15 @@ std::optional<int> AvLengthMs(int fd, long long fileSize, const char* path,
 
 }  // namespace
 
-std::optional<int> PlayLengthMs(const char* path) {
+std::optional<int> PlayLengthMs(const char* path, int folder) {
     if (path == nullptr) {
         return std::nullopt;
     }
     if (EndsWithMp3(path)) {
-        return Mp3FileLengthMs(path);
+        return Mp3FileLengthMs(path, folder);
     }
     // Only regular files: opening a FIFO or a device could block or never end.
-    const Descriptor fd(OpenRegularFile(path));
+    const Descriptor fd(OpenRegularFile(folder, path));
     if (fd.get() < 0) {
         return std::nullopt;
     }
@@ -438,8 +438,8 @@ std::optional<int> PlayLengthMs(const char* path) {
     return ms;
 }
 
-std::uint32_t PlaySeconds(const char* path) {
-    const std::optional<int> ms = PlayLengthMs(path);
+std::uint32_t PlaySeconds(const char* path, int folder) {
+    const std::optional<int> ms = PlayLengthMs(path, folder);
     return ms ? PlaySecondsForLength(*ms) : 0;
 }
 

@@ -213,7 +213,7 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
     EncodedFile encoded;
     if (convert) {
         const std::string resolved = ResolvedSource(session, source);
-        const int lengthMs = PlayLengthMs(resolved.c_str()).value_or(0);
+        const int lengthMs = PlayLengthMs(source, session.Folder()).value_or(0);
         if (EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality) >
             run.limit - run.used) {
             return SongOutcome::TooLarge;
