@@ -17,7 +17,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -25,6 +24,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -264,7 +264,7 @@ std::string ReencodeCover(const AVStream& stream) {
     encoding->pix_fmt = AV_PIX_FMT_YUVJ420P;
     encoding->color_range = AVCOL_RANGE_JPEG;
     encoding->time_base = AVRational{1, 25};
-    encoding->flags |= AV_CODEC_FLAG_QSCALE;
+    encoding->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_BITEXACT;  // no version comment
     encoding->global_quality = FF_QP2LAMBDA * kCoverQuality;
     encoding->thread_count = 1;
     scaled->width = width;
@@ -497,7 +497,8 @@ class Mp3Writer {
         }
         output_.reset(output);
         output->pb = io_.get();
-        output->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Bit-exact: no "encoder" tag of the muxer's own beside the six carried over.
+        output->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
         for (const char* key : kTagKeys) {
             const AVDictionaryEntry* tag = av_dict_get(input.metadata, key, nullptr, 0);

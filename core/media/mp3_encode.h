@@ -21,7 +21,7 @@ struct Mp3EncodeOptions {
     int vbrQuality = 2;  // LAME's VBR quality: 0 (best, largest) to 9; outside values are clamped
     bool cover = true;   // front cover as a baseline JPEG of at most 500×500 (scaled down when
                          // larger); false: no picture
-    std::size_t maxBytes = kMaxMp3Bytes;  // a larger MP3 is a failure (kTooLarge)
+    std::size_t maxBytes = kMaxMp3Bytes;  // a larger MP3 is a failure (TooLarge)
 };
 
 enum class EncodeOutcome {

@@ -3,10 +3,11 @@
 // cleanly, with the source's length, ID3v2.3 tags and a front cover a player can show.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,12 @@
 #include "support/work_folder.h"
 
 namespace tunvale {
+
+// Failures name the outcome (found by GoogleTest beside the enum).
+void PrintTo(EncodeOutcome outcome, std::ostream* out) {
+    *out << "EncodeOutcome " << static_cast<int>(outcome);
+}
+
 namespace {
 
 using testing::WorkFolder;
@@ -52,25 +59,58 @@ bool Make(const std::string& ffmpegArguments) {
            0;
 }
 
-// ffprobe's "key=value" lines (tags as "TAG:key=value") for the entries asked.
-std::map<std::string, std::string> Probe(const std::string& file, const std::string& entries,
-                                         const std::string& select = "") {
+// What ffprobe reads from a file, in its flat form: "format.duration", "format.tags.title",
+// "streams.stream.1.width" ...; values unquoted.
+struct Probed {
     std::map<std::string, std::string> values;
-    std::istringstream lines(Output("ffprobe -v error " + select + " -show_entries " + entries +
-                                    " -of default=nw=1 " + file));
+
+    std::string Get(const std::string& key) const {
+        const auto found = values.find(key);
+        return found == values.end() ? "(none)" : found->second;
+    }
+    // A field of the first stream of a type ("audio", "video"); "(none)" without one.
+    std::string Stream(const std::string& type, const std::string& field) const {
+        for (int i = 0; i < 4; ++i) {
+            const std::string prefix = "streams.stream." + std::to_string(i) + ".";
+            if (Get(prefix + "codec_type") == type) {
+                return Get(prefix + field);
+            }
+        }
+        return "(none)";
+    }
+    double Seconds() const { return std::atof(Get("format.duration").c_str()); }
+};
+
+Probed Probe(const std::string& file) {
+    Probed probed;
+    std::istringstream lines(Output(
+        "ffprobe -v quiet -of flat -show_entries format=format_name,duration:format_tags=title,"
+        "artist,album,track,date,genre:stream=codec_type,codec_name,channels,sample_rate,profile,"
+        "width,height:stream_tags=comment:stream_disposition=attached_pic " +
+        file));
     for (std::string line; std::getline(lines, line);) {
         const auto equals = line.find('=');
-        if (equals != std::string::npos) {
-            values[line.substr(0, equals)] = line.substr(equals + 1);
+        if (equals == std::string::npos) {
+            continue;
         }
+        std::string value = line.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        probed.values[line.substr(0, equals)] = value;
     }
-    return values;
+    return probed;
 }
 
-double ProbedSeconds(const std::string& file) {
-    const auto values = Probe(file, "format=duration");
-    const auto found = values.find("duration");
-    return found == values.end() ? -1 : std::atof(found->second.c_str());
+// The length in seconds of what ffmpeg decodes from a file's first audio stream (for an MP3,
+// without the encoder's delay and padding that its info header gives); `errors` gets what
+// ffmpeg reports on the way.
+double DecodedSeconds(const std::string& file, const Probed& probed, std::string& errors) {
+    const int rate = std::atoi(probed.Stream("audio", "sample_rate").c_str());
+    const std::string bytes = Output("ffmpeg -nostdin -v error -i " + file +
+                                     " -map 0:a:0 -ac 1 -f s16le - 2>decode.log | wc -c");
+    errors = WorkFolder::ReadFile("decode.log");
+    return rate > 0 ? std::atof(bytes.c_str()) / 2 / rate : -1;
 }
 
 struct Tags {
@@ -90,11 +130,53 @@ void MakeCovers() {
     ASSERT_TRUE(Make("-f lavfi -i testsrc=size=300x300 -frames:v 1 small.jpg"));
 }
 
-// A song from a sine; `audio` holds the codec and channel arguments, `cover` a picture or none.
+std::string Base64(const std::string& bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[at])} << 16;
+        if (at + 1 < bytes.size()) {
+            group |= std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 8;
+        }
+        if (at + 2 < bytes.size()) {
+            group |= static_cast<unsigned char>(bytes[at + 2]);
+        }
+        text += kDigits[(group >> 18) & 63];
+        text += kDigits[(group >> 12) & 63];
+        text += at + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+        text += at + 2 < bytes.size() ? kDigits[group & 63] : '=';
+    }
+    return text;
+}
+
+std::string BigEndian32(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// An ffmetadata file with a front cover as Ogg carries it: a FLAC picture block, in Base64, in
+// the comment METADATA_BLOCK_PICTURE.
+void WritePictureComment(WorkFolder& work, const std::string& file, const std::string& mime,
+                         const std::string& picture) {
+    const std::string block = BigEndian32(3) + BigEndian32(mime.size()) + mime + BigEndian32(0) +
+                              BigEndian32(0) + BigEndian32(0) + BigEndian32(24) + BigEndian32(0) +
+                              BigEndian32(picture.size()) + picture;
+    std::string value = Base64(block);
+    for (std::size_t at = value.find('='); at != std::string::npos; at = value.find('=', at + 2)) {
+        value.insert(at, "\\");  // ffmetadata escapes '='
+    }
+    work.WriteFile(file, ";FFMETADATA1\nMETADATA_BLOCK_PICTURE=" + value + "\n");
+}
+
+// A song from a sine; `audio` holds the codec and channel arguments, `cover` a picture, an
+// ffmetadata file (.meta) or none.
 bool MakeSong(const std::string& file, const std::string& sine, const std::string& audio,
               const Tags& tags, const std::string& cover = "") {
-    std::string arguments = "-f lavfi -i sine=" + sine;
-    if (!cover.empty()) {
+    std::string arguments = "-f lavfi -i sine=f=440:" + sine;
+    if (cover.ends_with(".meta")) {
+        arguments += " -i " + cover + " -map 0 -map_metadata 1";
+    } else if (!cover.empty()) {
         const std::string codec = cover.ends_with(".png") ? "png" : "mjpeg";
         arguments +=
             " -i " + cover + " -map 0:a -map 1:v -c:v " + codec + " -disposition:v attached_pic";
@@ -104,61 +186,69 @@ bool MakeSong(const std::string& file, const std::string& sine, const std::strin
 
 const Tags kPlainTags = {"Sine", "Test Band", "Tones", "3", "2021", "Rock"};
 
-// Reads what ffprobe sees in the MP3 and checks it against the source.
-void CheckMp3(const std::string& source, const std::string& mp3, const std::string& bytes,
-              int channels, int rate) {
-    const auto format = Probe(mp3, "format=format_name");
-    EXPECT_EQ(format.count("format_name") ? format.at("format_name") : "", "mp3");
-    EXPECT_EQ(Output("ffmpeg -nostdin -v error -i " + mp3 + " -f null -"), "")
-        << "ffmpeg reports errors decoding the MP3";
-    const double sourceSeconds = ProbedSeconds(source);
-    ASSERT_GT(sourceSeconds, 1.0);
-    EXPECT_NEAR(ProbedSeconds(mp3), sourceSeconds, 0.1);
-    ASSERT_GE(bytes.size(), 5u);
-    EXPECT_EQ(bytes.substr(0, 5), std::string("ID3\x03\x00", 5)) << "not ID3v2.3";
-    const auto audio = Probe(mp3, "stream=codec_name,channels,sample_rate", "-select_streams a");
-    EXPECT_EQ(audio.count("codec_name") ? audio.at("codec_name") : "", "mp3");
-    EXPECT_EQ(audio.count("channels") ? audio.at("channels") : "", std::to_string(channels));
-    EXPECT_EQ(audio.count("sample_rate") ? audio.at("sample_rate") : "", std::to_string(rate));
-}
-
-void CheckTags(const std::string& mp3, const Tags& tags) {
-    const auto read = Probe(mp3, "format_tags=title,artist,album,track,date,genre");
-    const std::pair<const char*, const std::string*> expected[] = {
-        {"TAG:title", &tags.title}, {"TAG:artist", &tags.artist}, {"TAG:album", &tags.album},
-        {"TAG:track", &tags.track}, {"TAG:date", &tags.date},     {"TAG:genre", &tags.genre},
-    };
-    for (const auto& [key, value] : expected) {
-        EXPECT_EQ(read.count(key) ? read.at(key) : "(none)", *value) << key;
-    }
-}
-
 struct Picture {
     int width = 0;
     int height = 0;
 };
 
-void CheckCover(const std::string& mp3, Picture expected) {
-    const auto picture =
-        Probe(mp3,
-              "stream=codec_name,profile,width,height:stream_tags=comment:stream_disposition="
-              "attached_pic",
-              "-select_streams v");
-    if (expected.width == 0) {
-        EXPECT_TRUE(picture.empty()) << "a picture where none belongs";
+struct Expected {
+    int channels;
+    int rate;
+    const Tags* tags;
+    Picture picture;  // 0×0: none
+};
+
+// Reads with ffprobe and ffmpeg what is in the MP3 and checks it against the source.
+void CheckMp3(const std::string& source, const std::string& mp3, const std::string& bytes,
+              const Expected& expected) {
+    ASSERT_GE(bytes.size(), 5u);
+    EXPECT_EQ(bytes.substr(0, 5), std::string("ID3\x03\x00", 5)) << "not ID3v2.3";
+    const Probed in = Probe(source);
+    const Probed out = Probe(mp3);
+    EXPECT_EQ(out.Get("format.format_name"), "mp3");
+    EXPECT_EQ(out.Stream("audio", "codec_name"), "mp3");
+    EXPECT_EQ(out.Stream("audio", "channels"), std::to_string(expected.channels));
+    EXPECT_EQ(out.Stream("audio", "sample_rate"), std::to_string(expected.rate));
+    ASSERT_GT(in.Seconds(), 1.0);
+    EXPECT_NEAR(out.Seconds(), in.Seconds(), 0.1);
+
+    std::string errors;
+    const double sourceDecoded = DecodedSeconds(source, in, errors);
+    const double decoded = DecodedSeconds(mp3, out, errors);
+    EXPECT_EQ(errors, "") << "ffmpeg reports errors decoding the MP3";
+    // What the source decodes to, sample for sample at the start (a player that reads the info
+    // header plays no silence there) and with nothing lost at the end: the resampler and the
+    // encoder were flushed. FFmpeg's muxer gives LAME's end padding up to 46 samples short when
+    // the last frame holds that few samples (its ffmpeg tool's MP3s alike): about 1 ms of
+    // silence at the end, allowed for.
+    EXPECT_GE(decoded - sourceDecoded, -1.5 / expected.rate) << "audio lost at the end";
+    EXPECT_LE(decoded - sourceDecoded, 47.0 / expected.rate) << "silence added";
+
+    const std::pair<const char*, const std::string*> tags[] = {
+        {"title", &expected.tags->title}, {"artist", &expected.tags->artist},
+        {"album", &expected.tags->album}, {"track", &expected.tags->track},
+        {"date", &expected.tags->date},   {"genre", &expected.tags->genre},
+    };
+    for (const auto& [key, value] : tags) {
+        EXPECT_EQ(out.Get(std::string("format.tags.") + key), *value) << key;
+    }
+
+    if (expected.picture.width == 0) {
+        EXPECT_EQ(out.Stream("video", "codec_name"), "(none)") << "a picture where none belongs";
+        EXPECT_EQ(bytes.find("APIC"), std::string::npos);
         return;
     }
-    auto get = [&](const char* key) { return picture.count(key) ? picture.at(key) : "(none)"; };
-    EXPECT_EQ(get("codec_name"), "mjpeg");
-    EXPECT_EQ(get("profile"), "Baseline");  // SOF0: no progressive JPEG, which players refuse
-    EXPECT_EQ(get("DISPOSITION:attached_pic"), "1");
-    EXPECT_EQ(get("TAG:comment"), "Cover (front)");
-    const int width = std::atoi(get("width").c_str());
-    const int height = std::atoi(get("height").c_str());
+    EXPECT_EQ(out.Stream("video", "codec_name"), "mjpeg");
+    // SOF0: a progressive JPEG (SOF2) is what many players cannot show.
+    EXPECT_EQ(out.Stream("video", "profile"), "Baseline");
+    EXPECT_EQ(out.Stream("video", "disposition.attached_pic"), "1");
+    EXPECT_EQ(out.Stream("video", "tags.comment"), "Cover (front)");
+    const int width = std::atoi(out.Stream("video", "width").c_str());
+    const int height = std::atoi(out.Stream("video", "height").c_str());
     EXPECT_LE(width, 500);
     EXPECT_LE(height, 500);
-    EXPECT_NEAR(width, expected.width, 1);
-    EXPECT_NEAR(height, expected.height, 1);
+    EXPECT_NEAR(width, expected.picture.width, 1);
+    EXPECT_NEAR(height, expected.picture.height, 1);
 }
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
@@ -174,90 +264,47 @@ TEST(Mp3Encode, EverySourceFormatBecomesAWholeTaggedMp3) {
     SKIP_WITHOUT_TOOLS();
     WorkFolder work;
     MakeCovers();
+    WritePictureComment(work, "png.meta", "image/png", WorkFolder::ReadFile("big.png"));
+    WritePictureComment(work, "broken.meta", "image/jpeg", "no picture at all");
     const Tags japanese = {"夜明けの歌", "山田 花子", "はじめてのアルバム", "7", "1999", "ポップ"};
+    const Tags* plain = &kPlainTags;
+    const Picture big = {500, 400};  // 1000×800 scaled down
+    const Picture small = {300, 300};
     struct Case {
         const char* file;
-        const char* sine;
-        const char* audio;
-        const Tags* tags;
-        const char* cover;
-        int channels;
-        int rate;
-        Picture picture;  // 0×0: none expected
+        const char* sine;   // the sine source's options: length (2-4 s), rate
+        const char* audio;  // codec and channels
+        const char* cover;  // a picture, an Ogg picture comment (.meta) or none
+        bool keepCover;
+        Expected expected;
     };
     const Case cases[] = {
-        {"aac.m4a", "f=440:d=3.3", "-ac 2 -c:a aac", &japanese, "big.jpg", 2, 44100, {500, 400}},
-        {"big_png.flac",
-         "f=440:d=2.6",
-         "-ac 2 -c:a flac",
-         &kPlainTags,
-         "big.png",
-         2,
-         44100,
-         {500, 400}},
-        {"small_jpeg.m4a",
-         "f=330:d=2.2",
-         "-ac 2 -c:a aac",
-         &kPlainTags,
-         "small.jpg",
-         2,
-         44100,
-         {300, 300}},
-        {"mono.flac", "f=550:d=3.1", "-c:a flac", &kPlainTags, "small.jpg", 1, 44100, {300, 300}},
-        {"vorbis.ogg", "f=440:d=2.9", "-ac 2 -c:a libvorbis", &kPlainTags, "", 2, 44100, {}},
-        {"rate48.ogg",
-         "f=440:d=3.7:sample_rate=48000",
-         "-ac 2 -c:a libvorbis",
-         &kPlainTags,
-         "",
-         2,
-         48000,
-         {}},
-        {"opus.opus", "f=440:d=2.4", "-ac 2 -c:a libopus", &kPlainTags, "", 2, 48000, {}},
-        {"surround.flac",
-         "f=440:d=3.5",
-         "-af aformat=channel_layouts=5.1 -c:a flac",
-         &kPlainTags,
-         "",
-         2,
-         44100,
-         {}},
-        {"lame.mp3",
-         "f=440:d=2.8",
-         "-ac 2 -c:a libmp3lame -id3v2_version 4",
-         &kPlainTags,
-         "",
-         2,
-         44100,
-         {}},
+        {"aac.m4a", "d=3.3", "-ac 2 -c:a aac", "big.jpg", true, {2, 44100, &japanese, big}},
+        {"png.flac", "d=2.6", "-ac 2 -c:a flac", "big.png", true, {2, 44100, plain, big}},
+        {"cover_off.flac", "d=2.3", "-ac 2 -c:a flac", "big.png", false, {2, 44100, plain, {}}},
+        {"small_jpeg.m4a", "d=2.2", "-ac 2 -c:a aac", "small.jpg", true, {2, 44100, plain, small}},
+        {"mono.flac", "d=3.1", "-c:a flac", "small.jpg", true, {1, 44100, plain, small}},
+        {"vorbis.ogg", "d=2.9", "-ac 2 -c:a libvorbis", "png.meta", true, {2, 44100, plain, big}},
+        // A picture that cannot be decoded is left out; the song is still encoded.
+        {"broken_cover.ogg", "d=2.1", "-c:a libvorbis", "broken.meta", true, {1, 44100, plain, {}}},
+        {"rate48.ogg", "d=3.7:r=48000", "-ac 2 -c:a libvorbis", "", true, {2, 48000, plain, {}}},
+        {"hires.flac", "d=2.7:r=96000", "-c:a flac", "", true, {1, 48000, plain, {}}},
+        {"opus.opus", "d=2.4", "-ac 2 -c:a libopus", "", true, {2, 48000, plain, {}}},
+        {"surround.flac", "d=3.5", "-ac 6 -c:a flac", "", true, {2, 44100, plain, {}}},  // 5.1
+        {"lame.mp3", "d=2.8", "-ac 2 -c:a libmp3lame", "", true, {2, 44100, plain, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_TRUE(MakeSong(c.file, c.sine, c.audio, *c.tags, c.cover))
+        ASSERT_TRUE(MakeSong(c.file, c.sine, c.audio, *c.expected.tags, c.cover))
             << WorkFolder::ReadFile("tools.log");
+        Mp3EncodeOptions options;
+        options.cover = c.keepCover;
         std::string bytes = "stale";
-        ASSERT_EQ(EncodeToMp3(c.file, Mp3EncodeOptions{}, bytes), EncodeOutcome::Encoded);
+        ASSERT_EQ(EncodeToMp3(c.file, options, bytes), EncodeOutcome::Encoded);
         const std::string mp3 = std::string(c.file) + ".out.mp3";
         ASSERT_TRUE(WriteBytes(mp3, bytes));
-        CheckMp3(c.file, mp3, bytes, c.channels, c.rate);
-        CheckTags(mp3, *c.tags);
-        CheckCover(mp3, c.picture);
+        CheckMp3(c.file, mp3, bytes, c.expected);
     }
-}
-
-TEST(Mp3Encode, CoverOffWritesNoPicture) {
-    SKIP_WITHOUT_TOOLS();
-    WorkFolder work;
-    MakeCovers();
-    ASSERT_TRUE(MakeSong("song.flac", "d=2", "-ac 2 -c:a flac", kPlainTags, "big.png"));
-    Mp3EncodeOptions options;
-    options.cover = false;
-    std::string bytes;
-    ASSERT_EQ(EncodeToMp3("song.flac", options, bytes), EncodeOutcome::Encoded);
-    ASSERT_TRUE(WriteBytes("song.mp3", bytes));
-    CheckTags("song.mp3", kPlainTags);
-    CheckCover("song.mp3", {});
-    EXPECT_EQ(bytes.find("APIC"), std::string::npos);
 }
 
 // A FLAC cut off at `at` or at the next frame start after it, where it decodes without an error
@@ -290,7 +337,7 @@ TEST(Mp3Encode, BrokenSourcesFailWithNoBytes) {
         << "the cut should fall inside a frame";
     const std::string cleanCut = CutAtFrame(flac, flac.size() * 3 / 10);
     ASSERT_EQ(cleanCut, "cut.flac") << "no frame start found to cut at";
-    ASSERT_NEAR(ProbedSeconds(cleanCut), 4.0, 0.01) << "the header should still give 4 s";
+    ASSERT_NEAR(Probe(cleanCut).Seconds(), 4.0, 0.01) << "the header should still give 4 s";
 
     Mp3EncodeOptions small;
     small.maxBytes = 10'000;
