@@ -41,8 +41,7 @@ void TransferRun::Start(const RunOptions& options) {
     session_.RunState.store(Running, std::memory_order_release);
     const bool album = options.album;
     const bool convert = options.convert;
-    started_ =
-        job_.Start([this, album, convert] { TransferWorkerWith(session_, album, convert); });
+    started_ = job_.Start([this, album, convert] { TransferWorkerWith(session_, album, convert); });
     if (!started_) {
         session_.CopiedCount.store(0);
         session_.FailedCount.store(0);

@@ -184,6 +184,8 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
     if (transfer_steps::PrepareConversion(session, convertAll, conversion)) {
         run.conversion = &conversion;
     }
+    transfer_steps::Committer committer(session.Files());
+    run.committer = &committer;
 
     // An album that a run stopped in is completed first, even one that is done by now.
     long current = ResumedAlbum(session, albums);
@@ -222,6 +224,7 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
         current = -1;
     }
 
+    transfer_steps::FinishCommits(session, run);
     if (run.exhausted) {
         session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }

@@ -53,6 +53,8 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
     if (transfer_steps::PrepareConversion(session, convertAll, conversion)) {
         run.conversion = &conversion;
     }
+    transfer_steps::Committer committer(session.Files());
+    run.committer = &committer;
     Candidates candidates(session.ListImage, session.SongCount.load());
     Random15 random;
     random.Seed(session.DrawSeed());
@@ -95,6 +97,7 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
             break;
         }
     }
+    transfer_steps::FinishCommits(session, run);
     if (run.exhausted) {
         session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }

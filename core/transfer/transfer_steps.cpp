@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/play_length.h"
@@ -214,8 +214,7 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
     if (convert) {
         const std::string resolved = ResolvedSource(session, source);
         const int lengthMs = PlayLengthMs(source, session.Folder()).value_or(0);
-        if (EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality) >
-            run.limit - run.used) {
+        if (EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality) > run.limit - run.used) {
             return SongOutcome::TooLarge;
         }
         WantEncoded(session, run, index);
@@ -264,7 +263,8 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
         }
     }
 
-    if (!files.CopyNoOverwrite(copyFrom, target)) {
+    StagedCopy staged;
+    if (!files.StageCopy(copyFrom, target, staged)) {
         return SongOutcome::Failed;
     }
 
@@ -279,7 +279,42 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
     session.CopiedCount.fetch_add(1);
     session.CopiedBytes.store(static_cast<std::int64_t>(run.used));
     song.state = SongState::Transferred;
+
+    const CommitTag tag{index, bytes};
+    if (run.committer == nullptr) {
+        if (!files.CommitCopy(staged)) {
+            UndoCopy(session, run, tag);
+            return SongOutcome::Failed;
+        }
+        return SongOutcome::Copied;
+    }
+    // This song's sync goes on while the next one is written; the one before has ended now.
+    const std::optional<CommitEnd> before = run.committer->Hand(std::move(staged), tag);
+    if (before && !before->named) {
+        UndoCopy(session, run, before->tag);
+        return SongOutcome::Failed;
+    }
     return SongOutcome::Copied;
+}
+
+void UndoCopy(RunSession& session, RunValues& run, const CommitTag& tag) {
+    SongRecord& song = session.ListImage[tag.index];
+    song.state = SongState::Waiting;
+    song.number = 0;
+    run.used -= tag.bytes;
+    ++run.remaining;
+    session.CopiedCount.fetch_sub(1);
+    session.CopiedBytes.store(static_cast<std::int64_t>(run.used));
+}
+
+void FinishCommits(RunSession& session, RunValues& run) {
+    if (run.committer == nullptr) {
+        return;
+    }
+    const std::optional<CommitEnd> last = run.committer->Wait();
+    if (last && !last->named) {
+        UndoCopy(session, run, last->tag);
+    }
 }
 
 }  // namespace tunvale::transfer_steps

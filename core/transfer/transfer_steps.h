@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "store/song_list.h"
+#include "transfer/committer.h"
 #include "transfer/encoders.h"
 #include "transfer/run_state.h"
 
@@ -36,6 +37,8 @@ struct RunValues {
     std::bitset<kLastNumber + 1> present;
     // The songs this run encodes to MP3, and its encoders; nullptr: every song as it is.
     Conversion* conversion = nullptr;
+    // Names the copies one song behind the writes; nullptr: each copy is named before the next.
+    Committer* committer = nullptr;
 };
 
 // A run's conversion: which songs, how, and the encoders working ahead.
@@ -51,6 +54,13 @@ inline constexpr std::size_t kEncodeAhead = 8;
 // Sets up the run's conversion from PLAYERFMT, MP3Q and COVER and `convertAll` (a converting
 // run); false when no song of this run is encoded.
 bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion);
+
+// Takes back what the run counted for a copy whose commit failed: the song waits again.
+void UndoCopy(RunSession& session, RunValues& run, const CommitTag& tag);
+
+// Waits for the run's last commit (and takes its song back when it failed). Every run calls it
+// before the song list is saved.
+void FinishCommits(RunSession& session, RunValues& run);
 
 // Hands song `index` to the encoders ahead of its copy, when the run encodes it.
 void WantEncoded(RunSession& session, RunValues& run, std::size_t index);
