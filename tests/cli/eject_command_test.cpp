@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "store/song_list.h"
 #include "support/udisks_mock.h"
 #include "support/work_folder.h"
@@ -66,7 +67,7 @@ class CliEjectTest : public ::testing::Test {
         image[0].state = SongState::Waiting;
         std::strncpy(image[0].path, (work_.path() + "/song.mp3").c_str(), kPathFieldBytes - 1);
         image[0].size = 5000;
-        ASSERT_EQ(WriteSongList((stick_ + "/qPlayLst.dat").c_str(), image), 0);
+        ASSERT_EQ(WriteSongList(RealFiles(), (stick_ + "/qPlayLst.dat").c_str(), image), 0);
     }
 
     UdisksMock mock_;
