@@ -105,6 +105,16 @@ TEST_F(CliEjectTest, FailuresExitWithOneAndSayWhy) {
     EXPECT_EQ(mock_.Events(), Events{});
 }
 
+// A stick named relatively (or the folder the program was started in) is still found again
+// after a failed eject, though the program has left the folder it was started in.
+TEST_F(CliEjectTest, AFailedEjectReturnsToAStickNamedRelatively) {
+    mock_.SetUnmountError("sdb1", "org.freedesktop.UDisks2.Error.DeviceBusy");
+    const CliRun run = Cli("stick", "eject");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("使用中"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("作業フォルダに戻れませんでした。"), std::string::npos) << run.err;
+}
+
 // The service's answer to the unmount is lost: the program says what the mount table shows.
 TEST_F(CliEjectTest, ALostAnswerIsReportedAsWhatHappened) {
     mock_.LoseUnmountAnswer("sdb1", false);
