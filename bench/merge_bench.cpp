@@ -21,6 +21,7 @@
 #include "store/song_list_ops.h"
 #include "store/song_row.h"
 #include "support/pass_through_file_system.h"
+#include "support/test_session.h"
 
 namespace {
 
@@ -82,15 +83,18 @@ void NestedLoopMerge(const SongImage& list, SongImage& scan) {
 void MergeOnly(benchmark::State& state, std::size_t songs) {
     const Lists lists(songs);
     NoSaveFiles noSave;
-    SetFileSystemForTesting(&noSave);
+    const auto session = testing::MakeSession(&noSave);
+    if (session == nullptr) {
+        state.SkipWithError("cannot open the current folder");
+        return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
-        ListImage = *lists.list;
-        ScanImage = *lists.scan;
+        session->ListImage = *lists.list;
+        session->ScanImage = *lists.scan;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(MergeScannedSongs(Settings.PLAY));
+        benchmark::DoNotOptimize(MergeScannedSongs(*session, session->Settings.PLAY));
     }
-    SetFileSystemForTesting(nullptr);
 }
 
 void BM_MergeScannedSongs(benchmark::State& state) {
@@ -120,25 +124,25 @@ BENCHMARK(BM_NestedLoopMerge)->Unit(benchmark::kMillisecond);
 // The merge with its real save of the list file into a temporary folder.
 void BM_MergeScannedSongsWithSave(benchmark::State& state) {
     const Lists lists;
-    const std::string previous = std::filesystem::current_path().string();
     std::string folder = (std::filesystem::temp_directory_path() / "tunvale-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
         state.SkipWithError("cannot make a temporary folder");
         return;
     }
-    std::filesystem::current_path(folder);
-    ResetSettingsForTesting();
-    for (auto _ : state) {
-        state.PauseTiming();
-        ListImage = *lists.list;
-        ScanImage = *lists.scan;
-        state.ResumeTiming();
-        if (MergeScannedSongs(Settings.PLAY) != 1) {
-            state.SkipWithError("the list could not be saved");
-            break;
+    if (const auto session = testing::MakeSession(nullptr, testing::kTestSeed, folder.c_str())) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            session->ListImage = *lists.list;
+            session->ScanImage = *lists.scan;
+            state.ResumeTiming();
+            if (MergeScannedSongs(*session, session->Settings.PLAY) != 1) {
+                state.SkipWithError("the list could not be saved");
+                break;
+            }
         }
+    } else {
+        state.SkipWithError("cannot open the temporary folder");
     }
-    std::filesystem::current_path(previous);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
@@ -147,13 +151,13 @@ BENCHMARK(BM_MergeScannedSongsWithSave)->Unit(benchmark::kMillisecond);
 // Sorting a full list view by row text, as the sorted song list window does.
 void SortRows(benchmark::State& state, std::size_t songs) {
     const Lists lists(songs);
-    ListImage = *lists.scan;
+    const SongImage& image = *lists.scan;
     std::vector<unsigned> values(songs + 2);
     for (auto _ : state) {
         std::iota(values.begin(), values.end(), 0u);
         std::reverse(values.begin(), values.end());
         std::sort(values.begin(), values.end(),
-                  [](unsigned a, unsigned b) { return CompareSongRows(a, b) < 0; });
+                  [&image](unsigned a, unsigned b) { return CompareSongRows(image, a, b) < 0; });
         benchmark::DoNotOptimize(values.data());
     }
 }

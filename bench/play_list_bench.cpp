@@ -4,18 +4,22 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
+#include <QByteArray>
+#include <QFile>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 
+#include "app/session.h"
+#include "app/working_folder.h"
 #include "dialog_units.h"
 #include "play_list.h"
 #include "settings/settings.h"
@@ -27,8 +31,8 @@ constexpr const char* kLargeListName = "large.dat";
 
 using namespace tunvale;
 
-// The application, the Fusion style and the dialog font, and a working folder for the song
-// lists, made once for all benchmarks.
+// The application, the Fusion style and the dialog font, and a session on a working folder
+// for the song lists, made once for all benchmarks.
 class Setup {
   public:
     Setup() {
@@ -38,11 +42,17 @@ class Setup {
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         ui::InstallFontSubstitutions();
-        QDir::setCurrent(folder_.path());
+        const QByteArray folder = QFile::encodeName(folder_.path());
+        if (app::OpenWorkingFolder(folder.constData(), session_) != app::FolderOutcome::Opened) {
+            std::fprintf(stderr, "cannot open the working folder %s\n", folder.constData());
+            std::abort();
+        }
     }
 
+    app::Session& session() { return *session_; }
+
     // `songs` songs in every state, twelve to an album, written as the song list `name`.
-    static void WriteList(const char* name, std::size_t songs) {
+    void WriteList(const char* name, std::size_t songs) {
         auto image = std::make_unique<SongImage>();
         ZeroImage(*image);
         image->Resize(songs);
@@ -58,7 +68,7 @@ class Setup {
                                      std::to_string(i % 12) + " 曲の名前 track.mp3";
             std::memcpy(record.path, path.data(), std::min(path.size(), kPathFieldBytes - 1));
         }
-        if (WriteSongList(name, *image) != 0) {
+        if (WriteSongList(session_->Files(), name, *image) != 0) {
             std::fprintf(stderr, "cannot write the song list %s\n", name);
         }
     }
@@ -69,24 +79,26 @@ class Setup {
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
     QTemporaryDir folder_;
+    std::unique_ptr<app::Session> session_;
 };
 
-// Makes the song list `name` of `songs` songs (once) and takes it into use. The large list is
-// written only when a benchmark asks for it, so that it adds nothing to the peak memory of a
-// run of the 4000-song benchmarks alone.
-void UseList(const char* name, std::size_t songs) {
+// Makes the song list `name` of `songs` songs (once) and takes it into use in the benchmarks'
+// session. The large list is written only when a benchmark asks for it, so that it adds
+// nothing to the peak memory of a run of the 4000-song benchmarks alone.
+app::Session& UseList(const char* name, std::size_t songs) {
     static Setup setup;
     static std::set<std::string> written;
     if (written.insert(name).second) {
-        Setup::WriteList(name, songs);
+        setup.WriteList(name, songs);
     }
-    SetText(Settings.PLAY, name);
+    SetText(setup.session().Settings.PLAY, name);
+    return setup.session();
 }
 
 void Open(benchmark::State& state, const char* list, std::size_t songs) {
-    UseList(list, songs);
+    app::Session& session = UseList(list, songs);
     for (auto _ : state) {
-        auto dialog = std::make_unique<ui::PlayList>();
+        auto dialog = std::make_unique<ui::PlayList>(session);
         dialog->show();
         QApplication::processEvents();
         state.PauseTiming();
@@ -97,8 +109,8 @@ void Open(benchmark::State& state, const char* list, std::size_t songs) {
 }
 
 void Toggle(benchmark::State& state, const char* list, std::size_t songs) {
-    UseList(list, songs);
-    ui::PlayList dialog;
+    app::Session& session = UseList(list, songs);
+    ui::PlayList dialog(session);
     dialog.show();
     QApplication::processEvents();
     auto* sort = dialog.findChild<QPushButton*>(QStringLiteral("1001"));

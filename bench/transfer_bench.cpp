@@ -8,14 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "app/session.h"
 #include "platform/file_system.h"
-#include "platform/random.h"
-#include "settings/settings.h"
 #include "store/song_list.h"
 #include "support/pass_through_file_system.h"
+#include "support/test_session.h"
 #include "transfer/run_state.h"
 #include "transfer/transfer.h"
 
@@ -29,6 +31,7 @@ constexpr int kCopies = 2000;
 // Every song exists and every copy succeeds at once; the list is read and saved for real.
 class FakedCopies : public PassThroughFileSystem {
   public:
+    explicit FakedCopies(FileSystem& real) : PassThroughFileSystem(real) {}
     bool Exists(const char*) override { return true; }
     bool NameTaken(const char* path) override { return targets.count(path) != 0; }
     bool CopyNoOverwrite(const char*, const char* to) override {
@@ -47,25 +50,26 @@ class LargeList {
         if (mkdtemp(folder_.data()) == nullptr) {
             return;
         }
-        previous_ = std::filesystem::current_path().string();
-        std::filesystem::current_path(folder_);
-        ResetSettingsForTesting();
-        ZeroImage(ListImage);
-        ListImage.Resize(kSongListLimit);
+        // The folder's own session writes the list; each run gets a fresh one over the copies.
+        home_ = testing::MakeSession(nullptr, std::nullopt, folder_.c_str());
+        if (home_ == nullptr) {
+            return;
+        }
+        SongImage& image = home_->ListImage;
+        ZeroImage(image);
+        image.Resize(kSongListLimit);
         for (std::size_t i = 0; i < kSongListLimit; ++i) {
             const std::string path = "//home//listener//Music//Artist " + std::to_string(i / 100) +
                                      "//Album " + std::to_string(i / 10) + "//" +
                                      std::to_string(i % 10) + " Track.mp3";
-            SongRecord& record = ListImage[i];
+            SongRecord& record = image[i];
             std::memcpy(record.path, path.data(), path.size());
             record.size = kSongBytes;
         }
-        ready_ = WriteSongList(Settings.PLAY, ListImage) == 0;
+        ready_ = WriteSongList(home_->Files(), home_->Settings.PLAY, image) == 0;
     }
     ~LargeList() {
-        if (!previous_.empty()) {
-            std::filesystem::current_path(previous_);
-        }
+        home_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -73,10 +77,14 @@ class LargeList {
     LargeList& operator=(const LargeList&) = delete;
 
     bool ready() const { return ready_; }
+    const std::string& folder() const { return folder_; }
+    // The real file system of the folder, for the fakes to pass through to.
+    FileSystem& files() { return home_->Files(); }
+    std::string listPath() const { return folder_ + "/" + home_->Settings.PLAY; }
 
   private:
     std::string folder_;
-    std::string previous_;
+    std::unique_ptr<tunvale::app::Session> home_;
     bool ready_ = false;
 };
 
@@ -99,26 +107,29 @@ void WriteAll(const char* path, const std::string& bytes) {
 }
 
 // Every iteration starts from the same list with no song transferred and no album resumed.
-void RunOverTheLimit(benchmark::State& state, int (*run)()) {
+void RunOverTheLimit(benchmark::State& state, int (*run)(RunSession&)) {
     LargeList list;
     if (!list.ready()) {
         state.SkipWithError("cannot write the list in a temporary folder");
         return;
     }
-    const std::string original = ReadAll(Settings.PLAY);
+    const std::string listPath = list.listPath();
+    const std::string original = ReadAll(listPath.c_str());
     for (auto _ : state) {
         state.PauseTiming();
-        WriteAll(Settings.PLAY, original);
-        Settings.ADIR[0] = '\0';
-        FakedCopies files;
-        SetFileSystemForTesting(&files);
-        ResetRunStateForTesting();
-        CapacityMb.store(kCopies);
+        WriteAll(listPath.c_str(), original);
+        FakedCopies files(list.files());
+        auto session = testing::MakeSession(&files, std::nullopt, list.folder().c_str());
+        if (session == nullptr) {
+            state.SkipWithError("cannot open the temporary folder");
+            break;
+        }
+        session->CapacityMb.store(kCopies);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(run());
+        benchmark::DoNotOptimize(run(*session));
         state.PauseTiming();
-        SetFileSystemForTesting(nullptr);
-        const bool copiedAll = CopiedCount.load() == kCopies;
+        const bool copiedAll = session->CopiedCount.load() == kCopies;
+        session.reset();  // its images are freed outside the measured run
         state.ResumeTiming();
         if (!copiedAll) {
             state.SkipWithError("the run did not copy 2000 songs");

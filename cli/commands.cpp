@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "app/background_job.h"
 #include "app/capacity.h"
@@ -60,8 +59,8 @@ void Failure(const char* text) {
     std::fprintf(stderr, "%s\n", text);
 }
 
-void ListFailure(const char* text) {
-    std::fprintf(stderr, "%s: %s\n", Settings.PLAY, text);
+void ListFailure(const app::Session& session, const char* text) {
+    std::fprintf(stderr, "%s: %s\n", session.Settings.PLAY, text);
 }
 
 // A message on standard output, on a line of its own.
@@ -74,12 +73,18 @@ bool StdoutIsTerminal() {
 }
 
 // Loads the song list, reporting a list that cannot be read.
-bool LoadList() {
-    if (app::LoadSongList() != app::ListOutcome::Done) {
-        ListFailure(Tr(app::kListUnreadableText));
+bool LoadList(app::Session& session) {
+    if (app::LoadSongList(session) != app::ListOutcome::Done) {
+        ListFailure(session, Tr(app::kListUnreadableText));
         return false;
     }
     return true;
+}
+
+// A path the user typed, as a shell started in the working folder would take it: a relative
+// one from that folder (the session names it absolutely).
+std::filesystem::path FromWorkingFolder(const app::Session& session, const std::string& path) {
+    return std::filesystem::path(session.Path()) / path;
 }
 
 std::optional<unsigned> ParseNumber(const std::string& text) {
@@ -109,16 +114,16 @@ void DrawProgressBar(int percent, int copied) {
 
 // Runs a transfer and watches it the way the window's timer does: each progress line it sees
 // is printed, or on a terminal a bar with the run's percentage.
-app::RunOutcome RunTransferWatched(const app::RunOptions& options) {
+app::RunOutcome RunTransferWatched(app::Session& session, const app::RunOptions& options) {
     const bool terminal = StdoutIsTerminal();
-    app::TransferRun run;
+    app::TransferRun run(session);
     const auto look = [&] {
         char line[kProgressLineBytes];
         if (run.TakeNewLine(line) && !terminal) {
             std::printf("%s\n", line);
         }
         if (terminal) {
-            DrawProgressBar(app::CurrentPercent(), CopiedCount.load());
+            DrawProgressBar(app::CurrentPercent(session), session.CopiedCount.load());
         }
     };
     run.Start(options);
@@ -132,18 +137,18 @@ app::RunOutcome RunTransferWatched(const app::RunOptions& options) {
     return run.Finish();
 }
 
-// Runs the prepared scan with `extension` (nullptr: the stored one); on a terminal shows that it
-// runs and how many songs it has found.
-void RunScanWatched(const char* extension) {
+// Runs the scan prepared for `mode` with `extension` (nullptr: the stored one); on a terminal
+// shows that it runs and how many songs it has found.
+void RunScanWatched(app::Session& session, ScanMode mode, const char* extension) {
     const bool terminal = StdoutIsTerminal();
-    const auto look = [terminal] {
+    const auto look = [terminal, &session] {
         if (terminal) {
-            std::printf(Tr("\r曲データ検索中！ %u 曲"), SongCount.load());
+            std::printf(Tr("\r曲データ検索中！ %u 曲"), session.SongCount.load());
             std::fflush(stdout);
         }
     };
     app::BackgroundJob job;
-    if (app::StartScan(job, extension)) {
+    if (app::StartScan(session, job, mode, extension)) {
         while (!job.WaitFor(kWatchPeriod)) {
             look();
         }
@@ -156,26 +161,25 @@ void RunScanWatched(const char* extension) {
 }
 
 // Says on standard error how many songs the scan left out for the list's limit.
-void TellSongsLeftOut() {
-    if (const std::string text = app::LeftOutMessage(); !text.empty()) {
+void TellSongsLeftOut(const app::Session& session) {
+    if (const std::string text = app::LeftOutMessage(session); !text.empty()) {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
 }
 
 // Takes the folder of the command line as the folder chooser would give it: an absolute path
 // (a relative one is taken from DIR, the working folder), of a folder that can be scanned.
-bool ChooseFolder(const std::string& folder) {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::absolute(folder, error);
-    if (error) {
+bool ChooseFolder(app::Session& session, const std::string& folder) {
+    const std::filesystem::path path = FromWorkingFolder(session, folder);
+    if (!path.is_absolute()) {
         return false;
     }
     const std::string text = path.lexically_normal().string();
-    if (const char* problem = app::TypedFolderText(app::CheckTypedFolder(text.c_str()))) {
+    if (const char* problem = app::TypedFolderText(app::CheckTypedFolder(session, text.c_str()))) {
         std::fprintf(stderr, "%s: %s\n", folder.c_str(), problem);
         return false;
     }
-    if (app::ChooseScanFolder(text.c_str()) != app::ScanSetup::Ready) {
+    if (app::ChooseScanFolder(session, text.c_str()) != app::ScanSetup::Ready) {
         std::fprintf(stderr, "%s: %s\n", text.c_str(), Tr("パスが長すぎます。"));
         return false;
     }
@@ -218,7 +222,8 @@ struct EntryEditTexts {
     const char* failure;
 };
 
-int EditEntries(const Args& args, app::EntryEdit edit, const EntryEditTexts& texts) {
+int EditEntries(app::Session& session, const Args& args, app::EntryEdit edit,
+                const EntryEditTexts& texts) {
     if (args.empty()) {
         return UsageError("entry numbers are needed");
     }
@@ -227,7 +232,7 @@ int EditEntries(const Args& args, app::EntryEdit edit, const EntryEditTexts& tex
             return UsageError("unknown option " + arg);
         }
     }
-    if (!LoadList()) {
+    if (!LoadList(session)) {
         Failure(Tr(texts.failure));
         return kFailed;
     }
@@ -237,7 +242,7 @@ int EditEntries(const Args& args, app::EntryEdit edit, const EntryEditTexts& tex
         entries.push_back(ParseNumber(arg).value_or(0));
     }
     unsigned bad = 0;
-    switch (app::EditEntries(edit, entries, &bad)) {
+    switch (app::EditEntries(session, edit, entries, &bad)) {
         case app::ListOutcome::Done:
             Say(Tr(texts.success));
             return kOk;
@@ -262,7 +267,7 @@ int UsageError(const std::string& message) {
     return kUsage;
 }
 
-int Fill(const Args& args) {
+int Fill(app::Session& session, const Args& args) {
     std::optional<int> capacityItem;
     std::optional<bool> album;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -284,24 +289,25 @@ int Fill(const Args& args) {
         }
     }
 
-    if (!app::HasTransferFolder()) {
-        if (!app::MakeTransferFolder()) {
+    if (!app::HasTransferFolder(session)) {
+        if (!app::MakeTransferFolder(session)) {
             Failure(Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
             return kFailed;
         }
         Say(Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
     }
-    if (!LoadList()) {
+    if (!LoadList(session)) {
         return kFailed;
     }
 
     // The mode given on the command line is for this run only; the stored one stays.
     app::RunOptions options;
-    options.capacityMb = app::CapacityMbForItem(capacityItem.value_or(Settings.COMBODEF));
-    options.album = album.value_or(app::StoredAlbumMode());
-    const app::RunOutcome outcome = RunTransferWatched(options);
+    options.capacityMb =
+        app::CapacityMbForItem(session, capacityItem.value_or(session.Settings.COMBODEF));
+    options.album = album.value_or(app::StoredAlbumMode(session));
+    const app::RunOutcome outcome = RunTransferWatched(session, options);
 
-    const app::RunSummary summary = app::SummarizeRun();
+    const app::RunSummary summary = app::SummarizeRun(session);
     Say(summary.copied.c_str());
     if (!summary.failed.empty()) {
         Failure(summary.failed.c_str());
@@ -310,14 +316,14 @@ int Fill(const Args& args) {
         return kOk;
     }
     if (app::RunOutcomeIsAboutList(outcome)) {
-        ListFailure(app::RunOutcomeText(outcome));
+        ListFailure(session, app::RunOutcomeText(outcome));
     } else {
         Failure(app::RunOutcomeText(outcome));
     }
     return kFailed;
 }
 
-int List(const Args& args) {
+int List(app::Session& session, const Args& args) {
     bool sorted = false;
     for (const std::string& arg : args) {
         if (arg == "--sorted") {
@@ -326,38 +332,38 @@ int List(const Args& args) {
             return UsageError("unknown option " + arg);
         }
     }
-    if (!LoadList()) {
+    if (!LoadList(session)) {
         return kFailed;
     }
-    std::vector<unsigned> values = app::SongRowValues();
+    std::vector<unsigned> values = app::SongRowValues(session);
     if (sorted) {
-        app::SortSongRowValues(values);
+        app::SortSongRowValues(session, values);
     }
     Say(Tr(kSongRowHeader));
     char row[kSongRowBytes];
     for (const unsigned value : values) {
-        FormatSongRow(ListImage[value - app::kFirstSongRowValue], value - 1, row);
+        FormatSongRow(session.ListImage[value - app::kFirstSongRowValue], value - 1, row);
         std::printf("%s\n", row);
     }
     return kOk;
 }
 
-int Status(const Args& args) {
+int Status(app::Session& session, const Args& args) {
     if (!args.empty()) {
         return UsageError("status takes no arguments");
     }
-    if (!LoadList()) {
+    if (!LoadList(session)) {
         return kFailed;
     }
     char summary[kSummaryBytes];
-    FormatWaitingSummary(CountWaiting(ListImage, SongCount.load()), summary);
+    FormatWaitingSummary(CountWaiting(session.ListImage, session.SongCount.load()), summary);
     std::printf("%s\n", summary);
     return kOk;
 }
 
-int Reset(const Args& args) {
+int Reset(app::Session& session, const Args& args) {
     if (args.size() == 1 && args[0] == "--all") {
-        if (app::ResetAll() != app::ListOutcome::Done) {
+        if (app::ResetAll(session) != app::ListOutcome::Done) {
             Failure(Tr("全てを未伝送に出来ませんでした。"));
             return kFailed;
         }
@@ -365,23 +371,23 @@ int Reset(const Args& args) {
         return kOk;
     }
     return EditEntries(
-        args, app::EntryEdit::Reset,
+        session, args, app::EntryEdit::Reset,
         {TrMark("選択曲を未伝送にしました。"), TrMark("選択曲を未伝送に出来ませんでした。")});
 }
 
-int Exclude(const Args& args) {
+int Exclude(app::Session& session, const Args& args) {
     return EditEntries(
-        args, app::EntryEdit::Exclude,
+        session, args, app::EntryEdit::Exclude,
         {TrMark("選択曲を除外しました。"), TrMark("選択曲を除外出来ませんでした。")});
 }
 
-int Create(const Args& args) {
+int Create(app::Session& session, const Args& args) {
     std::string folder;
     std::optional<std::string> extension;
     if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
         return status;
     }
-    switch (app::PrepareCreate(Settings.PLAY)) {
+    switch (app::PrepareCreate(session, session.Settings.PLAY)) {
         case app::ScanSetup::ListNameEmpty:
             Failure(Tr("ファイル名が空白です。"));
             return kFailed;
@@ -391,15 +397,15 @@ int Create(const Args& args) {
         default:
             break;
     }
-    if (!ChooseFolder(folder)) {
-        app::AbandonCreate();
+    if (!ChooseFolder(session, folder)) {
+        app::AbandonCreate(session);
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
         return kFailed;
     }
-    RunScanWatched(extension ? extension->c_str() : nullptr);
+    RunScanWatched(session, ScanMode::Create, extension ? extension->c_str() : nullptr);
     // The list is named PLAY already.
-    const app::CreateOutcome outcome = app::EndCreate(/*takeIntoUse=*/true);
-    TellSongsLeftOut();
+    const app::CreateOutcome outcome = app::EndCreate(session, /*takeIntoUse=*/true);
+    TellSongsLeftOut(session);
     if (outcome != app::CreateOutcome::Created) {
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
         return kFailed;
@@ -408,29 +414,29 @@ int Create(const Args& args) {
     return kOk;
 }
 
-int Add(const Args& args) {
+int Add(app::Session& session, const Args& args) {
     std::string folder;
     std::optional<std::string> extension;
     if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
         return status;
     }
-    if (!ChooseFolder(folder)) {
+    if (!ChooseFolder(session, folder)) {
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"));
         return kFailed;
     }
-    app::PrepareAdd();
-    RunScanWatched(extension ? extension->c_str() : nullptr);
-    const app::AddOutcome outcome = app::FinishAdd();
-    TellSongsLeftOut();
+    app::PrepareAdd(session);
+    RunScanWatched(session, ScanMode::Add, extension ? extension->c_str() : nullptr);
+    const app::AddOutcome outcome = app::FinishAdd(session);
+    TellSongsLeftOut(session);
     switch (outcome) {
         case app::AddOutcome::Added:
             Say(Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"));
             return kOk;
         case app::AddOutcome::Unreadable:
-            ListFailure(Tr(app::kListUnreadableText));
+            ListFailure(session, Tr(app::kListUnreadableText));
             break;
         case app::AddOutcome::NotSaved:
-            ListFailure(Tr(app::kListNotSavedText));
+            ListFailure(session, Tr(app::kListNotSavedText));
             break;
         default:
             break;
@@ -439,44 +445,44 @@ int Add(const Args& args) {
     return kFailed;
 }
 
-int Maintain(const Args& args) {
+int Maintain(app::Session& session, const Args& args) {
     if (!args.empty()) {
         return UsageError("maintain takes no arguments");
     }
-    if (app::PrepareMaintenance() != app::ScanSetup::Ready) {
+    if (app::PrepareMaintenance(session) != app::ScanSetup::Ready) {
         Failure(Tr("ROOTDIR と PLAY を設定して下さい。"));
         return kFailed;
     }
-    RunScanWatched(nullptr);
-    const app::MaintainOutcome outcome = app::FinishMaintenance();
-    TellSongsLeftOut();
+    RunScanWatched(session, ScanMode::Add, nullptr);
+    const app::MaintainOutcome outcome = app::FinishMaintenance(session);
+    TellSongsLeftOut(session);
     switch (outcome) {
         case app::MaintainOutcome::Merged:
             return kOk;
         case app::MaintainOutcome::ScanFailed:
             break;
         case app::MaintainOutcome::Unreadable:
-            ListFailure(Tr(app::kListUnreadableText));
+            ListFailure(session, Tr(app::kListUnreadableText));
             break;
         case app::MaintainOutcome::EmptyScan:
-            std::fprintf(stderr, "%s: %s\n", Settings.ROOTDIR,
+            std::fprintf(stderr, "%s: %s\n", session.Settings.ROOTDIR,
                          Tr("曲が見つかりませんでした。プレイリストはそのままです。"));
             break;
         case app::MaintainOutcome::NotSaved:
-            ListFailure(Tr(app::kListNotSavedText));
+            ListFailure(session, Tr(app::kListNotSavedText));
             break;
     }
     return kFailed;
 }
 
-int Length(const Args& args) {
+int Length(app::Session& session, const Args& args) {
     if (args.empty()) {
         return UsageError("files are needed");
     }
     int status = kOk;
     for (const std::string& path : args) {
         // Measured once; a file that cannot be opened shows -1 as the stream length does.
-        const std::optional<int> ms = PlayLengthMs(path.c_str());
+        const std::optional<int> ms = PlayLengthMs(path.c_str(), session.Folder());
         if (!ms) {
             status = kFailed;
         }

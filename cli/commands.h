@@ -1,10 +1,12 @@
-// The commands of tunvale-cli. Each works in the current working directory (the stick's
-// folder), on the same korvex.ini, song list and qMp3 as the window, and returns the exit
-// status: 0 success, 1 the operation failed, 2 a usage error.
+// The commands of tunvale-cli. Each works in the session's folder (the stick's), on the same
+// korvex.ini, song list and qMp3 as the window, and returns the exit status: 0 success, 1 the
+// operation failed, 2 a usage error.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "app/session.h"
 
 namespace tunvale::cli {
 
@@ -12,15 +14,15 @@ enum ExitStatus : int { kOk = 0, kFailed = 1, kUsage = 2 };
 
 using Args = std::vector<std::string>;
 
-int Fill(const Args& args);
-int List(const Args& args);
-int Status(const Args& args);
-int Reset(const Args& args);
-int Exclude(const Args& args);
-int Create(const Args& args);
-int Add(const Args& args);
-int Maintain(const Args& args);
-int Length(const Args& args);
+int Fill(app::Session& session, const Args& args);
+int List(app::Session& session, const Args& args);
+int Status(app::Session& session, const Args& args);
+int Reset(app::Session& session, const Args& args);
+int Exclude(app::Session& session, const Args& args);
+int Create(app::Session& session, const Args& args);
+int Add(app::Session& session, const Args& args);
+int Maintain(app::Session& session, const Args& args);
+int Length(app::Session& session, const Args& args);
 
 // Writes a usage error to standard error and returns kUsage.
 int UsageError(const std::string& message);

@@ -8,11 +8,11 @@
 
 namespace tunvale::cli {
 
-int Eject(const Args& args) {
+int Eject(app::Session& session, const Args& args) {
     if (!args.empty()) {
         return UsageError("eject takes no arguments");
     }
-    const app::EjectResult result = app::EjectWorkingDrive();
+    const app::EjectResult result = app::EjectWorkingDrive(session);
     const std::string message = app::EjectMessage(result);
     if (result.outcome != app::EjectOutcome::kEjected) {
         std::fprintf(stderr, "%s\n", message.c_str());
@@ -22,12 +22,12 @@ int Eject(const Args& args) {
     return kOk;
 }
 
-int FillThenEject(const Args& args) {
+int FillThenEject(app::Session& session, const Args& args) {
     Args fillArgs;
     std::copy_if(args.begin(), args.end(), std::back_inserter(fillArgs),
                  [](const std::string& arg) { return arg != "--eject"; });
     const bool eject = fillArgs.size() != args.size();
-    const int status = Fill(fillArgs);
+    const int status = Fill(session, fillArgs);
     if (!eject) {
         return status;
     }
@@ -36,7 +36,7 @@ int FillThenEject(const Args& args) {
         std::fprintf(stderr, "%s\n", Tr("ドライブは取り外していません。"));
         return status;
     }
-    return Eject({});
+    return Eject(session, {});
 }
 
 }  // namespace tunvale::cli

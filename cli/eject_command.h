@@ -6,9 +6,9 @@
 namespace tunvale::cli {
 
 // eject: unmounts and switches off the drive that holds the working folder.
-int Eject(const Args& args);
+int Eject(app::Session& session, const Args& args);
 
 // fill [--eject] [fill's own options]: fill, then eject when the fill went well.
-int FillThenEject(const Args& args);
+int FillThenEject(app::Session& session, const Args& args);
 
 }  // namespace tunvale::cli

@@ -1,8 +1,11 @@
 // tunvale-cli: the command-line front end over the same core as the window.
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/folder_lock.h"
 #include "app/working_folder.h"
@@ -12,6 +15,7 @@
 
 namespace {
 
+using tunvale::app::Session;
 using tunvale::cli::Args;
 
 // A command that changes the song list, the settings or the stick holds the folder's lock for
@@ -20,7 +24,7 @@ enum class Access { kReads, kChanges };
 
 struct Command {
     std::string_view name;
-    int (*run)(const Args&);
+    int (*run)(Session&, const Args&);
     Access access;
 };
 
@@ -39,20 +43,30 @@ constexpr Command kCommands[] = {
 
 // Opens the folder's settings for `command`; false (the message written) when a changing
 // command finds the folder held by another process.
-bool OpenFolderFor(const Command& command) {
+bool OpenFolderFor(Session& session, const Command& command) {
     using namespace tunvale::app;
-    const LockOutcome lock = LockWorkingFolder();
+    const LockOutcome lock = LockWorkingFolder(session);
     if (command.access == Access::kChanges && lock != LockOutcome::kHeld) {
-        std::fprintf(stderr, "%s\n", LockMessage(lock).c_str());
+        std::fprintf(stderr, "%s\n", LockMessage(session, lock).c_str());
         return false;
     }
     // A reading command holds the lock only while it settles what a save cut off left
     // behind; without it, it reads the files as they are.
-    OpenSettings(lock == LockOutcome::kHeld);
+    OpenSettings(session, lock == LockOutcome::kHeld);
     if (command.access == Access::kReads) {
-        UnlockWorkingFolder();
+        UnlockWorkingFolder(session);
     }
     return true;
+}
+
+// The working folder by a name that holds once the current folder is left: a relative one is
+// taken from where the program was started. (The eject opens the folder again by it.)
+std::string AbsoluteName(const char* folder) {
+    std::error_code error;
+    const std::filesystem::path path = std::string_view(folder) == "."
+                                           ? std::filesystem::current_path(error)
+                                           : std::filesystem::absolute(folder, error);
+    return error ? std::string(folder) : path.string();
 }
 
 }  // namespace
@@ -86,22 +100,27 @@ int main(int argc, char** argv) {
     if (i >= argc) {
         return tunvale::cli::UsageError("no command given");
     }
-    if (folder != nullptr) {
-        if (const char* problem =
-                tunvale::app::FolderOutcomeText(tunvale::app::EnterWorkingFolder(folder))) {
-            std::fprintf(stderr, "%s: %s\n", folder, problem);
-            return tunvale::cli::kFailed;
-        }
+    if (folder == nullptr) {
+        folder = ".";
     }
+    std::unique_ptr<Session> session;
+    if (const char* problem = tunvale::app::FolderOutcomeText(
+            tunvale::app::OpenWorkingFolder(AbsoluteName(folder).c_str(), session))) {
+        std::fprintf(stderr, "%s: %s\n", folder, problem);
+        return tunvale::cli::kFailed;
+    }
+    // Everything goes through the open folder from here on; a shell started on the stick
+    // must not have the stick kept busy by this process.
+    tunvale::app::LeaveCurrentFolder();
 
     const std::string_view name = argv[i];
     const Args args(argv + i + 1, argv + argc);
     for (const Command& command : kCommands) {
         if (command.name == name) {
-            if (!OpenFolderFor(command)) {
+            if (!OpenFolderFor(*session, command)) {
                 return tunvale::cli::kFailed;
             }
-            return command.run(args);
+            return command.run(*session, args);
         }
     }
     return tunvale::cli::UsageError("unknown command " + std::string(name));

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "app/session.h"
+#include "app/working_folder.h"
 #include "platform/file_system.h"
-#include "platform/random.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
 #include "store/song_list_ops.h"
@@ -97,11 +99,12 @@ void CheckListWhole(MemoryFiles& files) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tunvale;
     MemoryFiles files;
-    SetFileSystemForTesting(&files);
-    SetClockSeedForTesting(size);
-    ResetSettingsForTesting();
-    ResetStoreForTesting();
-    ResetRunStateForTesting();
+    // A fresh session for every input, its files in memory and its draws seeded by the size.
+    std::unique_ptr<app::Session> opened;
+    Check(app::OpenWorkingFolder(".", opened, &files, static_cast<std::uint32_t>(size)) ==
+          app::FolderOutcome::Opened);
+    app::Session& session = *opened;
+    const char* list = session.Settings.PLAY;
 
     // The first bytes choose the run's settings, the rest is the song list file.
     const std::uint8_t knobs = size > 0 ? data[0] : 0;
@@ -109,41 +112,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 8) {
         char adir[kSettingTextBytes] = {};
         std::memcpy(adir, data + 4, std::min<std::size_t>(size - 4, 40));
-        SetText(Settings.ADIR, adir);
+        SetText(session.Settings.ADIR, adir);
     }
 
-    CountSongs(Settings.PLAY);
+    CountSongs(session, list);
+    const SongImage& image = session.ListImage;
     char row[kSongRowBytes];
-    for (std::uint32_t i = 0; i < ListImage.size(); ++i) {
+    for (std::uint32_t i = 0; i < image.size(); ++i) {
         // Only what the bytes filled; the all-zero tail would only cost time.
-        if (!IsUsed(ListImage[i]) && ListImage[i].state == SongState::Waiting) {
+        if (!IsUsed(image[i]) && image[i].state == SongState::Waiting) {
             continue;
         }
-        Check(FormatSongRow(ListImage[i], i + 1, row) < kSongRowBytes);
+        Check(FormatSongRow(image[i], i + 1, row) < kSongRowBytes);
         // The sorted views rely on a consistent order: swapping the rows flips the sign.
         const unsigned a = i + 2;
         const unsigned b = (i * 7919) % kSongListRecords + 2;
-        Check(Sign(CompareSongRows(a, b)) == -Sign(CompareSongRows(b, a)));
-        Check(CompareSongRows(a, a) == 0);
+        Check(Sign(CompareSongRows(image, a, b)) == -Sign(CompareSongRows(image, b, a)));
+        Check(CompareSongRows(image, a, a) == 0);
     }
 
-    ScanImage = ListImage;
-    Check(AppendScannedSongs(Settings.PLAY) == 1 || LeadingCount(ListImage) == kSongListLimit);
-    CountSongs(Settings.PLAY);
-    (void)MergeScannedSongs(Settings.PLAY);
+    session.ScanImage = session.ListImage;
+    Check(AppendScannedSongs(session, list) == 1 ||
+          LeadingCount(session.ListImage) == kSongListLimit);
+    CountSongs(session, list);
+    (void)MergeScannedSongs(session, list);
     for (int i = 0; i < 3; ++i) {
-        PickRandomSong(Settings.PLAY);
+        PickRandomSong(session, list);
     }
 
-    CapacityMb = kCapacities[knobs % 7];
-    Settings.ALBUM = knobs & 0x80 ? 1 : 0;
-    Check(TransferRandomSongs() == 0);
+    session.CapacityMb = kCapacities[knobs % 7];
+    session.Settings.ALBUM = knobs & 0x80 ? 1 : 0;
+    Check(TransferRandomSongs(session) == 0);
     CheckListWhole(files);
-    Check(TransferRandomAlbums() == 0);
+    Check(TransferRandomAlbums(session) == 0);
     CheckListWhole(files);
-    Check(ResetAllSongs(Settings.PLAY) == 1);
+    Check(ResetAllSongs(session, list) == 1);
     CheckListWhole(files);
-
-    SetFileSystemForTesting(nullptr);
     return 0;
 }

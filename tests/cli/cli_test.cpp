@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/folder_lock.h"
 #include "settings/ini_file.h"
 #include "store/song_list.h"
@@ -73,18 +74,18 @@ void WriteList(const std::vector<SongRecord>& songs, const char* name = "qPlayLs
     static SongImage image;
     ZeroImage(image);
     std::copy(songs.begin(), songs.end(), image.begin());
-    ASSERT_EQ(WriteSongList(name, image), 0);
+    ASSERT_EQ(WriteSongList(RealFiles(), name, image), 0);
 }
 
 SongImage& ReadList(const char* name = "qPlayLst.dat") {
     static SongImage image;
     ZeroImage(image);
-    EXPECT_EQ(ReadSongList(name, image), static_cast<long>(kSongListBytes));
+    EXPECT_EQ(ReadSongList(RealFiles(), name, image), static_cast<long>(kSongListBytes));
     return image;
 }
 
 std::string Setting(const char* key) {
-    return IniFile::Load("korvex.ini").Get("Section1", key).value_or("<missing>");
+    return IniFile::Load(RealFiles(), "korvex.ini").Get("Section1", key).value_or("<missing>");
 }
 
 class CliTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "store/song_list.h"
 #include "support/udisks_mock.h"
 #include "support/work_folder.h"
@@ -66,7 +67,7 @@ class CliEjectTest : public ::testing::Test {
         image[0].state = SongState::Waiting;
         std::strncpy(image[0].path, (work_.path() + "/song.mp3").c_str(), kPathFieldBytes - 1);
         image[0].size = 5000;
-        ASSERT_EQ(WriteSongList((stick_ + "/qPlayLst.dat").c_str(), image), 0);
+        ASSERT_EQ(WriteSongList(RealFiles(), (stick_ + "/qPlayLst.dat").c_str(), image), 0);
     }
 
     UdisksMock mock_;
@@ -102,6 +103,16 @@ TEST_F(CliEjectTest, FailuresExitWithOneAndSayWhy) {
 
     EXPECT_EQ(Cli(stick_, "eject now").status, 2);
     EXPECT_EQ(mock_.Events(), Events{});
+}
+
+// A stick named relatively (or the folder the program was started in) is still found again
+// after a failed eject, though the program has left the folder it was started in.
+TEST_F(CliEjectTest, AFailedEjectReturnsToAStickNamedRelatively) {
+    mock_.SetUnmountError("sdb1", "org.freedesktop.UDisks2.Error.DeviceBusy");
+    const CliRun run = Cli("stick", "eject");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("使用中"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("作業フォルダに戻れませんでした。"), std::string::npos) << run.err;
 }
 
 // The service's answer to the unmount is lost: the program says what the mount table shows.
