@@ -3,10 +3,13 @@
 // tunvale-cli process, each step checked against a small reference model of the song list.
 //
 // The commands run in this process exactly as tunvale-cli runs them (its command functions,
-// after a fresh start: settings read, leftover saves settled), so that the file-system seam can
-// pull the stick at any save or copy. After a cut the stick is "plugged in again": a fresh start
-// as a new process would make it, and the song list must then be the one before the command or
-// the one the command was saving, never anything else.
+// after a fresh start: a session of their own on the stick, its lock taken, settings read,
+// leftover saves settled), so that the session's file system can pull the stick at any save or
+// copy. After a cut the stick is "plugged in again": the command's session is dropped and a new
+// one opened on the same folder, as a new process would, and the song list must then be the
+// one before the command or the one the command was saving, never anything else. Nothing of
+// this process's current folder is used: the sessions reach the stick through the folder they
+// hold open.
 //
 // The work folder lies in /dev/shm (no cost for the syncs). Songs are files of a few bytes; a
 // prepared list records sizes in megabytes for them, so that the capacities bind.
@@ -50,14 +53,16 @@
 #include <vector>
 
 #include "app/folder_lock.h"
+#include "app/session.h"
 #include "app/working_folder.h"
 #include "commands.h"
 #include "platform/file_system.h"
-#include "platform/random.h"
+#include "platform/files.h"
 #include "scan/scan.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
+#include "support/test_session.h"
 #include "transfer/run_state.h"
 #include "world.h"
 
@@ -81,6 +86,7 @@ struct Figures {
     long steps = 0;
     long cuts = 0;
     long secondProcesses = 0;
+    long secondSessions = 0;
     std::size_t largestList = 0;
     int highestNumber = 0;
     long wrappedRuns = 0;
@@ -95,13 +101,13 @@ class FiguresPrinter : public ::testing::Environment {
   public:
     void TearDown() override {
         std::printf(
-            "stateful: %ld sequences, %ld steps (%ld pulled-stick cuts, %ld second processes), "
-            "%ld songs copied; largest list %zu songs, highest transfer number %d, %ld runs "
-            "went on past 9999; stray bytes appended %ld times (%ld to lists of 4000 songs or "
-            "more), %ld plug-ins among leftover saves of several ages\n",
-            figures.sequences, figures.steps, figures.cuts, figures.secondProcesses, figures.copies,
-            figures.largestList, figures.highestNumber, figures.wrappedRuns, figures.strays,
-            figures.straysPastFixed, figures.leftoverSets);
+            "stateful: %ld sequences, %ld steps (%ld pulled-stick cuts, %ld second processes, "
+            "%ld second sessions), %ld songs copied; largest list %zu songs, highest transfer "
+            "number %d, %ld runs went on past 9999; stray bytes appended %ld times (%ld to lists "
+            "of 4000 songs or more), %ld plug-ins among leftover saves of several ages\n",
+            figures.sequences, figures.steps, figures.cuts, figures.secondProcesses,
+            figures.secondSessions, figures.copies, figures.largestList, figures.highestNumber,
+            figures.wrappedRuns, figures.strays, figures.straysPastFixed, figures.leftoverSets);
     }
 };
 const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
@@ -311,22 +317,26 @@ SongVector Scan(const std::string& folder) {
 
 // ---- a fresh process in this one ---------------------------------------------------------------
 
-// What a new tunvale-cli process holds when its command begins: the working folder's lock (the
-// previous command's process has ended and let its own go) and the settings it has just read,
-// which settles leftover saves under that lock.
-void FreshProcess(const std::string& stick) {
-    app::UnlockWorkingFolder();
-    ResetSettingsForTesting();
-    ResetStoreForTesting();
-    ResetScanForTesting();
-    ResetRunStateForTesting();
-    if (app::EnterWorkingFolder(stick.c_str()) != app::FolderOutcome::Opened) {
-        throw std::runtime_error("cannot enter " + stick);
+// What a new tunvale-cli process holds when its command begins: a session of its own on the
+// stick (through `files` when given), the working folder's lock (the previous command's session
+// is gone and has let its own go) and the settings it has just read, which settles leftover
+// saves under that lock.
+std::unique_ptr<app::Session> FreshProcess(const std::string& stick, FileSystem* files = nullptr,
+                                           std::uint32_t seed = testing::kTestSeed) {
+    std::unique_ptr<app::Session> session = testing::MakeSession(files, seed, stick.c_str());
+    if (!session) {
+        throw std::runtime_error("cannot open " + stick);
     }
-    if (app::LockWorkingFolder() != app::LockOutcome::kHeld) {
+    if (app::LockWorkingFolder(*session) != app::LockOutcome::kHeld) {
         throw std::runtime_error("cannot lock " + stick);
     }
-    app::OpenSettings(true);
+    app::OpenSettings(*session, true);
+    return session;
+}
+
+// The settings file as it is on the stick.
+IniFile SettingsOnStick(const std::string& stick) {
+    return IniFile::Load(RealFiles(), (stick + "/korvex.ini").c_str());
 }
 
 // Standard output and error of a command, caught in a file while it runs.
@@ -481,8 +491,14 @@ class World {
     // The song list file without the stray bytes the model says are still appended to it.
     std::optional<std::string> ListOnStick() const;
 
-    // Runs one of the command line's commands here, on the stick, with the cut if any; then the
-    // stick is plugged in again (a fresh start settles what the cut left) when it was pulled.
+    // The stick's folder, held open for the sequence, and its real file system: what a pullable
+    // stick hands its calls to.
+    int StickFolder() const { return stickFolder_.get(); }
+    FileSystem& StickFiles() { return *stickFiles_; }
+
+    // Runs one of the command line's commands here, on a session of its own on the stick (its
+    // draws from `seed`), with the cut if any; then the stick is plugged in again (a fresh
+    // start on a new session settles what the cut left) when it was pulled.
     struct Outcome {
         std::optional<int> status;  // nothing when the stick was pulled
         bool pulled = false;
@@ -490,9 +506,10 @@ class World {
         std::string output;
         std::string adirMeant;  // ADIR as the command left it in memory
     };
-    using CliCommand = int (*)(const cli::Args&);
+    using CliCommand = int (*)(app::Session&, const cli::Args&);
     Outcome Run(const std::string& shown, CliCommand command, const cli::Args& args,
-                const std::optional<Cut>& cut, bool cutRecovery, PullableStick** stickOut = nullptr,
+                const std::optional<Cut>& cut, bool cutRecovery,
+                std::uint32_t seed = testing::kTestSeed,
                 const std::function<void(PullableStick&)>& arm = {});
 
     // Checks the stick against the reference model.
@@ -528,6 +545,8 @@ class World {
     std::string root_;
     std::string stick_;
     std::string music_;
+    FolderHandle stickFolder_;
+    std::unique_ptr<FileSystem> stickFiles_;
     std::uint32_t nextAlbum_ = 0;
     Reference ref_;
     std::vector<std::string> log_;
@@ -543,14 +562,15 @@ World::World(const Setup& setup) {
     music_ = root_ + "/m";
     fs::create_directories(stick_);
     fs::create_directories(music_);
+    stickFolder_ = FolderHandle(OpenFolder(stick_.c_str()));
+    if (stickFolder_.get() < 0) {
+        throw std::runtime_error("cannot open " + stick_);
+    }
+    stickFiles_ = MakeFolderFiles(stickFolder_.get());
     Prepare(setup);
 }
 
 World::~World() {
-    SetFileSystemForTesting(nullptr);
-    if (::chdir("/") != 0) {
-        std::perror("chdir");
-    }
     std::error_code error;
     fs::remove_all(root_, error);
 }
@@ -644,36 +664,30 @@ std::set<int> World::TakenNumbers(std::vector<std::string>* others) const {
 }
 
 World::Outcome World::Run(const std::string& shown, CliCommand command, const cli::Args& args,
-                          const std::optional<Cut>& cut, bool cutRecovery, PullableStick** stickOut,
+                          const std::optional<Cut>& cut, bool cutRecovery, std::uint32_t seed,
                           const std::function<void(PullableStick&)>& arm) {
     Outcome outcome;
     const std::optional<std::string> before = ReadBytes(stick_ + "/" + kList);
     const std::string adirBefore = ref_.adir;
     const std::string rootBefore = ref_.rootdir;
 
-    PullableStick stick(cut);
+    PullableStick stick(cut, StickFiles(), StickFolder());
     if (arm) {
         arm(stick);
     }
-    if (stickOut != nullptr) {
-        *stickOut = &stick;
-    }
-    SetFileSystemForTesting(&stick);
     int status = 0;
+    std::string adirMeant;
+    std::string rootMeant;
     {
         Captured captured(root_ + "/output");
-        FreshProcess(stick_);
+        const std::unique_ptr<app::Session> process = FreshProcess(stick_, &stick, seed);
         stick.StartCommand();
-        status = command(args);
+        status = command(*process, args);
         outcome.output = captured.Release();
-    }
-    SetFileSystemForTesting(nullptr);
-    const std::string adirMeant = Settings.ADIR;
+        adirMeant = process->Settings.ADIR;
+        rootMeant = process->Settings.ROOTDIR;
+    }  // the process ends: its session goes, and its lock with it
     outcome.adirMeant = adirMeant;
-    const std::string rootMeant = Settings.ROOTDIR;
-    if (stickOut != nullptr) {
-        *stickOut = nullptr;
-    }
     outcome.pulled = stick.pulled();
     if (!outcome.pulled) {
         outcome.status = status;
@@ -681,12 +695,11 @@ World::Outcome World::Run(const std::string& shown, CliCommand command, const cl
         ++figures.cuts;
         // Plugged in again; its recovery may itself be cut short by a second pull.
         if (cutRecovery) {
-            PullableStick again(Cut{CutAt::ListSave, 1, CutKind::WholeTempNoFile});
-            SetFileSystemForTesting(&again);
+            PullableStick again(Cut{CutAt::ListSave, 1, CutKind::WholeTempNoFile}, StickFiles(),
+                                StickFolder());
             again.StartCommand();
             Captured captured(root_ + "/output");
-            FreshProcess(stick_);
-            SetFileSystemForTesting(nullptr);
+            FreshProcess(stick_, &again);
         }
         {
             Captured captured(root_ + "/output");
@@ -721,7 +734,7 @@ World::Outcome World::Run(const std::string& shown, CliCommand command, const cl
             }
         }
         // The settings are those before the command or those it was saving.
-        const IniFile ini = IniFile::Load((stick_ + "/korvex.ini").c_str());
+        const IniFile ini = SettingsOnStick(stick_);
         const std::string adir = ini.Get(kSettingsSection, "ADIR").value_or("");
         const std::string root = ini.Get(kSettingsSection, "ROOTDIR").value_or("");
         if ((adir != adirBefore && adir != adirMeant) ||
@@ -774,7 +787,7 @@ void World::Check(const std::string& after) {
             figures.highestNumber = std::max(figures.highestNumber, static_cast<int>(song.number));
         }
     }
-    const IniFile ini = IniFile::Load((stick_ + "/korvex.ini").c_str());
+    const IniFile ini = SettingsOnStick(stick_);
     if (ini.Get(kSettingsSection, "ADIR").value_or("") != ref_.adir) {
         RC_FAIL(after + ": ADIR is \"" + ini.Get(kSettingsSection, "ADIR").value_or("") +
                 "\", the model says \"" + ref_.adir + "\"" + History());
@@ -1323,7 +1336,6 @@ struct Fill : InProcess {
         const std::string shown = "fill" + Join(Args());
         world.Log(shown + (rival ? " (a second process excludes song 1 meanwhile)" : "") +
                   ShowCut(cut, cutRecovery));
-        SetClockSeedForTesting(seed);
         const Reference before = world.ref();
         const std::set<int> takenBefore = world.TakenNumbers();
 
@@ -1343,8 +1355,7 @@ struct Fill : InProcess {
             }
         };
         const World::Outcome outcome =
-            world.Run(shown, cli::Fill, Args(), cut, cutRecovery, nullptr, arm);
-        SetClockSeedForTesting(std::nullopt);
+            world.Run(shown, cli::Fill, Args(), cut, cutRecovery, seed, arm);
         if (rival && rivalRun.status != -2 && rivalRun.status != 1) {
             RC_FAIL(shown + ": a second process changed the list while the fill held it (exit " +
                     std::to_string(rivalRun.status) + ")" + world.History());
@@ -1429,7 +1440,6 @@ struct SecondProcess : Command {
                                   (exclude ? "exclude" : "reset") + Join(args);
         world.Log(shown);
         ++figures.secondProcesses;
-        app::UnlockWorkingFolder();  // this process's last command has ended
         cli::Args argv = {"-C", world.stick(), exclude ? "exclude" : "reset"};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::optional<std::string> before = ReadBytes(world.stick() + "/" + kList);
@@ -1458,6 +1468,39 @@ struct SecondProcess : Command {
     void show(std::ostream& out) const override {
         out << "second process: " << (exclude ? "exclude" : "reset") << Join(EntryArgs(entries));
     }
+};
+
+// A second session on the stick in this same process while a command's session holds it: it
+// cannot take the folder's lock, so that two sessions of one process never change one stick at
+// once, and it changes nothing. Once the first is gone, the lock is free for it.
+struct SecondSession : Command {
+    explicit SecondSession(const Model&) {}
+    void run(const Model&, World& world) const override {
+        const std::string shown = "a second session in this process meets the first one's lock";
+        world.Log(shown);
+        ++figures.secondSessions;
+        Captured captured(world.stick() + "/../output");
+        std::unique_ptr<app::Session> first = FreshProcess(world.stick());
+        std::unique_ptr<app::Session> second =
+            testing::MakeSession(nullptr, testing::kTestSeed, world.stick().c_str());
+        RC_ASSERT(second != nullptr);
+        if (app::LockWorkingFolder(*second) != app::LockOutcome::kBusy) {
+            RC_FAIL(shown + ": the second session took the lock the first one holds" +
+                    world.History());
+        }
+        if (app::HoldsWorkingFolder(*second) || !app::HoldsWorkingFolder(*first)) {
+            RC_FAIL(shown + ": the second session's try moved the lock" + world.History());
+        }
+        first.reset();
+        if (app::LockWorkingFolder(*second) != app::LockOutcome::kHeld) {
+            RC_FAIL(shown + ": the lock stayed taken after the first session was gone" +
+                    world.History());
+        }
+        second.reset();
+        captured.Release();
+        world.Check(shown);
+    }
+    void show(std::ostream& out) const override { out << "a second session in this process"; }
 };
 
 // The user deletes files in qMp3 (to make room on the player).
@@ -1805,7 +1848,7 @@ struct LeftoverSaves : Command {
             RC_FAIL(shown.str() + ": a file outside the stick that a leftover linked to changed" +
                     world.History());
         }
-        const IniFile settings = IniFile::Load(iniPath.c_str());
+        const IniFile settings = SettingsOnStick(world.stick());
         const std::string root = settings.Get(kSettingsSection, "ROOTDIR").value_or("");
         const std::string adir = settings.Get(kSettingsSection, "ADIR").value_or("");
         const std::string rootExpected = ini == 2 ? std::string() : ref.rootdir;
@@ -1858,8 +1901,8 @@ RC_GTEST_PROP(Stateful, FeaturesMeetWithoutLosingData, ()) {
     rc::state::check(
         model, world,
         rc::state::gen::execOneOfWithArgs<Create, Add, Maintain, Edit, ResetAll, Fill, Fill, Fill,
-                                          SecondProcess, DeleteCopies, ChangeCollection, StrayBytes,
-                                          LeftoverSaves>());
+                                          SecondProcess, SecondSession, DeleteCopies,
+                                          ChangeCollection, StrayBytes, LeftoverSaves>());
 }
 
 }  // namespace tunvale::stateful

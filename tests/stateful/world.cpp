@@ -23,8 +23,8 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void WriteRaw(const std::string& path, const char* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+void WriteRaw(int folder, const std::string& path, const char* data, std::size_t size) {
+    const int fd = ::openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         return;
     }
@@ -94,19 +94,19 @@ bool PullableStick::CopyNoOverwrite(const char* from, const char* to) {
     }
     pulled_ = true;
     std::string bytes;
-    RealFiles().ReadWholeFile(from, bytes, std::size_t{1} << 20);
+    PassThroughFileSystem::ReadWholeFile(from, bytes, std::size_t{1} << 20);
     switch (cut_->kind) {
         case CutKind::Nothing:
             break;
         case CutKind::PartialTemp:
-            WriteRaw(CopyLeftover(to), bytes.data(), bytes.size() / 2);
+            WriteRaw(folder_, CopyLeftover(to), bytes.data(), bytes.size() / 2);
             break;
         case CutKind::WholeTemp:
         case CutKind::WholeTempNoFile:
-            WriteRaw(CopyLeftover(to), bytes.data(), bytes.size());
+            WriteRaw(folder_, CopyLeftover(to), bytes.data(), bytes.size());
             break;
         case CutKind::Done:
-            RealFiles().CopyNoOverwrite(from, to);
+            PassThroughFileSystem::CopyNoOverwrite(from, to);
             break;
     }
     return false;
@@ -134,17 +134,17 @@ bool PullableStick::SaveWholeFile(const char* path, const void* data, std::size_
         case CutKind::Nothing:
             break;
         case CutKind::PartialTemp:
-            WriteRaw(SaveLeftover(path), bytes, size / 2);
+            WriteRaw(folder_, SaveLeftover(path), bytes, size / 2);
             break;
         case CutKind::WholeTemp:
-            WriteRaw(SaveLeftover(path), bytes, size);
+            WriteRaw(folder_, SaveLeftover(path), bytes, size);
             break;
         case CutKind::WholeTempNoFile:
-            WriteRaw(SaveLeftover(path), bytes, size);
-            ::unlink(path);
+            WriteRaw(folder_, SaveLeftover(path), bytes, size);
+            ::unlinkat(folder_, path, 0);
             break;
         case CutKind::Done:
-            RealFiles().SaveWholeFile(path, data, size);
+            PassThroughFileSystem::SaveWholeFile(path, data, size);
             break;
     }
     return false;

@@ -1,7 +1,7 @@
 // The world a stateful sequence works on: a stick folder and music collections in a tmpfs, the
-// command-line program's commands run in this process as a new process would run them, a
-// file system that can be pulled out in the middle of a save or a copy, and the reference
-// model of the song list that every step is checked against.
+// command-line program's commands run in this process as a new process would run them (each on
+// a session of its own), a file system that can be pulled out in the middle of a save or a
+// copy, and the reference model of the song list that every step is checked against.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +44,12 @@ struct Cut {
 };
 
 // The real file system until a cut fires; then the stick is gone and everything fails.
+// `stick` is the real file system of the stick's folder, `folder` that folder held open: what
+// a cut leaves behind is written there, whatever the process's current folder.
 class PullableStick : public PassThroughFileSystem {
   public:
-    explicit PullableStick(std::optional<Cut> cut) : cut_(cut) {}
+    PullableStick(std::optional<Cut> cut, FileSystem& stick, int folder)
+        : PassThroughFileSystem(stick), cut_(cut), folder_(folder) {}
 
     bool pulled() const { return pulled_; }
     // The command proper begins: cuts and the list save are counted from here on.
@@ -79,6 +82,7 @@ class PullableStick : public PassThroughFileSystem {
     bool Fires(CutAt at);
 
     std::optional<Cut> cut_;
+    int folder_;
     bool armed_ = false;
     bool pulled_ = false;
     int listSaves_ = 0;
