@@ -32,20 +32,22 @@ const char* const kHelpText =
     "Works in DIR (default: the current folder) on korvex.ini, the song list and qMp3.\n"
     "-C DIR runs as if started in DIR: a relative FOLDER or FILE is taken from DIR.\n"
     "\n"
-    "  fill [--capacity MB] [--album | --songs] [--eject]\n"
+    "  fill [--capacity MB] [--album | --songs] [--convert] [--eject]\n"
     "      copy random songs (or albums) not yet transferred into qMp3 until MB is used up;\n"
     "      MB is one of 30 60 120 240 480 960 1920 4096 8192 16384 32768, or free for the\n"
     "      free space of the stick (default: the window's default capacity)\n"
+    "      --convert: hand the player MP3 only, encoding every other song on the way\n"
     "      --eject: afterwards make the stick safe to pull, as eject does\n"
     "  list [--sorted]      the song list, in list order or sorted by state\n"
     "  status               how many songs are still waiting\n"
     "  reset --all          every song (but excluded ones) back to untransferred\n"
     "  reset ENTRY...       the songs with these entry numbers back to untransferred\n"
     "  exclude ENTRY...     exclude the songs with these entry numbers from transfer\n"
-    "  create FOLDER [--ext EXT]   make a new song list from FOLDER (default extension mp3)\n"
-    "  add FOLDER [--ext EXT]      append the songs of FOLDER to the song list\n"
+    "  create FOLDER [--ext EXT[,EXT...]]  make a new song list from FOLDER (default: mp3)\n"
+    "  add FOLDER [--ext EXT[,EXT...]]     append the songs of FOLDER to the song list\n"
+    "      the first EXT is the song extension, the others are listed beside it\n"
     "  maintain             rescan the music folder and keep every song's history\n"
-    "  length FILE...       play length of MP3 files: milliseconds, seconds + 3, path\n"
+    "  length FILE...       play length of songs: milliseconds, seconds + 3, path\n"
     "  eject                unmount the drive that holds DIR and switch it off (udisks2)\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 usage error.\n";
@@ -148,7 +150,10 @@ void RunScanWatched(app::Session& session, ScanMode mode, const char* extension)
         }
     };
     app::BackgroundJob job;
-    if (app::StartScan(session, job, mode, extension)) {
+    // Extensions given here replace both stored ones: one alone leaves none beside it.
+    const char* further =
+        extension != nullptr && std::strchr(extension, ',') == nullptr ? "" : nullptr;
+    if (app::StartScan(session, job, mode, extension, further)) {
         while (!job.WaitFor(kWatchPeriod)) {
             look();
         }
@@ -270,6 +275,7 @@ int UsageError(const std::string& message) {
 int Fill(app::Session& session, const Args& args) {
     std::optional<int> capacityItem;
     std::optional<bool> album;
+    bool convert = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--capacity") {
             if (i + 1 >= args.size()) {
@@ -284,6 +290,8 @@ int Fill(app::Session& session, const Args& args) {
             album = true;
         } else if (args[i] == "--songs") {
             album = false;
+        } else if (args[i] == "--convert") {
+            convert = true;
         } else {
             return UsageError("unknown option " + args[i]);
         }
@@ -305,12 +313,16 @@ int Fill(app::Session& session, const Args& args) {
     options.capacityMb =
         app::CapacityMbForItem(session, capacityItem.value_or(session.Settings.COMBODEF));
     options.album = album.value_or(app::StoredAlbumMode(session));
+    options.convert = convert;
     const app::RunOutcome outcome = RunTransferWatched(session, options);
 
     const app::RunSummary summary = app::SummarizeRun(session);
     Say(summary.copied.c_str());
     if (!summary.failed.empty()) {
         Failure(summary.failed.c_str());
+    }
+    if (!summary.notDecoded.empty()) {
+        std::fputs(summary.notDecoded.c_str(), stderr);
     }
     if (outcome == app::RunOutcome::Saved) {
         return kOk;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/files.h"
@@ -27,7 +29,11 @@ FolderOutcome OpenWorkingFolder(const char* folder, std::unique_ptr<Session>& se
     if (handle.get() < 0 || ::faccessat(handle.get(), ".", X_OK, 0) != 0) {
         return FolderOutcome::Refused;
     }
-    session = std::make_unique<Session>(std::move(handle), folder, files, seed);
+    // Kept by its absolute name: the folder is found again by it after a failed eject, and
+    // the process's current folder may be left in between.
+    char absolute[PATH_MAX];
+    const char* name = ::realpath(folder, absolute) != nullptr ? absolute : folder;
+    session = std::make_unique<Session>(std::move(handle), name, files, seed);
     return FolderOutcome::Opened;
 }
 
