@@ -148,10 +148,7 @@ void ClickablePicture::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 CQuillonDlg::CQuillonDlg(std::unique_ptr<app::Session> session, QWidget* parent)
-    : QDialog(parent),
-      session_(std::move(session)),
-      eject_(this, *session_),
-      run_(*session_) {
+    : QDialog(parent), session_(std::move(session)), eject_(this, *session_), run_(*session_) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);

@@ -2,8 +2,8 @@
 //
 // Item values: 0 and 1 are the header row (0 in the list in order, 1 in the sorted list);
 // a value v >= 2 stands for record v - 2 of the session's ListImage, whose entry number is
-// v - 1. Rows are painted from ListImage on every paint, so a record changed in the image shows its new
-// state the next time its row is painted.
+// v - 1. Rows are painted from ListImage on every paint, so a record changed in the image shows its
+// new state the next time its row is painted.
 #pragma once
 
 #include <QAbstractListModel>
@@ -40,7 +40,8 @@ class SongListModel : public QAbstractListModel {
     Q_OBJECT
   public:
     // `image` is the list the rows stand for (the session's ListImage).
-    SongListModel(const SongImage& image, QObject* parent) : QAbstractListModel(parent), image_(image) {}
+    SongListModel(const SongImage& image, QObject* parent)
+        : QAbstractListModel(parent), image_(image) {}
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

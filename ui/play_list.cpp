@@ -175,8 +175,8 @@ void PlayList::EditSelected(Edit edit) {
         entries.push_back(list->ItemValue(row) - 1);
     }
 
-    if (app::EditEntries(session_, reset ? app::EntryEdit::Reset : app::EntryEdit::Exclude, entries) ==
-        app::ListOutcome::Done) {
+    if (app::EditEntries(session_, reset ? app::EntryEdit::Reset : app::EntryEdit::Exclude,
+                         entries) == app::ListOutcome::Done) {
         Tell(this, reset ? Tr("選択曲を未伝送にしました。") : Tr("選択曲を除外しました。"));
         RefreshLists();
     } else {

@@ -30,10 +30,10 @@ int SecondsOfPickedSong(const app::Session& session) {
 }
 
 void OpenPickedSong(const app::Session& session) {
-    OpenWithDesktop(QByteArray(session.PickedSong,
-                               static_cast<qsizetype>(
-                                   strnlen(session.PickedSong, sizeof session.PickedSong))),
-                    session.Path());
+    OpenWithDesktop(
+        QByteArray(session.PickedSong,
+                   static_cast<qsizetype>(strnlen(session.PickedSong, sizeof session.PickedSong))),
+        session.Path());
 }
 
 }  // namespace
