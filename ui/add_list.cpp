@@ -4,8 +4,6 @@
 #include <QPushButton>
 
 #include "code_page_text.h"
-#include "play_state.h"
-#include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
 #include "store/song_row.h"
@@ -13,8 +11,10 @@
 
 namespace tunvale::ui {
 
-CAddList::CAddList(QWidget* parent, bool viewOnly)
-    : TemplateDialog(parent, 555, 296, Tr("プレイリスト追加確認")), viewOnly_(viewOnly) {
+CAddList::CAddList(QWidget* parent, const app::Session& session, bool viewOnly)
+    : TemplateDialog(parent, 555, 296, Tr("プレイリスト追加確認")),
+      session_(session),
+      viewOnly_(viewOnly) {
     auto* ok = Place(new QPushButton(Tr("OK"), this), 1, 35, 275, 50, 14);
     ok->setDefault(true);
     cancel_ = Place(new QPushButton(Tr("ｷｬﾝｾﾙ"), this), 2, 105, 275, 50, 14);
@@ -36,24 +36,23 @@ void CAddList::OnInitDialog() {
     if (viewOnly_) {
         cancel_->hide();
     }
-    setWindowTitle(listName_.isEmpty() ? FromCodePage(Settings.PLAY) : listName_);
+    setWindowTitle(listName_.isEmpty() ? FromCodePage(session_.Settings.PLAY) : listName_);
 
     list_->addItem(Tr(kSongRowHeader));
     char row[kSongRowBytes];
-    for (std::size_t i = 0; i < ScanImage.size() && IsUsed(ScanImage[i]); ++i) {
-        const std::size_t length = FormatSongRow(ScanImage[i], static_cast<unsigned>(i + 1), row);
+    const SongImage& scanned = session_.ScanImage;
+    for (std::size_t i = 0; i < scanned.size() && IsUsed(scanned[i]); ++i) {
+        const std::size_t length = FormatSongRow(scanned[i], static_cast<unsigned>(i + 1), row);
         list_->addItem(FromCodePage(row, static_cast<qsizetype>(length)));
     }
     list_->show();
 }
 
 void CAddList::OnOK() {
-    ScanResult.store(1, std::memory_order_release);
     QDialog::accept();
 }
 
 void CAddList::OnCancel() {
-    ScanResult.store(2, std::memory_order_release);
     QDialog::reject();
 }
 

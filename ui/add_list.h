@@ -1,8 +1,9 @@
 // The add confirmation list: the songs of ScanImage as plain rows under the song list's
-// name. OK sets ScanResult to 1, every other way of closing to 2; a view-only one has no Cancel
+// name. OK accepts it, every other way of closing rejects it; a view-only one has no Cancel
 // as it only shows a list.
 #pragma once
 
+#include "app/session.h"
 #include "dialog_template.h"
 
 class QListWidget;
@@ -13,7 +14,7 @@ namespace tunvale::ui {
 class CAddList : public TemplateDialog {
     Q_OBJECT
   public:
-    explicit CAddList(QWidget* parent = nullptr, bool viewOnly = false);
+    CAddList(QWidget* parent, const app::Session& session, bool viewOnly = false);
 
     // The song list the rows belong to, for the title; PLAY when none is given.
     void SetListName(const QString& name) { listName_ = name; }
@@ -27,6 +28,7 @@ class CAddList : public TemplateDialog {
     void OnInitDialog() override;
 
   private:
+    const app::Session& session_;
     QListWidget* list_;
     QPushButton* cancel_;
     QString listName_;

@@ -6,7 +6,10 @@
 #include <QTranslator>
 #include <QtGlobal>
 #include <clocale>
+#include <memory>
+#include <utility>
 
+#include "app/working_folder.h"
 #include "dialog_units.h"
 #include "main_dialog.h"
 #include "platform/language.h"
@@ -89,7 +92,8 @@ CQuillonApp::CQuillonApp(int& argc, char** argv) : application_(WithLocale(argc)
 }
 
 int CQuillonApp::InitInstance() {
-    switch (EnterStartFolder(QApplication::arguments())) {
+    std::unique_ptr<app::Session> session;
+    switch (EnterStartFolder(QApplication::arguments(), session)) {
         case StartFolder::kReady:
             break;
         case StartFolder::kCancel:
@@ -97,7 +101,10 @@ int CQuillonApp::InitInstance() {
         case StartFolder::kFailed:
             return 1;
     }
-    CQuillonDlg dialog;
+    // The session holds the folder open; the process itself need not stay in it, and would
+    // keep a stick busy if it had been started in the stick's folder.
+    app::LeaveCurrentFolder();
+    CQuillonDlg dialog(std::move(session));
     if (!dialog.OnInitDialog() && dialog.QuitRequested()) {
         return 0;
     }

@@ -19,7 +19,6 @@
 #include "dialogs.h"
 #include "message_box.h"
 #include "pcrt.h"
-#include "play_state.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
@@ -35,7 +34,8 @@ void Error(QWidget* parent, const QString& text, BoxIcon icon) {
 
 }  // namespace
 
-CConfig::CConfig(QWidget* parent) : TemplateDialog(parent, 178, 228, Tr("Setup")) {
+CConfig::CConfig(QWidget* parent, app::Session& session, bool fromButton)
+    : TemplateDialog(parent, 178, 228, Tr("Setup")), session_(session), fromButton_(fromButton) {
     auto* create = Place(new QPushButton(Tr("プレイリスト作成"), this), 1002, 12, 14, 73, 14);
     fileName_ = Place(new QLineEdit(this), 1029, 88, 14, 79, 14);
     songListFiles_ = Place(new QListWidget(this), 1004, 88, 35, 79, 76);
@@ -73,17 +73,18 @@ CConfig::CConfig(QWidget* parent) : TemplateDialog(parent, 178, 228, Tr("Setup")
 }
 
 void CConfig::OnInitDialog() {
-    startupPlay_->setChecked(Settings.STARTUP == 1);
-    album_->setChecked(Settings.ALBUM == 1);
-    autoMaintenance_->setChecked(Settings.AUTOMNT == 1);
+    const SettingsRecord& settings = session_.Settings;
+    startupPlay_->setChecked(settings.STARTUP == 1);
+    album_->setChecked(settings.ALBUM == 1);
+    autoMaintenance_->setChecked(settings.AUTOMNT == 1);
 
     FillCapacityItems(*capacity_);
-    ChooseCapacityItem(*capacity_, Settings.COMBODEF);
+    ChooseCapacityItem(*capacity_, settings.COMBODEF);
     capacityTyped_ = false;
 
     fileName_->setText(QString::fromLatin1(kDefaultSongListName));
 
-    if (SetupFromButton == 0) {
+    if (!fromButton_) {
         defaultLabel_->hide();
         capacity_->hide();
         autoMaintenance_->hide();
@@ -97,11 +98,11 @@ void CConfig::OnInitDialog() {
 void CConfig::FillSongListFiles() {
     songListFiles_->clear();
     int current = -1;
-    for (const std::string& name : app::SongListFiles()) {
+    for (const std::string& name : app::SongListFiles(session_)) {
         auto* item = new QListWidgetItem(FromCodePage(name.c_str()), songListFiles_);
         // The name as the file system holds it, for PLAY.
         item->setData(Qt::UserRole, QByteArray::fromStdString(name));
-        if (current < 0 && name == Settings.PLAY) {
+        if (current < 0 && name == session_.Settings.PLAY) {
             current = songListFiles_->count() - 1;
         }
     }
@@ -111,17 +112,18 @@ void CConfig::FillSongListFiles() {
 }
 
 void CConfig::OnSetupOk() {
-    SetupConfirmed = 1;
-    Settings.COMBODEF = capacityTyped_ ? -1 : capacity_->currentIndex();
+    confirmed_ = true;
+    SettingsRecord& settings = session_.Settings;
+    settings.COMBODEF = capacityTyped_ ? -1 : capacity_->currentIndex();
 
     const QListWidgetItem* chosen = songListFiles_->currentItem();
     const QByteArray name =
         chosen != nullptr && chosen->isSelected() ? chosen->data(Qt::UserRole).toByteArray() : "";
-    app::UseSongList(name.isEmpty() ? nullptr : name.constData());
+    app::UseSongList(session_, name.isEmpty() ? nullptr : name.constData());
 
-    Settings.STARTUP = startupPlay_->isChecked() ? 1 : 0;
-    Settings.ALBUM = album_->isChecked() ? 1 : 0;
-    Settings.AUTOMNT = autoMaintenance_->isChecked() ? 1 : 0;
+    settings.STARTUP = startupPlay_->isChecked() ? 1 : 0;
+    settings.ALBUM = album_->isChecked() ? 1 : 0;
+    settings.AUTOMNT = autoMaintenance_->isChecked() ? 1 : 0;
     QDialog::accept();
 }
 
@@ -130,7 +132,7 @@ void CConfig::OnCreateList() {
     char listName[kSettingTextBytes] = {};
     std::strncpy(listName, name.constData(), sizeof listName - 1);
 
-    switch (app::PrepareCreate(listName)) {
+    switch (app::PrepareCreate(session_, listName)) {
         case app::ScanSetup::ListNameEmpty:
             Error(this, Tr("ファイル名が空白です。"), BoxIcon::None);
             return;
@@ -140,17 +142,17 @@ void CConfig::OnCreateList() {
         default:
             break;
     }
-    if (!BrowseForMusicFolder(this, Tr("曲の入っているフォルダを選択してください"))) {
-        app::AbandonCreate();
+    if (!BrowseForMusicFolder(this, session_, Tr("曲の入っているフォルダを選択してください"))) {
+        app::AbandonCreate(session_);
         return;
     }
     {
-        Pcrt prompt(this);
+        Pcrt prompt(this, session_, ScanMode::Create);
         prompt.exec();
     }
 
     // The start-up form takes the new list into use.
-    const app::CreateOutcome outcome = app::EndCreate(/*takeIntoUse=*/SetupFromButton == 0);
+    const app::CreateOutcome outcome = app::EndCreate(session_, /*takeIntoUse=*/!fromButton_);
     if (outcome == app::CreateOutcome::Cancelled) {
         return;
     }
@@ -158,11 +160,11 @@ void CConfig::OnCreateList() {
     if (created) {
         ShowMessage(this,
                     {Tr("ﾌﾟﾚｲﾘｽﾄを作成しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
-        TellSongsLeftOut(this);
+        TellSongsLeftOut(this, session_);
         ok_->setEnabled(true);
-        ScanImage = ListImage;
+        session_.ScanImage = session_.ListImage;
         {
-            CAddList viewer(this, /*viewOnly=*/true);
+            CAddList viewer(this, session_, /*viewOnly=*/true);
             viewer.SetListName(FromCodePage(listName));
             viewer.exec();
         }
@@ -172,7 +174,7 @@ void CConfig::OnCreateList() {
     } else {
         Error(this, Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"), BoxIcon::Error);
     }
-    if (SetupFromButton == 0 && created) {
+    if (!fromButton_ && created) {
         OnSetupOk();
     }
 }

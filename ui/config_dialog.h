@@ -1,12 +1,13 @@
 // Setup: the default capacity, start-up play and auto-maintenance, and the creation of a song
-// list from a music folder. Its outcome is SetupConfirmed and the settings; SetupFromButton
-// chooses between the normal form and the start-up form, in which only creation and Cancel
-// can be used and a successful creation confirms the dialog by itself.
+// list from a music folder. Its outcome is Confirmed() and the settings; "opened from the
+// button" chooses between the normal form and the start-up form, in which only creation and
+// Cancel can be used and a successful creation confirms the dialog by itself.
 //
 // Three controls are never shown: the file name for creation (always "qPlayLst.dat"), the
 // song list files of the working directory (which OK switches PLAY to) and the album switch.
 #pragma once
 
+#include "app/session.h"
 #include "dialog_template.h"
 
 class QCheckBox;
@@ -21,7 +22,13 @@ namespace tunvale::ui {
 class CConfig : public TemplateDialog {
     Q_OBJECT
   public:
-    explicit CConfig(QWidget* parent = nullptr);
+    // `fromButton`: opened by the main window's Setup button (the normal form), else at
+    // start-up (the start-up form).
+    CConfig(QWidget* parent, app::Session& session, bool fromButton);
+
+    bool FromButton() const { return fromButton_; }
+    // Closed with OK (or, in the start-up form, by a successful creation).
+    bool Confirmed() const { return confirmed_; }
 
     // OK: reads the controls back into the settings, reloads the chosen song list and closes.
     void OnSetupOk();
@@ -35,6 +42,9 @@ class CConfig : public TemplateDialog {
   private:
     void FillSongListFiles();
 
+    app::Session& session_;
+    bool fromButton_;
+    bool confirmed_ = false;
     QCheckBox* startupPlay_;
     QComboBox* capacity_;
     QLabel* listLabel_;

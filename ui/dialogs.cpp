@@ -11,7 +11,6 @@
 #include "folder_chooser.h"
 #include "message_box.h"
 #include "pcrt.h"
-#include "play_state.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "small_dialogs.h"
@@ -39,10 +38,10 @@ void SetFolderChooserForTesting(FolderChooser chooser) {
     Chooser() = std::move(chooser);
 }
 
-bool BrowseForMusicFolder(QWidget* owner, const QString& title) {
-    const QString start = FromCodePage(Settings.MUSICDIR);
+bool BrowseForMusicFolder(QWidget* owner, app::Session& session, const QString& title) {
+    const QString start = FromCodePage(session.Settings.MUSICDIR);
     const QByteArray chosen = ToCodePage(ChooseFolder(owner, title, start));
-    switch (app::ChooseScanFolder(chosen.constData())) {
+    switch (app::ChooseScanFolder(session, chosen.constData())) {
         case app::ScanSetup::Ready:
             return true;
         case app::ScanSetup::FolderTooLong:
@@ -55,49 +54,51 @@ bool BrowseForMusicFolder(QWidget* owner, const QString& title) {
     }
 }
 
-void RunAddFlow(QWidget* mainWindow) {
-    if (!BrowseForMusicFolder(mainWindow, Tr("追加曲の入っているフォルダを選択してください"))) {
+void RunAddFlow(QWidget* mainWindow, app::Session& session) {
+    if (!BrowseForMusicFolder(mainWindow, session,
+                              Tr("追加曲の入っているフォルダを選択してください"))) {
         return;
     }
-    app::PrepareAdd();
+    app::PrepareAdd(session);
 
-    RunExtensionPrompt(mainWindow);
-    if (ScanResult.load(std::memory_order_acquire) != 1) {
+    RunExtensionPrompt(mainWindow, session, ScanMode::Add);
+    if (session.ScanResult.load(std::memory_order_acquire) != 1) {
         return;
     }
 
     {
-        CAddList confirmation(mainWindow);
+        CAddList confirmation(mainWindow, session);
         if (confirmation.exec() != QDialog::Accepted) {
             return;
         }
     }
-    if (app::FinishAdd() == app::AddOutcome::Added) {
+    if (app::FinishAdd(session) == app::AddOutcome::Added) {
         ShowMessage(mainWindow,
                     {Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
     } else {
         ShowMessage(mainWindow, {Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"), Tr("エラー"), BoxIcon::Error,
                                  BoxButtons::Ok});
     }
-    TellSongsLeftOut(mainWindow);
+    TellSongsLeftOut(mainWindow, session);
 }
 
-void TellSongsLeftOut(QWidget* parent) {
-    const std::string text = app::LeftOutMessage();
+void TellSongsLeftOut(QWidget* parent, const app::Session& session) {
+    const std::string text = app::LeftOutMessage(session);
     if (!text.empty()) {
         ShowMessage(parent,
                     {QString::fromStdString(text), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
     }
 }
 
-void RunExtensionPrompt(QWidget* parent, bool startAtOnce) {
-    Pcrt prompt(parent, startAtOnce);
+void RunExtensionPrompt(QWidget* parent, app::Session& session, ScanMode mode, bool startAtOnce) {
+    Pcrt prompt(parent, session, mode, startAtOnce);
     prompt.exec();
 }
 
-void RunSetupDialog(QWidget* parent) {
-    CConfig setup(parent);
+bool RunSetupDialog(QWidget* parent, app::Session& session, bool fromButton) {
+    CConfig setup(parent, session, fromButton);
     setup.exec();
+    return setup.Confirmed();
 }
 
 void RunFirstRunMessage(QWidget* parent) {

@@ -1,8 +1,12 @@
 // The dialogs that the main window opens: the extension prompt, Setup, the add
-// confirmation, the first-run message and the About box; and the Add flow.
+// confirmation, the first-run message and the About box; and the Add flow. Each works on
+// the session given to it.
 #pragma once
 
 #include <QDialog>
+
+#include "app/session.h"
+#include "scan/scan.h"
 
 namespace tunvale::ui {
 
@@ -10,9 +14,9 @@ namespace tunvale::ui {
 // outcome is ScanResult. Opens with the search running at once for the start-up maintenance.
 class Pcrt;
 // Setup: default capacity, start-up play, auto-maintenance, song list creation. Its outcome
-// is SetupConfirmed and the settings; SetupFromButton chooses its form.
+// is Confirmed() and the settings; "opened from the button" chooses its form.
 class CConfig;
-// The add confirmation list of ScanImage; sets ScanResult to 1 (OK) or 2 (Cancel).
+// The add confirmation list of ScanImage; accepted by OK, rejected by Cancel.
 class CAddList;
 // The first-run message and the About box.
 class Smessage;
@@ -20,19 +24,22 @@ class CAboutDlg;
 
 // Shows the folder chooser over `owner` with `title`, starting at MUSICDIR; ScanFolder holds
 // the chosen folder (or is empty). True when a folder was chosen.
-bool BrowseForMusicFolder(QWidget* owner, const QString& title);
+bool BrowseForMusicFolder(QWidget* owner, app::Session& session, const QString& title);
 
 // The main window's "Add": choose a folder, run the prompt, confirm, append, report.
-void RunAddFlow(QWidget* mainWindow);
+void RunAddFlow(QWidget* mainWindow, app::Session& session);
 
 // Each runs its dialog modally over `parent` (a plain call keeps the main window free of
 // the dialogs' classes).
 // Tells the user how many songs the last create, add or maintenance left out because the song
 // list reached its limit; nothing when none was.
-void TellSongsLeftOut(QWidget* parent);
+void TellSongsLeftOut(QWidget* parent, const app::Session& session);
 
-void RunExtensionPrompt(QWidget* parent, bool startAtOnce = false);
-void RunSetupDialog(QWidget* parent);
+// `mode` is what the Prepare before it set up: Create after PrepareCreate, else Add.
+void RunExtensionPrompt(QWidget* parent, app::Session& session, ScanMode mode,
+                        bool startAtOnce = false);
+// Setup in its normal form (`fromButton`) or its start-up form; true when it was confirmed.
+bool RunSetupDialog(QWidget* parent, app::Session& session, bool fromButton);
 void RunFirstRunMessage(QWidget* parent);
 void RunAboutBox(QWidget* parent);
 

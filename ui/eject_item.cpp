@@ -22,18 +22,12 @@ std::string& MountInfoForTesting() {
     return mountInfo;
 }
 
-QAction* EjectAction(QDialog* window) {
-    auto* action = new QAction(Tr("ドライブを取り外す(&E)"), window);
-    action->setObjectName(QString::fromLatin1(kEjectItemName));
-    QObject::connect(action, &QAction::triggered, window, [window] { RunEject(window); });
-    return action;
-}
-
 // Runs the eject off the window's thread: flushing a full stick can take a while, and the
 // window must keep painting. The window takes no input meanwhile.
-app::EjectResult EjectWaiting(QDialog* window, const std::string& mountInfo) {
+app::EjectResult EjectWaiting(QDialog* window, app::Session& session,
+                              const std::string& mountInfo) {
     std::packaged_task<app::EjectResult()> task(
-        [mountInfo] { return app::EjectWorkingDrive(mountInfo); });
+        [&session, mountInfo] { return app::EjectWorkingDrive(session, mountInfo); });
     std::future<app::EjectResult> result = task.get_future();
     std::thread worker(std::move(task));
     window->setEnabled(false);
@@ -55,14 +49,21 @@ app::EjectResult EjectWaiting(QDialog* window, const std::string& mountInfo) {
 
 }  // namespace
 
-void AddEjectItem(QDialog* window) {
-    const QList<QAction*> actions = window->actions();
-    window->insertAction(actions.isEmpty() ? nullptr : actions.first(), EjectAction(window));
+QAction* EjectItem::NewAction() {
+    auto* action = new QAction(Tr("ドライブを取り外す(&E)"), window_);
+    action->setObjectName(QString::fromLatin1(kEjectItemName));
+    QObject::connect(action, &QAction::triggered, window_, [this] { Run(); });
+    return action;
 }
 
-void AddEjectTrayMenu(QDialog* window, QSystemTrayIcon* tray) {
-    auto* menu = new QMenu(window);
-    menu->addAction(EjectAction(window));
+void EjectItem::AddToWindowMenu() {
+    const QList<QAction*> actions = window_->actions();
+    window_->insertAction(actions.isEmpty() ? nullptr : actions.first(), NewAction());
+}
+
+void EjectItem::AddToTrayMenu(QSystemTrayIcon* tray) {
+    auto* menu = new QMenu(window_);
+    menu->addAction(NewAction());
     tray->setContextMenu(menu);
 }
 
@@ -70,22 +71,22 @@ void SetEjectMountInfoForTesting(const std::string& mountInfo) {
     MountInfoForTesting() = mountInfo;
 }
 
-void RunEject(QDialog* window) {
+void EjectItem::Run() {
     const std::string& mountInfo = MountInfoForTesting();
-    RunEject(window, mountInfo.empty() ? std::string(kMountInfo) : mountInfo);
+    Run(mountInfo.empty() ? std::string(kMountInfo) : mountInfo);
 }
 
-void RunEject(QDialog* window, const std::string& mountInfo) {
-    // The tray menu still answers while an eject waits; a second one would only get in the way.
-    static bool ejecting = false;
-    if (ejecting) {
+void EjectItem::Run(const std::string& mountInfo) {
+    if (ejecting_) {
         return;
     }
-    ejecting = true;
+    ejecting_ = true;
     struct Done {
+        bool& ejecting;
         ~Done() { ejecting = false; }
-    } done;
-    const app::EjectResult result = EjectWaiting(window, mountInfo);
+    } done{ejecting_};
+    QDialog* window = window_;
+    const app::EjectResult result = EjectWaiting(window, session_, mountInfo);
     const QString text = QString::fromStdString(app::EjectMessage(result));
     if (result.outcome != app::EjectOutcome::kEjected) {
         ShowMessage(window, {text, QString(), BoxIcon::Error, BoxButtons::Ok});

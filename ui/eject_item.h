@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "app/session.h"
 #include "platform/drives.h"
 
+class QAction;
 class QDialog;
 class QSystemTrayIcon;
 
@@ -13,16 +15,32 @@ namespace tunvale::ui {
 
 inline constexpr const char* kEjectItemName = "eject";
 
-// Puts the eject item first in `window`'s context menu (its actions).
-void AddEjectItem(QDialog* window);
+// The eject item of `window`, which works on `session`'s folder; both outlive it.
+class EjectItem {
+  public:
+    EjectItem(QDialog* window, app::Session& session) : window_(window), session_(session) {}
+    EjectItem(const EjectItem&) = delete;
+    EjectItem& operator=(const EjectItem&) = delete;
 
-// Gives the tray icon a menu holding the eject item.
-void AddEjectTrayMenu(QDialog* window, QSystemTrayIcon* tray);
+    // Puts the eject item first in the window's context menu (its actions).
+    void AddToWindowMenu();
 
-// Saves the settings, ejects the working folder's drive and says how it went: on success the
-// window ends; on a failure it goes on in its folder as before.
-void RunEject(QDialog* window, const std::string& mountInfo);
-void RunEject(QDialog* window);
+    // Gives the tray icon a menu holding the eject item.
+    void AddToTrayMenu(QSystemTrayIcon* tray);
+
+    // Saves the settings, ejects the working folder's drive and says how it went: on success
+    // the window ends; on a failure it goes on in its folder as before.
+    void Run(const std::string& mountInfo);
+    void Run();
+
+  private:
+    QAction* NewAction();
+
+    QDialog* window_;
+    app::Session& session_;
+    // The tray menu still answers while an eject waits; a second one would only get in the way.
+    bool ejecting_ = false;
+};
 
 // Tests: the mount table the menu items read ("" for the process's own).
 void SetEjectMountInfoForTesting(const std::string& mountInfo);

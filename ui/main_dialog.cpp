@@ -1,6 +1,5 @@
 #include "main_dialog.h"
 
-#include <unistd.h>
 #include <QAction>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "app/capacity.h"
 #include "app/folder_lock.h"
@@ -30,7 +30,6 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "play_list.h"
-#include "play_state.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "shell.h"
@@ -111,15 +110,11 @@ QMessageBox::StandardButton Error(QWidget* parent, const QString& text) {
     return ShowMessage(parent, {text, Tr("エラー"), BoxIcon::Error, BoxButtons::Ok});
 }
 
-// The absolute path of the transfer folder, so the desktop opens the folder of this working
-// directory whatever its own working directory is.
-QByteArray TransferFolderPath() {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
-        return QByteArray(kTransferFolder);
-    }
-    QByteArray path(cwd);
-    if (!path.endsWith('/')) {
+// The path of the transfer folder by the working folder's name (absolute as the window opens
+// it), so the desktop opens the folder of this working folder whatever its own current folder.
+QByteArray TransferFolderPath(const app::Session& session) {
+    QByteArray path = QByteArray::fromStdString(session.Path());
+    if (!path.isEmpty() && !path.endsWith('/')) {
         path += '/';
     }
     return path + kTransferFolder;
@@ -152,7 +147,8 @@ void ClickablePicture::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
 }
 
-CQuillonDlg::CQuillonDlg(QWidget* parent) : QDialog(parent) {
+CQuillonDlg::CQuillonDlg(std::unique_ptr<app::Session> session, QWidget* parent)
+    : QDialog(parent), session_(std::move(session)), eject_(this, *session_), run_(*session_) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -291,22 +287,20 @@ void CQuillonDlg::CreateControls() {
 bool CQuillonDlg::OnInitDialog() {
     CentreOnScreen();
     AddAboutItem();
-    AddEjectItem(this);
+    eject_.AddToWindowMenu();
     setWindowIcon(MainIcon());
     if (!TakeFolderLock() || !RunStartup()) {
         quitRequested_ = true;
         return false;
     }
     FillCapacityItems(*capacity_);
-    SelectCapacityItem(Settings.COMBODEF);
-    RunState.store(Idle, std::memory_order_release);
-    ScanResult.store(2);
-    AddMode = 0;
+    SelectCapacityItem(session_->Settings.COMBODEF);
+    session_->RunState.store(Idle, std::memory_order_release);
     EnableButtonsForFolder();
     for (QProgressBar* b : bars_) {
         b->setRange(0, 100);
     }
-    StartupPlay([this] { playTimer_.start(); });
+    StartupPlay(*session_, play_, [this] { playTimer_.start(); });
     AddTrayIcon();
     return true;
 }
@@ -335,37 +329,35 @@ void CQuillonDlg::AddAboutItem() {
 }
 
 CQuillonDlg::FolderHold::~FolderHold() {
-    if (held) {
-        app::UnlockWorkingFolder();
+    if (session != nullptr) {
+        app::UnlockWorkingFolder(*session);
     }
 }
 
 bool CQuillonDlg::TakeFolderLock() {
     // Before anything is read or written: the start-up's settings save and maintenance
     // change the folder, and another process working on it would lose them or its own.
-    const app::LockOutcome outcome = app::LockWorkingFolder();
+    const app::LockOutcome outcome = app::LockWorkingFolder(*session_);
     if (outcome != app::LockOutcome::kHeld) {
-        const std::string text = app::LockMessage(outcome);
+        const std::string text = app::LockMessage(*session_, outcome);
         std::fprintf(stderr, "tunvale: %s\n", text.c_str());
         Error(this, QString::fromStdString(text));
         return false;
     }
-    folderHold_.held = true;
+    folderHold_.session = session_.get();
     return true;
 }
 
 bool CQuillonDlg::RunStartup() {
-    app::Startup startup;
+    app::Startup startup(*session_);
     for (;;) {
         switch (startup.Next()) {
             case app::StartupStep::FirstRunMessage:
                 RunFirstRunMessage(this);
                 break;
             case app::StartupStep::ChooseSongList:
-                SetupFromButton = 0;
-                SetupConfirmed = 0;
-                RunSetupDialog(this);
-                if (!startup.SongListChosen(SetupConfirmed == 1)) {
+                if (!startup.SongListChosen(
+                        RunSetupDialog(this, *session_, /*fromButton=*/false))) {
                     return false;
                 }
                 break;
@@ -384,11 +376,11 @@ bool CQuillonDlg::RunStartup() {
 }
 
 void CQuillonDlg::RunStartupMaintenance() {
-    RunExtensionPrompt(this, /*startAtOnce=*/true);
+    RunExtensionPrompt(this, *session_, ScanMode::Add, /*startAtOnce=*/true);
     // A maintenance that did not succeed (the prompt was cancelled, the folder gave nothing)
     // leaves the list as it is; the start-up goes on with it.
-    [[maybe_unused]] const app::MaintainOutcome outcome = app::FinishMaintenance();
-    TellSongsLeftOut(this);
+    [[maybe_unused]] const app::MaintainOutcome outcome = app::FinishMaintenance(*session_);
+    TellSongsLeftOut(this, *session_);
 }
 
 bool CQuillonDlg::AskForTransferFolder() {
@@ -397,7 +389,7 @@ bool CQuillonDlg::AskForTransferFolder() {
     if (ShowMessage(this, question) != QMessageBox::Ok) {
         return false;
     }
-    if (!app::MakeTransferFolder()) {
+    if (!app::MakeTransferFolder(*session_)) {
         Error(this, Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
         return false;
     }
@@ -406,18 +398,18 @@ bool CQuillonDlg::AskForTransferFolder() {
 }
 
 void CQuillonDlg::EnableButtonsForFolder() {
-    const bool listUsable = app::SongListUsable();
-    const bool folderPresent = app::HasTransferFolder();
+    const bool listUsable = app::SongListUsable(*session_);
+    const bool folderPresent = app::HasTransferFolder(*session_);
     if (listUsable) {
-        SongListPresent = 1;
+        play_.SongListPresent = 1;
     }
     if (folderPresent) {
-        TransferFolderPresent = 1;
+        transferFolderPresent_ = true;
     }
     playList_->setEnabled(listUsable);
     add_->setEnabled(listUsable);
     folder_->setEnabled(folderPresent);
-    start_->setEnabled(SongListPresent == 1 && TransferFolderPresent == 1);
+    start_->setEnabled(play_.SongListPresent == 1 && transferFolderPresent_);
 }
 
 void CQuillonDlg::SelectCapacityItem(int item) {
@@ -434,7 +426,7 @@ void CQuillonDlg::AddTrayIcon() {
         tray_ = new QSystemTrayIcon(windowIcon(), this);
         tray_->setToolTip(Text(kTrayTip));
         connect(tray_, &QSystemTrayIcon::activated, this, &CQuillonDlg::OnTrayActivated);
-        AddEjectTrayMenu(this, tray_);
+        eject_.AddToTrayMenu(tray_);
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_->show();
@@ -448,11 +440,11 @@ void CQuillonDlg::RemoveTrayIcon() {
 }
 
 void CQuillonDlg::UpdateFreeSpaceTitle() {
-    if (RunState.load(std::memory_order_acquire) != Idle) {
+    if (session_->RunState.load(std::memory_order_acquire) != Idle) {
         return;
     }
-    // The file system of the working directory, where the transfer folder lies.
-    if (const auto freeBytes = FreeBytes(".")) {
+    // The file system of the working folder, where the transfer folder lies.
+    if (const auto freeBytes = FreeBytes(session_->Folder(), ".")) {
         setWindowTitle(FreeSpaceTitle(*freeBytes));
     }
 }
@@ -471,7 +463,7 @@ void CQuillonDlg::OnTimer(int id) {
     if (id == kTransferTimerId) {
         OnTransferTick();
     } else if (id == kPlayTimerId) {
-        OnPlayTick();
+        OnPlayTick(*session_, play_);
     }
 }
 
@@ -502,7 +494,8 @@ void CQuillonDlg::OnStart() {
     transferTimer_.start();
     // A worker that cannot be started ends the run at the next tick having copied nothing,
     // instead of locking the window for good.
-    run_.Start({app::CapacityMbForItem(SelectedCapacityItem()), app::StoredAlbumMode()});
+    run_.Start({app::CapacityMbForItem(*session_, SelectedCapacityItem()),
+                app::StoredAlbumMode(*session_)});
 }
 
 void CQuillonDlg::ShowProgressLine() {
@@ -528,7 +521,7 @@ void CQuillonDlg::StepAnimation() {
 }
 
 void CQuillonDlg::OnTransferTick() {
-    const std::int32_t state = RunState.load(std::memory_order_acquire);
+    const std::int32_t state = session_->RunState.load(std::memory_order_acquire);
     if (state == Done) {
         ShowProgressLine();
         transferTimer_.stop();
@@ -539,7 +532,7 @@ void CQuillonDlg::OnTransferTick() {
         for (QLabel* frame : animation_) {
             frame->hide();
         }
-        const app::RunSummary summary = app::SummarizeRun();
+        const app::RunSummary summary = app::SummarizeRun(*session_);
         Info(this, QString::fromStdString(summary.copied));
         if (!summary.failed.empty()) {
             Error(this, QString::fromStdString(summary.failed));
@@ -556,8 +549,8 @@ void CQuillonDlg::OnTransferTick() {
         return;
     }
     ShowProgressLine();
-    if (CapacityMb.load() != 0) {
-        const int percent = app::CurrentPercent();
+    if (session_->CapacityMb.load() != 0) {
+        const int percent = app::CurrentPercent(*session_);
         SetBarColour(BarColour(percent));
         if (percent >= 1 && percent <= 100 && percent != lastShownPercent_) {
             SetBarPositions(percent);
@@ -573,7 +566,7 @@ void CQuillonDlg::RefuseDuringRun() {
 }
 
 void CQuillonDlg::OnOK() {
-    if (RunState.load(std::memory_order_acquire) == Running) {
+    if (session_->RunState.load(std::memory_order_acquire) == Running) {
         RefuseDuringRun();
         return;
     }
@@ -582,7 +575,7 @@ void CQuillonDlg::OnOK() {
 
 void CQuillonDlg::reject() {
     // Closing mid-run would leave a song half copied and the list unsaved.
-    if (RunState.load(std::memory_order_acquire) == Running) {
+    if (session_->RunState.load(std::memory_order_acquire) == Running) {
         RefuseDuringRun();
         return;
     }
@@ -590,13 +583,13 @@ void CQuillonDlg::reject() {
 }
 
 void CQuillonDlg::done(int result) {
-    if (RunState.load(std::memory_order_acquire) == Running) {
+    if (session_->RunState.load(std::memory_order_acquire) == Running) {
         RefuseDuringRun();
         return;
     }
     playTimer_.stop();
     RemoveTrayIcon();
-    if (RunState.load(std::memory_order_acquire) == Done) {
+    if (session_->RunState.load(std::memory_order_acquire) == Done) {
         // A run that ended just before the window closed: no closing messages, but what it
         // left in the settings (the album position) is kept.
         transferTimer_.stop();
@@ -606,34 +599,32 @@ void CQuillonDlg::done(int result) {
 }
 
 void CQuillonDlg::OnAdd() {
-    RunAddFlow(this);
+    RunAddFlow(this, *session_);
 }
 
 void CQuillonDlg::OnFolder() {
-    OpenWithDesktop(TransferFolderPath());
+    OpenWithDesktop(TransferFolderPath(*session_));
 }
 
 void CQuillonDlg::OnSetup() {
-    SetupFromButton = 1;
-    SetupConfirmed = 0;
-    RunSetupDialog(this);
-    SaveSettings();
-    if (SetupConfirmed == 1) {
-        SelectCapacityItem(Settings.COMBODEF);
+    const bool confirmed = RunSetupDialog(this, *session_, /*fromButton=*/true);
+    SaveSettings(*session_);
+    if (confirmed) {
+        SelectCapacityItem(session_->Settings.COMBODEF);
     }
 }
 
 void CQuillonDlg::OnPlayList() {
     {
-        PlayList list(this);
+        PlayList list(this, *session_, &play_);
         list.exec();
     }
-    PlaySuppressed = 0;
-    SaveSettings();
+    play_.PlaySuppressed = 0;
+    SaveSettings(*session_);
 }
 
 void CQuillonDlg::OnPictureClicked() {
-    tunvale::ui::OnPictureClicked();
+    tunvale::ui::OnPictureClicked(*session_, play_);
 }
 
 void CQuillonDlg::OnSysCommand(int id) {
@@ -644,7 +635,7 @@ void CQuillonDlg::OnSysCommand(int id) {
 
 void CQuillonDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) {
-        tunvale::ui::OnPictureClicked();
+        tunvale::ui::OnPictureClicked(*session_, play_);
     }
 }
 

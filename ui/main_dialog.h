@@ -10,9 +10,13 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <memory>
 
+#include "app/session.h"
 #include "app/transfer_run.h"
+#include "eject_item.h"
 #include "platform/language.h"
+#include "song_play.h"
 #include "transfer/run_state.h"
 
 class QComboBox;
@@ -57,8 +61,15 @@ class ClickablePicture : public QLabel {
 class CQuillonDlg : public QDialog {
     Q_OBJECT
   public:
-    explicit CQuillonDlg(QWidget* parent = nullptr);
+    // The window works on `session` (its working folder), which it keeps for its lifetime.
+    explicit CQuillonDlg(std::unique_ptr<app::Session> session, QWidget* parent = nullptr);
     ~CQuillonDlg() override;
+
+    app::Session& Session() { return *session_; }
+    // Song play's flags; SongListPresent is set at start-up.
+    PlayState& Play() { return play_; }
+    // qMp3 existed (or was created) at start-up.
+    bool TransferFolderPresent() const { return transferFolderPresent_; }
 
     // The start-up sequence. False when it ended early; QuitRequested() then tells whether
     // the program is to end without showing the window.
@@ -134,12 +145,17 @@ class CQuillonDlg : public QDialog {
     std::array<QProgressBar*, 3> bars_{};  // 1017, 1023, 1028
     QSystemTrayIcon* tray_ = nullptr;
 
+    // Declared first, so that it outlives everything that works on it.
+    std::unique_ptr<app::Session> session_;
     // The working folder's lock, taken first thing at start-up and let go with the window,
     // after run_ (declared below, so gone first) has seen its worker end.
     struct FolderHold {
-        bool held = false;
+        app::Session* session = nullptr;  // set once the lock is held
         ~FolderHold();
     } folderHold_;
+    EjectItem eject_;
+    PlayState play_;
+    bool transferFolderPresent_ = false;
     QTimer transferTimer_;
     QTimer playTimer_;
     app::TransferRun run_;

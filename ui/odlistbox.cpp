@@ -23,15 +23,15 @@ const QColor kPaleBlue(220, 220, 255);
 
 }  // namespace
 
-SongRecord* SongRecordOf(unsigned value) {
-    if (value < kFirstRecordValue || value - kFirstRecordValue >= ListImage.size()) {
+const SongRecord* SongRecordOf(const SongImage& image, unsigned value) {
+    if (value < kFirstRecordValue || value - kFirstRecordValue >= image.size()) {
         return nullptr;
     }
-    return &ListImage[value - kFirstRecordValue];
+    return &image[value - kFirstRecordValue];
 }
 
-QColor SongRowBackground(unsigned value) {
-    const SongRecord* record = SongRecordOf(value);
+QColor SongRowBackground(const SongImage& image, unsigned value) {
+    const SongRecord* record = SongRecordOf(image, value);
     if (record == nullptr) {
         return kWhite;
     }
@@ -48,12 +48,12 @@ QColor SongRowBackground(unsigned value) {
     }
 }
 
-QString SongRowText(unsigned value) {
+QString SongRowText(const SongImage& image, unsigned value) {
     if (value < kFirstRecordValue) {
         // Only the header is translated: the sorted view compares the rows as formatted.
         return Tr(kSongRowHeader);
     }
-    const SongRecord* record = SongRecordOf(value);
+    const SongRecord* record = SongRecordOf(image, value);
     if (record == nullptr) {
         return QString();
     }
@@ -73,9 +73,9 @@ QVariant SongListModel::data(const QModelIndex& index, int role) const {
     const unsigned value = Value(index.row());
     switch (role) {
         case Qt::DisplayRole:
-            return SongRowText(value);
+            return SongRowText(image_, value);
         case Qt::BackgroundRole:
-            return QBrush(SongRowBackground(value));
+            return QBrush(SongRowBackground(image_, value));
         case Qt::ForegroundRole:
             return QBrush(kBlack);
         case kItemValueRole:
@@ -96,11 +96,11 @@ void SongRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const unsigned value = index.data(kItemValueRole).toUInt();
     painter->save();
-    painter->fillRect(option.rect, selected ? kNavy : SongRowBackground(value));
+    painter->fillRect(option.rect, selected ? kNavy : SongRowBackground(image_, value));
     painter->setPen(selected ? kWhite : kBlack);
     painter->setFont(option.font);
     painter->drawText(option.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      SongRowText(value));
+                      SongRowText(image_, value));
     painter->restore();
 }
 
@@ -108,11 +108,12 @@ QSize SongRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&)
     return QSize(extent_, kSongRowHeight);
 }
 
-odlistbox::odlistbox(bool sorted, QWidget* parent)
+odlistbox::odlistbox(bool sorted, const app::Session& session, QWidget* parent)
     : QListView(parent),
+      session_(session),
       sorted_(sorted),
-      model_(new SongListModel(this)),
-      delegate_(new SongRowDelegate(this)) {
+      model_(new SongListModel(session.ListImage, this)),
+      delegate_(new SongRowDelegate(session.ListImage, this)) {
     setModel(model_);
     setItemDelegate(delegate_);
     // Every row has the same height, so the view lays out thousands of rows without asking
@@ -128,7 +129,7 @@ odlistbox::odlistbox(bool sorted, QWidget* parent)
 
 void odlistbox::SetItems(std::vector<unsigned> values) {
     if (sorted_) {
-        app::SortSongRowValues(values);
+        app::SortSongRowValues(session_, values);
     }
     model_->SetValues(std::move(values));
 }

@@ -1,9 +1,9 @@
 // The owner-drawn song list: a list view whose rows are item values, not texts.
 //
 // Item values: 0 and 1 are the header row (0 in the list in order, 1 in the sorted list);
-// a value v >= 2 stands for record v - 2 of ListImage, whose entry number is v - 1. Rows are
-// painted from ListImage on every paint, so a record changed in the image shows its new
-// state the next time its row is painted.
+// a value v >= 2 stands for record v - 2 of the session's ListImage, whose entry number is
+// v - 1. Rows are painted from ListImage on every paint, so a record changed in the image shows its
+// new state the next time its row is painted.
 #pragma once
 
 #include <QAbstractListModel>
@@ -25,21 +25,23 @@ inline constexpr int kSongRowHeight = 12;
 // The value that carries the item value in the model's data().
 inline constexpr int kItemValueRole = Qt::UserRole;
 
-// The record of ListImage an item value stands for; nullptr for the header (and for a value
+// The record of `image` an item value stands for; nullptr for the header (and for a value
 // past the image).
-SongRecord* SongRecordOf(unsigned value);
+const SongRecord* SongRecordOf(const SongImage& image, unsigned value);
 
 // Background of an unselected row: white for the header and for Waiting or unknown states,
 // pale green for Transferred, pale red for Missing and PathTooLong, pale blue for Excluded.
-QColor SongRowBackground(unsigned value);
+QColor SongRowBackground(const SongImage& image, unsigned value);
 // The row text as the list shows it: the header, or FormatSongRow of the record with its
 // entry number (the display path), read in the system code page.
-QString SongRowText(unsigned value);
+QString SongRowText(const SongImage& image, unsigned value);
 
 class SongListModel : public QAbstractListModel {
     Q_OBJECT
   public:
-    using QAbstractListModel::QAbstractListModel;
+    // `image` is the list the rows stand for (the session's ListImage).
+    SongListModel(const SongImage& image, QObject* parent)
+        : QAbstractListModel(parent), image_(image) {}
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -48,6 +50,7 @@ class SongListModel : public QAbstractListModel {
     unsigned Value(int row) const { return values_[static_cast<std::size_t>(row)]; }
 
   private:
+    const SongImage& image_;
     std::vector<unsigned> values_;
 };
 
@@ -56,7 +59,8 @@ class SongListModel : public QAbstractListModel {
 class SongRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    SongRowDelegate(const SongImage& image, QObject* parent)
+        : QStyledItemDelegate(parent), image_(image) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -65,14 +69,16 @@ class SongRowDelegate : public QStyledItemDelegate {
     void SetHorizontalExtent(int pixels) { extent_ = pixels; }
 
   private:
+    const SongImage& image_;
     int extent_ = 0;
 };
 
 class odlistbox : public QListView {
     Q_OBJECT
   public:
-    // `sorted`: rows are kept in the sorted view's order (app::SortSongRowValues).
-    explicit odlistbox(bool sorted, QWidget* parent = nullptr);
+    // `sorted`: rows are kept in the sorted view's order (app::SortSongRowValues). The rows
+    // are songs of the session's ListImage.
+    odlistbox(bool sorted, const app::Session& session, QWidget* parent = nullptr);
 
     bool IsSorted() const { return sorted_; }
 
@@ -93,6 +99,7 @@ class odlistbox : public QListView {
     SongListModel* Model() const { return model_; }
 
   private:
+    const app::Session& session_;
     bool sorted_;
     SongListModel* model_;
     SongRowDelegate* delegate_;

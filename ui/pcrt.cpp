@@ -32,8 +32,11 @@ void SetScanThreadStarterForTesting(ScanThreadStarter starter) {
     Starter() = std::move(starter);
 }
 
-Pcrt::Pcrt(QWidget* parent, bool startAtOnce)
-    : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")), startAtOnce_(startAtOnce) {
+Pcrt::Pcrt(QWidget* parent, app::Session& session, ScanMode mode, bool startAtOnce)
+    : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")),
+      session_(session),
+      mode_(mode),
+      startAtOnce_(startAtOnce) {
     ok_ = Place(new QPushButton(Tr("OK"), this), 1, 17, 34, 50, 14);
     ok_->setDefault(true);
     cancel_ = Place(new QPushButton(Tr("ｷｬﾝｾﾙ"), this), 2, 75, 34, 50, 14);
@@ -54,14 +57,14 @@ Pcrt::~Pcrt() {
         ShowMessage(nullptr,
                     {Tr("曲データ検索中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
     }
-    // The worker writes the process-wide images; let it finish before anything else runs.
+    // The worker writes the session's images; let it finish before anything else runs.
     if (worker_.joinable()) {
         worker_.join();
     }
 }
 
 void Pcrt::OnInitDialog() {
-    extension_->setText(FromCodePage(Settings.KAKUCYO));
+    extension_->setText(FromCodePage(session_.Settings.KAKUCYO));
     searchState_ = 0;
     extension_->setFocus();
     if (startAtOnce_) {
@@ -77,7 +80,7 @@ void Pcrt::OnOK() {
     if (extension.isEmpty()) {
         ShowMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"), BoxIcon::Error,
                            BoxButtons::Ok});
-        SetText(Settings.KAKUCYO, "mp3");
+        SetText(session_.Settings.KAKUCYO, "mp3");
         return;
     }
 
@@ -87,12 +90,12 @@ void Pcrt::OnOK() {
     repaint();
 
     // Extensions are compared in lower case and end at the first blank.
-    app::BeginScan(extension.constData());
+    const app::ScanRequest request = app::BeginScan(session_, mode_, extension.constData());
     searchState_ = 1;
-    StartWorker();
+    StartWorker(request);
 
     pass_ = 0;
-    if (ScanResult.load(std::memory_order_acquire) != 2) {
+    if (session_.ScanResult.load(std::memory_order_acquire) != 2) {
         // Finished (or failed to start) already; close once the modal run is under way.
         QTimer::singleShot(0, this, &Pcrt::FinishSearch);
         return;
@@ -101,12 +104,14 @@ void Pcrt::OnOK() {
     waitTimer_.start();
 }
 
-void Pcrt::StartWorker() {
+void Pcrt::StartWorker(const app::ScanRequest& request) {
+    app::Session& session = session_;
+    std::function<void()> scan = [&session, request] { app::RunScanRequest(session, request); };
     try {
-        worker_ = Starter() ? Starter()() : std::thread([] { ScanWorker(); });
+        worker_ = Starter() ? Starter()(std::move(scan)) : std::thread(std::move(scan));
     } catch (const std::system_error&) {
         // No worker: report failure so that the prompt closes instead of waiting forever.
-        ScanResult.store(0, std::memory_order_release);
+        session_.ScanResult.store(0, std::memory_order_release);
     }
 }
 
@@ -117,7 +122,7 @@ void Pcrt::NextPass() {
 }
 
 void Pcrt::OnWaitTick() {
-    if (ScanResult.load(std::memory_order_acquire) != 2) {
+    if (session_.ScanResult.load(std::memory_order_acquire) != 2) {
         waitTimer_.stop();
         FinishSearch();
         return;

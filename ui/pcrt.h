@@ -6,7 +6,10 @@
 #include <functional>
 #include <thread>
 
+#include "app/scans.h"
+#include "app/session.h"
 #include "dialog_template.h"
+#include "scan/scan.h"
 
 class QLineEdit;
 class QPushButton;
@@ -16,9 +19,10 @@ namespace tunvale::ui {
 class Pcrt : public TemplateDialog {
     Q_OBJECT
   public:
+    // `mode`: what the Prepare before it set up (Create after PrepareCreate, else Add).
     // `startAtOnce`: the search starts with the stored extension as soon as the prompt opens
     // (the start-up maintenance); it asks only when none is stored.
-    explicit Pcrt(QWidget* parent = nullptr, bool startAtOnce = false);
+    Pcrt(QWidget* parent, app::Session& session, ScanMode mode, bool startAtOnce = false);
     ~Pcrt() override;
 
     // 0 waiting for input, 1 a search runs, 2 the search has finished.
@@ -34,11 +38,13 @@ class Pcrt : public TemplateDialog {
     void OnInitDialog() override;
 
   private:
-    void StartWorker();
+    void StartWorker(const app::ScanRequest& request);
     void NextPass();
     void OnWaitTick();
     void FinishSearch();
 
+    app::Session& session_;
+    ScanMode mode_;
     QPushButton* ok_;
     QPushButton* cancel_;
     QLineEdit* extension_;
@@ -49,9 +55,9 @@ class Pcrt : public TemplateDialog {
     int pass_ = 0;
 };
 
-// Tests: starts the scan worker's thread in place of std::thread(ScanWorker) (to slow the
-// scan down or to fail as a thread that cannot be started does). nullptr puts it back.
-using ScanThreadStarter = std::function<std::thread()>;
+// Tests: starts the scan worker's thread running `scan` in place of std::thread(scan) (to slow
+// the scan down or to fail as a thread that cannot be started does). nullptr puts it back.
+using ScanThreadStarter = std::function<std::thread(std::function<void()> scan)>;
 void SetScanThreadStarterForTesting(ScanThreadStarter starter);
 
 }  // namespace tunvale::ui

@@ -4,7 +4,6 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -12,9 +11,9 @@
 #include "code_page_text.h"
 #include "message_box.h"
 #include "odlistbox.h"
-#include "play_state.h"
 #include "settings/settings.h"
 #include "shell.h"
+#include "song_play.h"
 #include "store/song_list.h"
 #include "store/song_list_ops.h"
 #include "store/song_row.h"
@@ -22,17 +21,12 @@
 
 namespace tunvale::ui {
 
-int SortedView = 0;
-
 namespace {
 
 constexpr int kHorizontalExtent = 2000;
 // As many rows as the list can hold songs; with the header row that leaves out the last song
 // of a full list, as the fixed-size buffer always has.
 constexpr std::size_t kSelectionLimit = kSongListLimit;
-
-// The row indexes of the selected rows of the shown list, ended by -1.
-std::array<int, kSelectionLimit> SelectionBuffer;
 
 const QColor kBarRed(255, 0, 0);
 const QColor kBarYellow(255, 255, 0);
@@ -56,7 +50,8 @@ void Tell(QWidget* parent, const QString& text) {
 
 }  // namespace
 
-PlayList::PlayList(QWidget* parent) : TemplateDialog(parent, 555, 295, Tr("プレイリスト")) {
+PlayList::PlayList(QWidget* parent, app::Session& session, PlayState* play)
+    : TemplateDialog(parent, 555, 295, Tr("プレイリスト")), session_(session), play_(play) {
     // Created in the order of the keyboard focus chain; the sort button gets the focus.
     const auto button = [this](int id, const QString& text, int x, int width = 61) {
         return Place(new QPushButton(text, this), id, x, 275, width, 13);
@@ -68,8 +63,8 @@ PlayList::PlayList(QWidget* parent) : TemplateDialog(parent, 555, 295, Tr("プ�
             &PlayList::OnResetSelected);
     connect(button(1003, Tr("選択曲を除外"), 151, 70), &QPushButton::clicked, this,
             &PlayList::OnExcludeSelected);
-    orderList_ = Place(new odlistbox(false, this), 1004, 34, 7, 514, 254);
-    sortedList_ = Place(new odlistbox(true, this), 1005, 34, 7, 514, 254);
+    orderList_ = Place(new odlistbox(false, session_, this), 1004, 34, 7, 514, 254);
+    sortedList_ = Place(new odlistbox(true, session_, this), 1005, 34, 7, 514, 254);
     connect(orderList_, &QAbstractItemView::doubleClicked, this,
             [this] { OnDoubleClick(orderList_); });
     connect(sortedList_, &QAbstractItemView::doubleClicked, this,
@@ -84,23 +79,25 @@ PlayList::PlayList(QWidget* parent) : TemplateDialog(parent, 555, 295, Tr("プ�
 }
 
 void PlayList::OnInitDialog() {
-    setWindowTitle(FromCodePage(
-        Settings.PLAY, static_cast<qsizetype>(strnlen(Settings.PLAY, sizeof Settings.PLAY))));
-    SortedView = 0;
+    const char* play = session_.Settings.PLAY;
+    setWindowTitle(
+        FromCodePage(play, static_cast<qsizetype>(strnlen(play, sizeof session_.Settings.PLAY))));
+    sortedView_ = 0;
     RefreshLists();
 }
 
 odlistbox* PlayList::shownList() const {
-    return SortedView == 0 ? orderList_ : sortedList_;
+    return sortedView_ == 0 ? orderList_ : sortedList_;
 }
 
 void PlayList::RefreshLists() {
     orderList_->ResetContent();
     sortedList_->ResetContent();
-    app::LoadSongList();
+    // A list that cannot be read shows as empty (ListImage is emptied then).
+    [[maybe_unused]] const app::ListOutcome loaded = app::LoadSongList(session_);
 
-    const std::uint32_t count = SongCount.load();
-    const std::vector<unsigned> songs = app::SongRowValues();
+    const std::uint32_t count = session_.SongCount.load();
+    const std::vector<unsigned> songs = app::SongRowValues(session_);
     std::vector<unsigned> inOrder{kHeaderInOrder};
     std::vector<unsigned> sorted{kHeaderSorted};
     inOrder.insert(inOrder.end(), songs.begin(), songs.end());
@@ -110,10 +107,10 @@ void PlayList::RefreshLists() {
     sortedList_->SetItems(std::move(sorted));
     sortedList_->SetHorizontalExtent(kHorizontalExtent);
 
-    orderList_->setVisible(SortedView == 0);
-    sortedList_->setVisible(SortedView == 1);
+    orderList_->setVisible(sortedView_ == 0);
+    sortedList_->setVisible(sortedView_ == 1);
 
-    const WaitingShare share = CountWaiting(ListImage, count);
+    const WaitingShare share = CountWaiting(session_.ListImage, count);
     waitingBar_->setRange(0, 100);
     waitingBar_->setValue(0);
     if (share.count != 0) {
@@ -133,16 +130,16 @@ void PlayList::RefreshLists() {
 }
 
 void PlayList::OnSort() {
-    SortedView = SortedView == 0 ? 1 : 0;
-    sortedList_->setVisible(SortedView == 1);
-    orderList_->setVisible(SortedView == 0);
+    sortedView_ = sortedView_ == 0 ? 1 : 0;
+    sortedList_->setVisible(sortedView_ == 1);
+    orderList_->setVisible(sortedView_ == 0);
 }
 
 void PlayList::OnResetAll() {
     if (!AskYes(this, Tr("全てを未伝送にします。よろしいですか？"), Tr("全てを未伝送確認"))) {
         return;
     }
-    if (app::ResetAll() == app::ListOutcome::Done) {
+    if (app::ResetAll(session_) == app::ListOutcome::Done) {
         Tell(this, Tr("全てを未伝送にしました。"));
         RefreshLists();
     } else {
@@ -167,24 +164,19 @@ void PlayList::EditSelected(Edit edit) {
         return;
     }
 
-    SelectionBuffer.fill(-1);
     odlistbox* list = shownList();
     const std::vector<int> rows = list->SelectedRows(kSelectionLimit);
-    std::copy(rows.begin(), rows.end(), SelectionBuffer.begin());
 
     std::vector<unsigned> entries;
-    for (const int row : SelectionBuffer) {
-        if (row == -1) {
-            break;
-        }
-        if (row == 0 || SongRecordOf(list->ItemValue(row)) == nullptr) {
+    for (const int row : rows) {
+        if (row == 0 || SongRecordOf(session_.ListImage, list->ItemValue(row)) == nullptr) {
             continue;  // the header row
         }
         entries.push_back(list->ItemValue(row) - 1);
     }
 
-    if (app::EditEntries(reset ? app::EntryEdit::Reset : app::EntryEdit::Exclude, entries) ==
-        app::ListOutcome::Done) {
+    if (app::EditEntries(session_, reset ? app::EntryEdit::Reset : app::EntryEdit::Exclude,
+                         entries) == app::ListOutcome::Done) {
         Tell(this, reset ? Tr("選択曲を未伝送にしました。") : Tr("選択曲を除外しました。"));
         RefreshLists();
     } else {
@@ -200,13 +192,13 @@ void PlayList::OnDoubleClick(odlistbox* list) {
     if (row <= 0) {
         return;  // no current row, or the header row
     }
-    const SongRecord* record = SongRecordOf(list->ItemValue(row));
+    const SongRecord* record = SongRecordOf(session_.ListImage, list->ItemValue(row));
     if (record == nullptr || record->state == SongState::Missing ||
         record->state == SongState::PathTooLong) {
         return;
     }
-    if (ContinuousPlay == 1) {
-        PlaySuppressed = 1;
+    if (play_ != nullptr && play_->ContinuousPlay == 1) {
+        play_->PlaySuppressed = 1;
     }
     OpenWithDesktop(
         QByteArray(record->path, static_cast<qsizetype>(strnlen(record->path, kPathFieldBytes))));

@@ -2,6 +2,7 @@
 // reset all, reset selected and exclude selected.
 #pragma once
 
+#include "app/session.h"
 #include "dialog_template.h"
 
 class QLabel;
@@ -11,14 +12,17 @@ class QPushButton;
 namespace tunvale::ui {
 
 class odlistbox;
-
-// 0: the list in order (1004) is shown; 1: the sorted list (1005). Set to 0 at every opening.
-extern int SortedView;
+struct PlayState;
 
 class PlayList : public TemplateDialog {
     Q_OBJECT
   public:
-    explicit PlayList(QWidget* parent = nullptr);
+    // `play`: the main window's song play, held off while a song opened here plays (none
+    // when the window has no song play).
+    PlayList(QWidget* parent, app::Session& session, PlayState* play = nullptr);
+
+    // 0: the list in order (1004) is shown; 1: the sorted list (1005). 0 at every opening.
+    int SortedView() const { return sortedView_; }
 
     // Rebuilds both lists, the waiting bar and the summary line from the song list file.
     void RefreshLists();
@@ -38,6 +42,10 @@ class PlayList : public TemplateDialog {
     void EditSelected(Edit edit);
 
     odlistbox* shownList() const;
+
+    app::Session& session_;
+    PlayState* play_;
+    int sortedView_ = 0;
 
     odlistbox* sortedList_ = nullptr;     // 1005
     odlistbox* orderList_ = nullptr;      // 1004

@@ -17,9 +17,17 @@ ShellHandler& Handler() {
 
 }  // namespace
 
-void OpenWithDesktop(const QByteArray& path) {
+void OpenWithDesktop(const QByteArray& path, const std::string& folder) {
     if (Handler()) {
         Handler()(path);
+        return;
+    }
+    if (!path.startsWith('/') && !folder.empty()) {
+        QByteArray full = QByteArray::fromStdString(folder);
+        if (!full.endsWith('/')) {
+            full += '/';
+        }
+        OpenWithDesktop(full + path);
         return;
     }
     // Stored paths are bytes in the system code page; decodeName turns them into the name the

@@ -5,7 +5,6 @@
 
 #include "media/play_length.h"
 #include "platform/files.h"
-#include "play_state.h"
 #include "settings/settings.h"
 #include "shell.h"
 #include "store/song_list_ops.h"
@@ -14,79 +13,99 @@ namespace tunvale::ui {
 
 namespace {
 
-bool SongPicked() {
-    PickRandomSong(Settings.PLAY);
-    return PickedSong[0] != 0;
+bool SongPicked(app::Session& session) {
+    PickRandomSong(session, session.Settings.PLAY);
+    return session.PickedSong[0] != 0;
+}
+
+QByteArray PickedSongPath(const app::Session& session) {
+    return SongPathFromFolder(session, session.PickedSong,
+                              strnlen(session.PickedSong, sizeof session.PickedSong));
 }
 
 // Seconds until the picked song is over, with the margin the length already carries; 0 when
 // its length cannot be measured, so the next song follows at the next tick.
-int SecondsOfPickedSong() {
-    return static_cast<int>(PlaySeconds(PickedSong));
+int SecondsOfPickedSong(const app::Session& session) {
+    return static_cast<int>(PlaySeconds(PickedSongPath(session).constData()));
 }
 
-void OpenPickedSong() {
+void OpenPickedSong(const app::Session& session) {
     OpenWithDesktop(
-        QByteArray(PickedSong, static_cast<int>(strnlen(PickedSong, sizeof PickedSong))));
+        QByteArray(session.PickedSong,
+                   static_cast<qsizetype>(strnlen(session.PickedSong, sizeof session.PickedSong))),
+        session.Path());
 }
 
 }  // namespace
 
-void StartupPlay(const std::function<void()>& startPlayTimer) {
-    ContinuousPlay = 0;
-    PlaySuppressed = 0;
+QByteArray SongPathFromFolder(const app::Session& session, const char* path, std::size_t length) {
+    QByteArray song(path, static_cast<qsizetype>(length));
+    if (song.isEmpty() || song.startsWith('/')) {
+        return song;
+    }
+    QByteArray folder = QByteArray::fromStdString(session.Path());
+    if (!folder.endsWith('/')) {
+        folder += '/';
+    }
+    return folder + song;
+}
+
+void StartupPlay(app::Session& session, PlayState& play,
+                 const std::function<void()>& startPlayTimer) {
+    play.ContinuousPlay = 0;
+    play.PlaySuppressed = 0;
     // Only the marker's presence counts; what it holds is never read.
-    if (SongListPresent == 1 && WriteOpenTest(kContinueMarker)) {
-        ContinuousPlay = 1;
+    if (play.SongListPresent == 1 && WriteOpenTest(session.Folder(), kContinueMarker)) {
+        play.ContinuousPlay = 1;
         if (startPlayTimer) {
             startPlayTimer();
         }
     }
-    PickImageLoaded = 0;
-    if (SongListPresent == 1 && Settings.STARTUP != 0) {
-        if (SongPicked()) {
-            if (ContinuousPlay == 1) {
-                SecondsLeft = SecondsOfPickedSong();
+    session.PickImageLoaded = 0;
+    if (play.SongListPresent == 1 && session.Settings.STARTUP != 0) {
+        if (SongPicked(session)) {
+            if (play.ContinuousPlay == 1) {
+                play.SecondsLeft = SecondsOfPickedSong(session);
             }
-            OpenPickedSong();
-            PlaySuppressed = 0;
+            OpenPickedSong(session);
+            play.PlaySuppressed = 0;
         }
     }
 }
 
-void OnPictureClicked() {
-    if (SongListPresent != 1) {
+void OnPictureClicked(app::Session& session, PlayState& play) {
+    if (play.SongListPresent != 1) {
         return;
     }
-    if (!SongPicked()) {
+    if (!SongPicked(session)) {
         return;
     }
     Beep();
-    if (ContinuousPlay == 1) {
-        SecondsLeft = SecondsOfPickedSong();
+    if (play.ContinuousPlay == 1) {
+        play.SecondsLeft = SecondsOfPickedSong(session);
     }
-    OpenPickedSong();
-    PlaySuppressed = 0;
+    OpenPickedSong(session);
+    play.PlaySuppressed = 0;
 }
 
-void OnPlayTick() {
-    if (ContinuousPlay != 1) {
+void OnPlayTick(app::Session& session, PlayState& play) {
+    if (play.ContinuousPlay != 1) {
         return;
     }
-    if (SecondsLeft != 0) {
-        --SecondsLeft;
+    if (play.SecondsLeft != 0) {
+        --play.SecondsLeft;
         return;
     }
     // A song opened from the song list window plays undisturbed until that window closes.
-    if (PlaySuppressed != 0) {
+    if (play.PlaySuppressed != 0) {
         return;
     }
-    if (!SongPicked()) {
+    if (!SongPicked(session)) {
         return;
     }
-    SecondsLeft = SecondsOfPickedSong();
-    OpenPickedSong();
-    PlaySuppressed = 0;
+    play.SecondsLeft = SecondsOfPickedSong(session);
+    OpenPickedSong(session);
+    play.PlaySuppressed = 0;
 }
 
 }  // namespace tunvale::ui

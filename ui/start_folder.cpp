@@ -18,8 +18,29 @@ namespace tunvale::ui {
 
 namespace {
 
-bool Enter(const std::string& folder, QWidget* parent) {
-    const char* cause = app::FolderOutcomeText(app::EnterWorkingFolder(folder.c_str()));
+// The folder by its absolute name: the session keeps it for messages, for the desktop and
+// to come back to the folder after an eject, when the process's current folder is elsewhere.
+std::string Absolute(const std::string& folder) {
+    if (!folder.empty() && folder.front() == '/') {
+        return folder;
+    }
+    std::string current(4096, '\0');
+    if (getcwd(current.data(), current.size()) == nullptr) {
+        return folder;
+    }
+    current.resize(std::strlen(current.c_str()));
+    if (folder.empty() || folder == ".") {
+        return current;
+    }
+    if (current.back() != '/') {
+        current += '/';
+    }
+    return current + folder;
+}
+
+bool Enter(const std::string& folder, std::unique_ptr<app::Session>& session, QWidget* parent) {
+    const char* cause =
+        app::FolderOutcomeText(app::OpenWorkingFolder(Absolute(folder).c_str(), session));
     if (cause == nullptr) {
         return true;
     }
@@ -33,15 +54,16 @@ bool Enter(const std::string& folder, QWidget* parent) {
 
 }  // namespace
 
-StartFolder EnterStartFolder(const QStringList& arguments, QWidget* parent,
-                             const std::string& mountInfo) {
+StartFolder EnterStartFolder(const QStringList& arguments, std::unique_ptr<app::Session>& session,
+                             QWidget* parent, const std::string& mountInfo) {
     if (arguments.size() > 1) {
-        return Enter(arguments.at(1).toLocal8Bit().toStdString(), parent) ? StartFolder::kReady
-                                                                          : StartFolder::kFailed;
+        return Enter(arguments.at(1).toLocal8Bit().toStdString(), session, parent)
+                   ? StartFolder::kReady
+                   : StartFolder::kFailed;
     }
     // Started in a stick's folder (a terminal, or the stick's own launcher): work there.
     if (access(kSettingsFileName, F_OK) == 0) {
-        return StartFolder::kReady;
+        return Enter(".", session, parent) ? StartFolder::kReady : StartFolder::kFailed;
     }
     // A remembered stick opens straight away when it is plugged in again; with it out, the
     // chooser offers the others. A remembered plain folder is always there, so opening it
@@ -50,7 +72,8 @@ StartFolder EnterStartFolder(const QStringList& arguments, QWidget* parent,
     const std::optional<app::DriveChoice> last = app::LoadLastChoice();
     const bool available = last && app::IsAvailable(*last, mountInfo);
     if (available && last->kind == app::DriveChoice::Kind::kDrive &&
-        chdir(last->path.c_str()) == 0) {
+        app::OpenWorkingFolder(Absolute(last->path).c_str(), session) ==
+            app::FolderOutcome::Opened) {
         return StartFolder::kReady;
     }
     const QString startFolder = available && last->kind == app::DriveChoice::Kind::kFolder
@@ -60,7 +83,7 @@ StartFolder EnterStartFolder(const QStringList& arguments, QWidget* parent,
     if (chooser.exec() != QDialog::Accepted) {
         return StartFolder::kCancel;
     }
-    if (!Enter(chooser.Choice().path, parent)) {
+    if (!Enter(chooser.Choice().path, session, parent)) {
         return StartFolder::kFailed;
     }
     app::SaveLastChoice(chooser.Choice());

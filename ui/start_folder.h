@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QStringList>
+#include <memory>
 #include <string>
 
+#include "app/session.h"
 #include "platform/drives.h"
 
 class QWidget;
@@ -13,13 +15,16 @@ class QWidget;
 namespace tunvale::ui {
 
 enum class StartFolder {
-    kReady,   // the working folder is set; the window starts
+    kReady,   // the working folder is open in the session; the window starts
     kCancel,  // the user closed the chooser: end without writing anything
     kFailed,  // the named folder is missing or not a folder: end with status 1
 };
 
-// `arguments` are the program's arguments after Qt took its own (the first is the program).
-StartFolder EnterStartFolder(const QStringList& arguments, QWidget* parent = nullptr,
-                             const std::string& mountInfo = kMountInfo);
+// Opens the working folder as `session` (when kReady), by its absolute name. `arguments` are
+// the program's arguments after Qt took its own (the first is the program). The process's
+// current folder is read (a folder given relative to it, or a start in the stick's folder)
+// but not changed.
+StartFolder EnterStartFolder(const QStringList& arguments, std::unique_ptr<app::Session>& session,
+                             QWidget* parent = nullptr, const std::string& mountInfo = kMountInfo);
 
 }  // namespace tunvale::ui

@@ -12,7 +12,6 @@
 
 #include "config_dialog.h"
 #include "folder_chooser.h"
-#include "play_state.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
@@ -95,10 +94,7 @@ void RunCreation(QDialog& setup, const QByteArray& music, Creation& seen, bool c
 class DialogsSetupTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() {
-        ResetProcessState();
-        ui::SetupFromButton = 1;
-    }
+    void init() { ResetProcessState(); }
     void cleanup() { ResetProcessState(); }
 
     void offersSongListFiles_data();
@@ -140,6 +136,8 @@ void DialogsSetupTest::offersSongListFiles() {
 
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     const QByteArray full(int(kSongListBytes), '\0');
     if (withFiles) {
         dir.Write("qPlayLst.dat", full);
@@ -151,9 +149,9 @@ void DialogsSetupTest::offersSongListFiles() {
         dir.Write("g.txt", full);         // wrong ending
         QVERIFY(QDir().mkpath("h.dat"));  // a folder
     }
-    SetText(Settings.PLAY, play.constData());
+    SetText(session->Settings.PLAY, play.constData());
 
-    ui::CConfig setup;
+    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
     QCOMPARE(Listed(&setup), listed);
     QCOMPARE(Current(&setup), current);
@@ -188,17 +186,19 @@ void DialogsSetupTest::okStoresTheControls() {
 
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     WriteList("qPlayLst.dat", 3);
     dir.Write("short.dat", QByteArray(268, '\0'));
-    Settings.STARTUP = before[0];
-    Settings.ALBUM = before[1];
-    Settings.AUTOMNT = before[2];
-    Settings.COMBODEF = before[3];
-    SetText(Settings.PLAY, play.constData());
-    SetText(Settings.ADIR, "//m//album//");
-    SongCount = 0;
+    session->Settings.STARTUP = before[0];
+    session->Settings.ALBUM = before[1];
+    session->Settings.AUTOMNT = before[2];
+    session->Settings.COMBODEF = before[3];
+    SetText(session->Settings.PLAY, play.constData());
+    SetText(session->Settings.ADIR, "//m//album//");
+    session->SongCount = 0;
 
-    ui::CConfig setup;
+    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
     QCOMPARE(qobject_cast<QCheckBox*>(Control(&setup, "1025"))->isChecked(), before[0] == 1);
     QCOMPARE(qobject_cast<QComboBox*>(Control(&setup, "1016"))->currentIndex(),
@@ -208,15 +208,17 @@ void DialogsSetupTest::okStoresTheControls() {
     Button(&setup, "1")->click();
 
     QVERIFY(!setup.isVisible());
-    QCOMPARE(ui::SetupConfirmed, 1);
-    QCOMPARE((QVector<int>{Settings.STARTUP, Settings.ALBUM, Settings.AUTOMNT, Settings.COMBODEF}),
+    QCOMPARE(setup.Confirmed(), true);
+    QCOMPARE((QVector<int>{session->Settings.STARTUP, session->Settings.ALBUM,
+                           session->Settings.AUTOMNT, session->Settings.COMBODEF}),
              after);
-    QCOMPARE(QByteArray(Settings.PLAY), playAfter);
-    QCOMPARE(QByteArray(Settings.ADIR), adirKept ? QByteArray("//m//album//") : QByteArray());
+    QCOMPARE(QByteArray(session->Settings.PLAY), playAfter);
+    QCOMPARE(QByteArray(session->Settings.ADIR),
+             adirKept ? QByteArray("//m//album//") : QByteArray());
     // The chosen list is loaded for play.
-    QCOMPARE(SongCount.load(), std::uint32_t(3));
-    QVERIFY(std::memcmp(PickImage.data(), ListImage.data(), kSongListBytes) == 0);
-    QCOMPARE(LeadingCount(PickImage), std::uint32_t(3));
+    QCOMPARE(session->SongCount.load(), std::uint32_t(3));
+    QVERIFY(std::memcmp(session->PickImage.data(), session->ListImage.data(), kSongListBytes) == 0);
+    QCOMPARE(LeadingCount(session->PickImage), std::uint32_t(3));
 }
 
 // A capacity typed into the box is no item: OK stores -1, as the main window takes it; choosing
@@ -224,10 +226,12 @@ void DialogsSetupTest::okStoresTheControls() {
 void DialogsSetupTest::typedCapacityStoresNoChoice() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
     for (const bool chooseAgain : {false, true}) {
-        Settings.COMBODEF = 4;
-        ui::CConfig setup;
+        session->Settings.COMBODEF = 4;
+        ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
         setup.show();
         auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
         QTest::keyClicks(box->lineEdit(), QStringLiteral("500"));
@@ -236,7 +240,7 @@ void DialogsSetupTest::typedCapacityStoresNoChoice() {
             emit box->activated(2);
         }
         Button(&setup, "1")->click();
-        QCOMPARE(Settings.COMBODEF, chooseAgain ? 2 : -1);
+        QCOMPARE(session->Settings.COMBODEF, chooseAgain ? 2 : -1);
     }
 }
 
@@ -244,9 +248,11 @@ void DialogsSetupTest::typedCapacityStoresNoChoice() {
 void DialogsSetupTest::capacityBoxReadsAsTheWindows() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
-    Settings.COMBODEF = 11;
-    ui::CConfig setup;
+    session->Settings.COMBODEF = 11;
+    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
     auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
     QStringList items;
@@ -263,13 +269,15 @@ void DialogsSetupTest::capacityBoxReadsAsTheWindows() {
 void DialogsSetupTest::cancelChangesNothing() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     WriteList("other.dat", 1);
-    Settings.STARTUP = 1;
-    Settings.COMBODEF = 7;
-    SetText(Settings.ADIR, "//m//album//");
-    const SettingsRecord before = Settings;
+    session->Settings.STARTUP = 1;
+    session->Settings.COMBODEF = 7;
+    SetText(session->Settings.ADIR, "//m//album//");
+    const SettingsRecord before = session->Settings;
 
-    ui::CConfig setup;
+    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
     qobject_cast<QCheckBox*>(Control(&setup, "1025"))->setChecked(false);
     qobject_cast<QCheckBox*>(Control(&setup, "1027"))->setChecked(true);
@@ -278,8 +286,8 @@ void DialogsSetupTest::cancelChangesNothing() {
 
     QVERIFY(!setup.isVisible());
     QCOMPARE(setup.result(), int(QDialog::Rejected));
-    QCOMPARE(ui::SetupConfirmed, 0);
-    QVERIFY(std::memcmp(&before, &Settings, sizeof Settings) == 0);
+    QCOMPARE(setup.Confirmed(), false);
+    QVERIFY(std::memcmp(&before, &session->Settings, sizeof session->Settings) == 0);
 }
 
 void DialogsSetupTest::startupFormCreatesAndConfirms_data() {
@@ -294,17 +302,18 @@ void DialogsSetupTest::startupFormCreatesAndConfirms() {
 
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     dir.Write("music/a.mp3", Mp3Bytes(100));
     dir.Write("music/deep/b.mp3", Mp3Bytes(100));
     const QByteArray music = QFile::encodeName(dir.Path() + "/music");
     if (otherList) {
         WriteList("backup.dat", 2);
     }
-    SetText(Settings.PLAY, "");
-    ui::SetupFromButton = 0;
+    SetText(session->Settings.PLAY, "");
     MessageLog log;
 
-    ui::CConfig setup;
+    ui::CConfig setup(nullptr, *session, /*fromButton=*/false);
     setup.show();
     for (const char* id : {"1030", "1016", "1027", "1025"}) {
         QVERIFY2(Control(&setup, id)->isHidden(), id);
@@ -320,29 +329,29 @@ void DialogsSetupTest::startupFormCreatesAndConfirms() {
     QCOMPARE(seen.viewerTitle, QStringLiteral("qPlayLst.dat"));
     QVERIFY(!seen.viewerCancelShown);
     QCOMPARE(seen.viewerRows, 3);
-    QCOMPARE(ui::AddListViewOnly, 0);
     QCOMPARE(log.Texts(), QStringList{QStringLiteral("ﾌﾟﾚｲﾘｽﾄを作成しました。")});
     QCOMPARE(log.boxes[0].caption, QStringLiteral("確認"));
 
     QVERIFY(!setup.isVisible());
     QCOMPARE(setup.result(), int(QDialog::Accepted));
-    QCOMPARE(ui::SetupConfirmed, 1);
-    QCOMPARE(QByteArray(Settings.PLAY), QByteArray("qPlayLst.dat"));
-    QCOMPARE(QByteArray(Settings.ROOTDIR), music);
-    QCOMPARE(QByteArray(Settings.MUSICDIR), music);
+    QCOMPARE(setup.Confirmed(), true);
+    QCOMPARE(QByteArray(session->Settings.PLAY), QByteArray("qPlayLst.dat"));
+    QCOMPARE(QByteArray(session->Settings.ROOTDIR), music);
+    QCOMPARE(QByteArray(session->Settings.MUSICDIR), music);
     QCOMPARE(QFile("qPlayLst.dat").size(), qint64(kSongListBytes));
-    QCOMPARE(SongCount.load(), std::uint32_t(2));
+    QCOMPARE(session->SongCount.load(), std::uint32_t(2));
 }
 
 void DialogsSetupTest::startupFormStaysOpenWhenCreationIsCancelled() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     dir.Write("music/a.mp3", Mp3Bytes(100));
-    SetText(Settings.PLAY, "");
-    ui::SetupFromButton = 0;
+    SetText(session->Settings.PLAY, "");
     MessageLog log;
 
-    ui::CConfig setup;
+    ui::CConfig setup(nullptr, *session, /*fromButton=*/false);
     setup.show();
     Creation seen;
     RunCreation(setup, QFile::encodeName(dir.Path() + "/music"), seen, /*cancelPrompt=*/true);
@@ -351,20 +360,22 @@ void DialogsSetupTest::startupFormStaysOpenWhenCreationIsCancelled() {
     QVERIFY(!Button(&setup, "1")->isEnabled());
     QVERIFY(log.boxes.empty());
     QVERIFY(!QFile::exists("qPlayLst.dat"));
-    QCOMPARE(ui::SetupConfirmed, 0);
+    QCOMPARE(setup.Confirmed(), false);
     setup.reject();
 }
 
 void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     dir.Write("music/a.mp3", Mp3Bytes(100));
     const QByteArray music = QFile::encodeName(dir.Path() + "/music");
     WriteList("old.dat", 1);
-    SetText(Settings.PLAY, "old.dat");
+    SetText(session->Settings.PLAY, "old.dat");
     MessageLog log;
 
-    ui::CConfig setup;
+    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
     Creation seen;
     RunCreation(setup, music, seen, /*cancelPrompt=*/false);
@@ -372,20 +383,22 @@ void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
     QVERIFY(setup.isVisible());
     QVERIFY(Button(&setup, "1")->isEnabled());
     QCOMPARE(seen.viewerTitle, QStringLiteral("qPlayLst.dat"));
-    QCOMPARE(QByteArray(Settings.PLAY), QByteArray("old.dat"));
-    QCOMPARE(QByteArray(Settings.ROOTDIR), music);
+    QCOMPARE(QByteArray(session->Settings.PLAY), QByteArray("old.dat"));
+    QCOMPARE(QByteArray(session->Settings.ROOTDIR), music);
     QCOMPARE(QFile("qPlayLst.dat").size(), qint64(kSongListBytes));
-    QCOMPARE(ui::SetupConfirmed, 0);
+    QCOMPARE(setup.Confirmed(), false);
 
     Button(&setup, "1")->click();
-    QCOMPARE(QByteArray(Settings.PLAY), QByteArray("old.dat"));
+    QCOMPARE(QByteArray(session->Settings.PLAY), QByteArray("old.dat"));
 }
 
 void DialogsSetupTest::creationRefusesAnExistingFile() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
-    SetText(Settings.PLAY, "mine.dat");
+    SetText(session->Settings.PLAY, "mine.dat");
     MessageLog log;
     bool chooserAsked = false;
     ui::SetFolderChooserForTesting([&](QWidget*, const QString&, const QString&) {
@@ -393,7 +406,7 @@ void DialogsSetupTest::creationRefusesAnExistingFile() {
         return QString();
     });
 
-    ui::CConfig setup;
+    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
     Button(&setup, "1002")->click();
 
@@ -401,7 +414,7 @@ void DialogsSetupTest::creationRefusesAnExistingFile() {
     QCOMPARE(log.boxes[0].caption, QStringLiteral("エラー"));
     QVERIFY(log.boxes[0].icon == ui::BoxIcon::None);
     QVERIFY(!chooserAsked);
-    QCOMPARE(QByteArray(Settings.PLAY), QByteArray("mine.dat"));
+    QCOMPARE(QByteArray(session->Settings.PLAY), QByteArray("mine.dat"));
     QVERIFY(setup.isVisible());
     setup.reject();
 }

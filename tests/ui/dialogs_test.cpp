@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -20,7 +21,7 @@
 #include "dialogs.h"
 #include "folder_chooser.h"
 #include "pcrt.h"
-#include "play_state.h"
+#include "platform/file_system.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "small_dialogs.h"
@@ -47,9 +48,9 @@ QByteArray MakeMusicFolder(WorkDir& dir) {
     return QFile::encodeName(dir.Path() + "/music");
 }
 
-void SetScanFolder(const QByteArray& folder) {
-    std::memset(ScanFolder, 0, sizeof ScanFolder);
-    std::memcpy(ScanFolder, folder.constData(), static_cast<std::size_t>(folder.size()));
+void SetScanFolder(app::Session& session, const QByteArray& folder) {
+    std::memset(session.ScanFolder, 0, sizeof session.ScanFolder);
+    std::memcpy(session.ScanFolder, folder.constData(), static_cast<std::size_t>(folder.size()));
 }
 
 QLineEdit* Field(QWidget* window) {
@@ -138,11 +139,12 @@ void DialogsTest::promptTakesTheExtension() {
 
     WorkDir dir;
     QVERIFY(dir.IsValid());
-    SetScanFolder(MakeMusicFolder(dir));
-    AddMode = 1;
+    const auto session = NewSession();
+    QVERIFY(session);
+    SetScanFolder(*session, MakeMusicFolder(dir));
     MessageLog log;
 
-    ui::Pcrt prompt;
+    ui::Pcrt prompt(nullptr, *session, ScanMode::Add);
     prompt.show();
     QCOMPARE(prompt.windowTitle(), QStringLiteral("拡張子を指定して下さい。"));
     QCOMPARE(Field(&prompt)->text(), QStringLiteral("mp3"));  // KAKUCYO at opening
@@ -153,14 +155,14 @@ void DialogsTest::promptTakesTheExtension() {
         QTRY_VERIFY_WITH_TIMEOUT(!prompt.isVisible(), 10000);
         QCOMPARE(prompt.result(), int(QDialog::Accepted));
         QCOMPARE(prompt.SearchState(), 2);
-        QCOMPARE(ScanResult.load(), 1);
-        QCOMPARE(LeadingCount(ScanImage), std::uint32_t(songs));
+        QCOMPARE(session->ScanResult.load(), 1);
+        QCOMPARE(LeadingCount(session->ScanImage), std::uint32_t(songs));
         QVERIFY(log.boxes.empty());
     } else {
         QTest::qWait(50);
         QVERIFY(prompt.isVisible());
         QCOMPARE(prompt.SearchState(), 0);
-        QCOMPARE(ScanResult.load(), 2);
+        QCOMPARE(session->ScanResult.load(), 2);
         QCOMPARE(Field(&prompt)->text(), typed);
         QVERIFY(Field(&prompt)->isEnabled());
         QVERIFY(Button(&prompt, "1")->isEnabled());
@@ -169,23 +171,24 @@ void DialogsTest::promptTakesTheExtension() {
         QCOMPARE(log.boxes[0].caption, QStringLiteral("エラー"));
         QVERIFY(log.boxes[0].icon == ui::BoxIcon::Error);
     }
-    QCOMPARE(QByteArray(Settings.KAKUCYO), stored);
+    QCOMPARE(QByteArray(session->Settings.KAKUCYO), stored);
 }
 
 void DialogsTest::promptBlinksAndHoldsWhileSearching() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
-    SetScanFolder(MakeMusicFolder(dir));
-    AddMode = 1;
+    const auto session = NewSession();
+    QVERIFY(session);
+    SetScanFolder(*session, MakeMusicFolder(dir));
     // A real scan that starts late, so that the prompt waits through a few passes.
-    StarterScope slow([] {
-        return std::thread([] {
+    StarterScope slow([](std::function<void()> scan) {
+        return std::thread([scan] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-            ScanWorker();
+            scan();
         });
     });
 
-    ui::Pcrt prompt;
+    ui::Pcrt prompt(nullptr, *session, ScanMode::Add);
     QStringList titles;
     connect(&prompt, &QWidget::windowTitleChanged, this,
             [&titles](const QString& title) { titles << title; });
@@ -205,8 +208,8 @@ void DialogsTest::promptBlinksAndHoldsWhileSearching() {
 
     QTRY_VERIFY_WITH_TIMEOUT(!prompt.isVisible(), 10000);
     QCOMPARE(prompt.result(), int(QDialog::Accepted));
-    QCOMPARE(ScanResult.load(), 1);
-    QCOMPARE(LeadingCount(ScanImage), std::uint32_t(2));
+    QCOMPARE(session->ScanResult.load(), 1);
+    QCOMPARE(LeadingCount(session->ScanImage), std::uint32_t(2));
     titles.removeAll(QStringLiteral("拡張子を指定して下さい。"));
     QVERIFY2(titles.size() >= 3, qPrintable(titles.join('|')));
     for (int i = 0; i < titles.size(); ++i) {
@@ -217,42 +220,46 @@ void DialogsTest::promptBlinksAndHoldsWhileSearching() {
 void DialogsTest::promptClosesWhenTheWorkerCannotStart() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
-    SetScanFolder(MakeMusicFolder(dir));
-    StarterScope failing([]() -> std::thread {
+    const auto session = NewSession();
+    QVERIFY(session);
+    SetScanFolder(*session, MakeMusicFolder(dir));
+    StarterScope failing([](const std::function<void()>&) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
 
-    ui::Pcrt prompt;
+    ui::Pcrt prompt(nullptr, *session, ScanMode::Create);
     prompt.show();
     Button(&prompt, "1")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!prompt.isVisible(), 5000);
-    QCOMPARE(ScanResult.load(), 0);
+    QCOMPARE(session->ScanResult.load(), 0);
     QCOMPARE(prompt.SearchState(), 2);
 }
 
 void DialogsTest::promptStartsAtOnceForMaintenance() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
-    SetScanFolder(MakeMusicFolder(dir));
-    AddMode = 1;
-    SetText(Settings.KAKUCYO, "MP3");
+    const auto session = NewSession();
+    QVERIFY(session);
+    SetScanFolder(*session, MakeMusicFolder(dir));
+    SetText(session->Settings.KAKUCYO, "MP3");
     ModalDriver driver;  // no answers: only closes what would be left open
 
-    ui::Pcrt prompt(nullptr, /*startAtOnce=*/true);
+    ui::Pcrt prompt(nullptr, *session, ScanMode::Add, /*startAtOnce=*/true);
     QCOMPARE(prompt.exec(), int(QDialog::Accepted));
-    QCOMPARE(ScanResult.load(), 1);
-    QCOMPARE(LeadingCount(ScanImage), std::uint32_t(2));
-    QCOMPARE(QByteArray(Settings.KAKUCYO), QByteArray("mp3"));
+    QCOMPARE(session->ScanResult.load(), 1);
+    QCOMPARE(LeadingCount(session->ScanImage), std::uint32_t(2));
+    QCOMPARE(QByteArray(session->Settings.KAKUCYO), QByteArray("mp3"));
 }
 
 void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
-    SetScanFolder(MakeMusicFolder(dir));
-    AddMode = 1;
-    SetText(Settings.KAKUCYO, "");
+    const auto session = NewSession();
+    QVERIFY(session);
+    SetScanFolder(*session, MakeMusicFolder(dir));
+    SetText(session->Settings.KAKUCYO, "");
 
-    ui::Pcrt prompt(nullptr, /*startAtOnce=*/true);
+    ui::Pcrt prompt(nullptr, *session, ScanMode::Add, /*startAtOnce=*/true);
     bool shownBeforeMessage = true;
     ui::SetMessageHandlerForTesting([&](const ui::BoxRequest& request) {
         shownBeforeMessage = prompt.isVisible();
@@ -272,14 +279,16 @@ void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
     QVERIFY(!shownBeforeMessage);
     QCOMPARE(fieldWhenOpen, QString());
     QVERIFY(enabledWhenOpen);
-    QCOMPARE(ScanResult.load(), 2);
-    QCOMPARE(QByteArray(Settings.KAKUCYO), QByteArray("mp3"));
+    QCOMPARE(session->ScanResult.load(), 2);
+    QCOMPARE(QByteArray(session->Settings.KAKUCYO), QByteArray("mp3"));
 }
 
 void DialogsTest::promptShowsARealErrorBox() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
-    ui::Pcrt prompt;
+    const auto session = NewSession();
+    QVERIFY(session);
+    ui::Pcrt prompt(nullptr, *session, ScanMode::Create);
     prompt.show();
     Field(&prompt)->setText(QString());
 
@@ -303,7 +312,7 @@ void DialogsTest::promptShowsARealErrorBox() {
     QCOMPARE(title, QStringLiteral("エラー"));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(prompt.isVisible());
-    QCOMPARE(QByteArray(Settings.KAKUCYO), QByteArray("mp3"));
+    QCOMPARE(QByteArray(session->Settings.KAKUCYO), QByteArray("mp3"));
 }
 
 void DialogsTest::addFlow_data() {
@@ -334,6 +343,8 @@ void DialogsTest::addFlow() {
 
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     const QByteArray music = MakeMusicFolder(dir);
     std::vector<SongEntry> songs;
     for (int i = 0; i < songsBefore; ++i) {
@@ -341,7 +352,7 @@ void DialogsTest::addFlow() {
     }
     QVERIFY(WriteSongListFile(kDefaultSongListName, songs));
     const QByteArray before = ReadAll(kDefaultSongListName);
-    SetText(Settings.MUSICDIR, "/earlier/music");
+    SetText(session->Settings.MUSICDIR, "/earlier/music");
 
     MessageLog log;
     QString chooserStart, chooserTitle;
@@ -365,7 +376,7 @@ void DialogsTest::addFlow() {
         Button(window, confirm ? "1" : "2")->click();
     });
 
-    ui::RunAddFlow(nullptr);
+    ui::RunAddFlow(nullptr, *session);
 
     QVERIFY(driver.AllUsed());
     QCOMPARE(driver.seen, (QStringList{"tunvale::ui::Pcrt", "tunvale::ui::CAddList"}));
@@ -391,45 +402,51 @@ void DialogsTest::addFlow() {
         QVERIFY(log.boxes[0].icon == (failed ? ui::BoxIcon::Error : ui::BoxIcon::None));
     }
 
-    ZeroImage(ListImage);
+    ZeroImage(session->ListImage);
     const std::size_t records = std::max(std::size_t(songsAfter), kSongListRecords);
-    QCOMPARE(ReadSongList(kDefaultSongListName, ListImage), long(records * kSongRecordSize));
-    QCOMPARE(LeadingCount(ListImage), std::uint32_t(songsAfter));
+    QCOMPARE(ReadSongList(RealFiles(), kDefaultSongListName, session->ListImage),
+             long(records * kSongRecordSize));
+    QCOMPARE(LeadingCount(session->ListImage), std::uint32_t(songsAfter));
     if (songsAfter == songsBefore) {
         QVERIFY(ReadAll(kDefaultSongListName) == before);
     } else {
-        const SongRecord& added = ListImage[std::size_t(songsBefore)];
+        const SongRecord& added = session->ListImage[std::size_t(songsBefore)];
         QVERIFY(added.state == SongState::Waiting);
         QCOMPARE(added.number, std::uint16_t(0));
     }
 
     // The chosen folder and the extension are kept for the next time.
-    ResetSettingsForTesting();
-    LoadSettings();
-    QCOMPARE(QByteArray(Settings.MUSICDIR), music);
-    QCOMPARE(QByteArray(Settings.KAKUCYO), QByteArray("mp3"));
+    const auto stored = NewSession();
+    QVERIFY(stored);
+    LoadSettings(*stored);
+    QCOMPARE(QByteArray(stored->Settings.MUSICDIR), music);
+    QCOMPARE(QByteArray(stored->Settings.KAKUCYO), QByteArray("mp3"));
 }
 
 void DialogsTest::addFlowEndsQuietlyWhenNoFolderIsChosen() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
     MessageLog log;
     ui::SetFolderChooserForTesting(
         [](QWidget*, const QString&, const QString&) { return QString(); });
     ModalDriver driver;
-    ui::RunAddFlow(nullptr);
+    ui::RunAddFlow(nullptr, *session);
     QVERIFY(driver.seen.isEmpty());
     QVERIFY(log.boxes.empty());
     QVERIFY(!QFile::exists(QString::fromLatin1(kSettingsFileName)));
-    QCOMPARE(ScanFolder[0], '\0');
+    QCOMPARE(session->ScanFolder[0], '\0');
 }
 
 void DialogsTest::addListShowsTheScannedSongs() {
-    SetText(Settings.PLAY, "mine.dat");
-    ScanImage[0] = Record(SongState::Waiting, "//music//a.mp3", 1234);
-    ScanImage[1] = Record(SongState::PathTooLong, "//music//long//b.mp", 99);
+    const auto session = NewSession();
+    QVERIFY(session);
+    SetText(session->Settings.PLAY, "mine.dat");
+    session->ScanImage[0] = Record(SongState::Waiting, "//music//a.mp3", 1234);
+    session->ScanImage[1] = Record(SongState::PathTooLong, "//music//long//b.mp", 99);
 
-    ui::CAddList list;
+    ui::CAddList list(nullptr, *session);
     list.show();
     QCOMPARE(list.windowTitle(), QStringLiteral("mine.dat"));
     const QStringList rows = Rows(&list);
@@ -437,7 +454,7 @@ void DialogsTest::addListShowsTheScannedSongs() {
     QCOMPARE(rows[0], QString::fromUtf8(kSongRowHeader));
     char row[kSongRowBytes];
     for (unsigned i = 0; i < 2; ++i) {
-        FormatSongRow(ScanImage[i], i + 1, row);
+        FormatSongRow(session->ScanImage[i], i + 1, row);
         QCOMPARE(rows[int(i) + 1], QString::fromUtf8(row));
         QVERIFY(!rows[int(i) + 1].contains("//"));
     }
@@ -469,12 +486,12 @@ void DialogsTest::addListResult() {
     QFETCH(bool, songs);
     QFETCH(int, result);
 
+    const auto session = NewSession();
+    QVERIFY(session);
     if (songs) {
-        ScanImage[0] = Record(SongState::Waiting, "//music//a.mp3", 1);
+        session->ScanImage[0] = Record(SongState::Waiting, "//music//a.mp3", 1);
     }
-    ScanResult.store(songs ? 0 : 2);
-
-    ui::CAddList list(nullptr, viewOnly == 1);
+    ui::CAddList list(nullptr, *session, viewOnly == 1);
     list.show();
     QCOMPARE(Rows(&list).size(), songs ? 2 : 1);
     QCOMPARE(Button(&list, "2")->isVisible(), viewOnly == 0);
@@ -490,7 +507,8 @@ void DialogsTest::addListResult() {
         list.close();
     }
     QVERIFY(!list.isVisible());
-    QCOMPARE(ScanResult.load(), result);
+    // OK (1) accepts the list; every other way of closing (2) rejects it.
+    QCOMPARE(list.result(), result == 1 ? int(QDialog::Accepted) : int(QDialog::Rejected));
 }
 
 void DialogsTest::smallDialogsShowTheirTemplates() {

@@ -35,6 +35,15 @@ using tunvale::testing::UdisksMock;
 
 namespace {
 
+// The folder a start opened, by the name the session keeps; empty when none was opened.
+QString OpenedFolder(const std::unique_ptr<app::Session>& session) {
+    return session ? QFile::decodeName(session->Path().c_str()) : QString();
+}
+
+}  // namespace
+
+namespace {
+
 QStringList Rows(QWidget* chooser) {
     QStringList rows;
     auto* list = chooser->findChild<QListWidget*>(QString::number(kDriveListId));
@@ -197,7 +206,9 @@ void DriveChooserTest::namedFolderMustBeAFolder() {
     WorkDir dir;
     dir.Write("file.txt", "x");
     MessageLog log;
-    QCOMPARE(EnterStartFolder({"tunvale", name}), StartFolder::kFailed);
+    std::unique_ptr<app::Session> session;
+    QCOMPARE(EnterStartFolder({"tunvale", name}, session), StartFolder::kFailed);
+    QVERIFY(!session);
     QCOMPARE(log.boxes.size(), std::size_t{1});
     QVERIFY2(log.boxes[0].text.endsWith(message), qPrintable(log.boxes[0].text));
     QCOMPARE(log.boxes[0].icon, BoxIcon::Error);
@@ -215,9 +226,10 @@ void DriveChooserTest::namedFolderWritesNothingOutsideIt() {
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });  // first-run OK
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "2")); });  // Setup: cancel
 
-    QCOMPARE(EnterStartFolder({"tunvale", dir.Path() + "/stick"}), StartFolder::kReady);
-    QCOMPARE(QDir::currentPath(), dir.Path() + "/stick");
-    CQuillonDlg window;
+    std::unique_ptr<app::Session> session;
+    QCOMPARE(EnterStartFolder({"tunvale", dir.Path() + "/stick"}, session), StartFolder::kReady);
+    QCOMPARE(OpenedFolder(session), dir.Path() + "/stick");
+    CQuillonDlg window(std::move(session));
     QVERIFY(!window.OnInitDialog());
     QVERIFY(driver.AllUsed());
     QVERIFY(driver.seen[0].endsWith(QStringLiteral("Smessage")));
@@ -244,33 +256,37 @@ void DriveChooserTest::chooserAtAStartWithoutSettings() {
     dir.Write("work/korvex.ini", "[Section1]\n");
     QDir::setCurrent(dir.Path() + "/work");
     {
+        std::unique_ptr<app::Session> session;
         ModalDriver driver(2000);
-        QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, table), StartFolder::kReady);
+        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kReady);
         QVERIFY(driver.seen.isEmpty());
-        QCOMPARE(QDir::currentPath(), dir.Path() + "/work");
+        QCOMPARE(OpenedFolder(session), dir.Path() + "/work");
     }
 
     // Without settings: the chooser; closing it ends the program with nothing written.
     QDir::setCurrent(user.home());
     {
+        std::unique_ptr<app::Session> session;
         ModalDriver driver;
         driver.Then([](QWidget* chooser) { QVERIFY(ClickButton(chooser, "2")); });
-        QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, table), StartFolder::kCancel);
+        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kCancel);
         QVERIFY(driver.AllUsed());
+        QVERIFY(!session);
         QCOMPARE(QDir::currentPath(), user.home());
         QVERIFY(FilesBelow(user.home()).isEmpty());
         QVERIFY(!QFileInfo::exists(user.config()));
     }
     // Choosing the stick works there and remembers it in the user's configuration.
     {
+        std::unique_ptr<app::Session> session;
         ModalDriver driver;
         driver.Then([](QWidget* chooser) {
             QCOMPARE(Rows(chooser).size(), 2);
             QVERIFY(ClickButton(chooser, "1"));
         });
-        QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, table), StartFolder::kReady);
+        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kReady);
         QVERIFY(driver.AllUsed());
-        QCOMPARE(QDir::currentPath(), stick);
+        QCOMPARE(OpenedFolder(session), stick);
         const std::optional<app::DriveChoice> kept = app::LoadLastChoice();
         QVERIFY(kept);
         QCOMPARE(QString::fromStdString(kept->path), stick);
@@ -291,20 +307,25 @@ void DriveChooserTest::rememberedDriveOpensWhenMountedAgain() {
 
     QDir::setCurrent(user.home());
     {
+        std::unique_ptr<app::Session> session;
         ModalDriver driver(2000);
-        QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, (dir.Path() + "/mounted").toStdString()),
+        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr,
+                                  (dir.Path() + "/mounted").toStdString()),
                  StartFolder::kReady);
         QVERIFY(driver.seen.isEmpty());
-        QCOMPARE(QDir::currentPath(), stick);
+        QCOMPARE(OpenedFolder(session), stick);
     }
     // Pulled out, its empty mount folder left behind: the chooser again, not that folder.
     QDir::setCurrent(user.home());
     {
+        std::unique_ptr<app::Session> session;
         ModalDriver driver;
         driver.Then([](QWidget* chooser) { QVERIFY(ClickButton(chooser, "2")); });
-        QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, (dir.Path() + "/unmounted").toStdString()),
+        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr,
+                                  (dir.Path() + "/unmounted").toStdString()),
                  StartFolder::kCancel);
         QVERIFY(driver.AllUsed());
+        QVERIFY(!session);
         QCOMPARE(QDir::currentPath(), user.home());
     }
 }
@@ -328,7 +349,9 @@ void DriveChooserTest::anotherFolder() {
     });
     const std::string table = (dir.Path() + "/mountinfo").toStdString();
     QDir::setCurrent(user.home());
+    QString opened;
     {
+        std::unique_ptr<app::Session> session;
         ModalDriver driver;
         driver.Then([&](QWidget* chooser) {
             // A cancelled folder chooser leaves the drive chooser open; then a folder is chosen.
@@ -337,11 +360,12 @@ void DriveChooserTest::anotherFolder() {
             answer = dir.Path() + "/music-player/";
             QVERIFY(ClickButton(chooser, "1"));
         });
-        QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, table), StartFolder::kReady);
+        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kReady);
         QVERIFY(driver.AllUsed());
+        opened = OpenedFolder(session);
     }
     QCOMPARE(asked, 2);
-    QCOMPARE(QDir::currentPath(), dir.Path() + "/music-player");
+    QCOMPARE(opened, dir.Path() + "/music-player");
     QVERIFY(app::LoadLastChoice()->kind == app::DriveChoice::Kind::kFolder);
 
     // Next time the chooser comes again (a stick may be there now), and "another folder"
@@ -349,9 +373,10 @@ void DriveChooserTest::anotherFolder() {
     QDir::setCurrent(user.home());
     expectedStart = dir.Path() + "/music-player";
     {
+        std::unique_ptr<app::Session> session;
         ModalDriver driver;
         driver.Then([](QWidget* chooser) { QVERIFY(ClickButton(chooser, "1")); });
-        QCOMPARE(EnterStartFolder({"tunvale"}, nullptr, table), StartFolder::kReady);
+        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kReady);
         QVERIFY(driver.AllUsed());
     }
     QCOMPARE(asked, 3);
@@ -361,7 +386,7 @@ void DriveChooserTest::anotherFolder() {
 void DriveChooserTest::ejectItemInBothMenus() {
     WorkDir dir;
     QVERIFY(PrepareReadyFolder({}));
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     const QList<QAction*> actions = window.actions();
     QVERIFY(!actions.isEmpty());
@@ -385,21 +410,25 @@ void DriveChooserTest::ejectEndsTheWindowOrSaysWhy() {
     mock.AddFilesystem("sdb1", "Stick", "MUSIC", 8053063680ull, {dir.Path().toStdString()});
     mock.AddDrive("Other", "usb", true, true);
     mock.AddFilesystem("sdc1", "Other", "OTHER", 8053063680ull, {"/media/me/OTHER"});
-    LoadSettings();
+    const auto session = NewSession();
+    QVERIFY(session);
+    LoadSettings(*session);
     MessageLog log;
 
     QDialog window;
     window.show();
+    EjectItem eject(&window, *session);
     // During a run: refused before anything is asked.
-    RunState.store(Running);
-    RunEject(&window, table);
-    RunState.store(Idle);
+    session->RunState.store(Running);
+    eject.Run(table);
+    session->RunState.store(Idle);
     // A busy stick: the window goes on in its folder.
     mock.SetUnmountError("sdb1", "org.freedesktop.UDisks2.Error.DeviceBusy");
-    RunEject(&window, table);
+    eject.Run(table);
     QVERIFY(window.isVisible());
     QVERIFY(window.isEnabled());
-    QCOMPARE(QDir::currentPath(), dir.Path());
+    QVERIFY(session->Folder() >= 0);
+    QCOMPARE(OpenedFolder(session), dir.Path());
     QVERIFY(mock.Events().empty());
     QCOMPARE(log.boxes.size(), std::size_t{2});
     QVERIFY(log.boxes[0].text.contains(QStringLiteral("伝送中")));
@@ -408,7 +437,7 @@ void DriveChooserTest::ejectEndsTheWindowOrSaysWhy() {
 
     // Then it works: the message, and the window ends.
     mock.SetUnmountError("sdb1", "");
-    RunEject(&window, table);
+    eject.Run(table);
     QCOMPARE(log.boxes.size(), std::size_t{3});
     QCOMPARE(log.boxes[2].text,
              QStringLiteral("ドライブを取り外す準備が出来ました。ドライブを抜いてください。"));
@@ -445,12 +474,17 @@ void DriveChooserTest::ejectThatLostTheFolderEndsTheWindow() {
     mock.LoseUnmountAnswer("sdb1", true);
     QVERIFY(QDir::setCurrent(stick));
     WriteSettingsFile();
-    LoadSettings();
+    const auto session = NewSession();
+    QVERIFY(session);
+    LoadSettings(*session);
+    // As the program does once its folder is open: nothing of the process stays on the stick.
+    QVERIFY(QDir::setCurrent(dir.Path()));
     MessageLog log;
 
     QDialog window;
     window.show();
-    RunEject(&window, table);
+    EjectItem eject(&window, *session);
+    eject.Run(table);
     QCOMPARE(log.boxes.size(), std::size_t{1});
     QVERIFY(log.boxes[0].text.contains(QStringLiteral("作業フォルダに戻れませんでした。")));
     QCOMPARE(log.boxes[0].icon, BoxIcon::Error);
@@ -475,7 +509,7 @@ void DriveChooserTest::runThenEjectFromTheMenu() {
     mock.AddDrive("Stick", "usb", true, true);
     mock.AddFilesystem("sdb1", "Stick", "MUSIC", 8053063680ull, {dir.Path().toStdString()});
     const QString shots = qEnvironmentVariable("TUNVALE_SCREENSHOTS");
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     if (!shots.isEmpty()) {
@@ -494,13 +528,15 @@ void DriveChooserTest::runThenEjectFromTheMenu() {
             QVERIFY(ClickButton(box, "1") || (box->close(), true));
         });
         window.findChild<QPushButton*>(QStringLiteral("1001"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(RunState.load() == Idle && !window.TransferTimerActive(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 10000);
         QVERIFY(driver.AllUsed());
     }
     MessageLog log;
     if (shots.isEmpty()) {
         window.findChild<QPushButton*>(QStringLiteral("1001"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(RunState.load() == Idle && !window.TransferTimerActive(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 10000);
         QCOMPARE(log.Texts().value(0), QStringLiteral("12 曲伝送しました。"));
     }
 

@@ -35,7 +35,6 @@
 #include "pcrt.h"
 #include "platform/language.h"
 #include "play_list.h"
-#include "play_state.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "small_dialogs.h"
@@ -235,37 +234,41 @@ struct DialogCase {
     int width;
     int height;
     bool proportional;
-    std::function<std::unique_ptr<QWidget>()> open;
+    // Opens the dialog on `session`, which outlives it.
+    std::function<std::unique_ptr<QWidget>(app::Session& session)> open;
 };
 
 const DialogCase kDialogs[] = {
     {"main-window", 241, 52, false,
-     [] {
-         auto window = std::make_unique<CQuillonDlg>();
+     [](app::Session&) {
+         auto window = std::make_unique<CQuillonDlg>(NewSession());
          window->OnInitDialog();
          return std::unique_ptr<QWidget>(std::move(window));
      }},
     {"setup", 178, 228, false,
-     [] {
-         SetupFromButton = 1;
-         return std::unique_ptr<QWidget>(std::make_unique<CConfig>());
+     [](app::Session& session) {
+         return std::unique_ptr<QWidget>(
+             std::make_unique<CConfig>(nullptr, session, /*fromButton=*/true));
      }},
     {"play-list", 555, 295, false,
-     [] {
-         SetText(Settings.PLAY, kDefaultSongListName);
-         return std::unique_ptr<QWidget>(std::make_unique<PlayList>());
+     [](app::Session& session) {
+         SetText(session.Settings.PLAY, kDefaultSongListName);
+         return std::unique_ptr<QWidget>(std::make_unique<PlayList>(nullptr, session));
      }},
-    {"prompt", 142, 55, false, [] { return std::unique_ptr<QWidget>(std::make_unique<Pcrt>()); }},
+    {"prompt", 142, 55, false,
+     [](app::Session& session) {
+         return std::unique_ptr<QWidget>(std::make_unique<Pcrt>(nullptr, session, ScanMode::Add));
+     }},
     {"add-confirmation", 555, 296, false,
-     [] {
-         SetText(Settings.PLAY, kDefaultSongListName);
-         ScanImage.Resize(2);
-         ScanImage[0] = Scanned("//home//me//Music//New//05 Fifth.mp3", 3456789);
-         ScanImage[1] = Scanned("//home//me//Music//New//06 Sixth.mp3", 4567890);
-         return std::unique_ptr<QWidget>(std::make_unique<CAddList>());
+     [](app::Session& session) {
+         SetText(session.Settings.PLAY, kDefaultSongListName);
+         session.ScanImage.Resize(2);
+         session.ScanImage[0] = Scanned("//home//me//Music//New//05 Fifth.mp3", 3456789);
+         session.ScanImage[1] = Scanned("//home//me//Music//New//06 Sixth.mp3", 4567890);
+         return std::unique_ptr<QWidget>(std::make_unique<CAddList>(nullptr, session));
      }},
     {"drive-chooser", 220, 126, false,
-     [] {
+     [](app::Session&) {
          constexpr std::uint64_t kGb = 1024ull * 1024 * 1024;
          DriveList drives;
          drives.drives = {{"MUSIC", "/media/me/MUSIC", 15 * kGb / 2, 31 * kGb / 10},
@@ -274,11 +277,13 @@ const DialogCase kDialogs[] = {
          return std::unique_ptr<QWidget>(std::make_unique<DriveChooser>(drives));
      }},
     {"drive-chooser-none", 220, 126, false,
-     [] { return std::unique_ptr<QWidget>(std::make_unique<DriveChooser>(DriveList{})); }},
+     [](app::Session&) {
+         return std::unique_ptr<QWidget>(std::make_unique<DriveChooser>(DriveList{}));
+     }},
     {"first-run-message", 292, 105, false,
-     [] { return std::unique_ptr<QWidget>(std::make_unique<Smessage>()); }},
+     [](app::Session&) { return std::unique_ptr<QWidget>(std::make_unique<Smessage>()); }},
     {"about", 253, 89, true,
-     [] { return std::unique_ptr<QWidget>(std::make_unique<CAboutDlg>()); }},
+     [](app::Session&) { return std::unique_ptr<QWidget>(std::make_unique<CAboutDlg>()); }},
 };
 
 }  // namespace
@@ -331,7 +336,9 @@ void EnglishWindowTest::everyDialogFits_data() {
 void EnglishWindowTest::everyDialogFits() {
     QFETCH(int, index);
     const DialogCase& item = kDialogs[index];
-    const std::unique_ptr<QWidget> dialog = item.open();
+    const std::unique_ptr<app::Session> session = NewSession();
+    QVERIFY(session);
+    const std::unique_ptr<QWidget> dialog = item.open(*session);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
 
@@ -352,7 +359,7 @@ void EnglishWindowTest::everyDialogFits() {
 
 // The window's context menu (eject, About) and the tray icon's menu (eject).
 void EnglishWindowTest::contextAndTrayMenus() {
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

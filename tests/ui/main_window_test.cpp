@@ -1,6 +1,8 @@
 // The main window driven as a user drives it: start-up in its variants, the controls of the
 // template, a transfer run from Start to its closing messages, the watch timer's rules tick
 // by tick, closing during a run, Setup, Folder and the About item.
+#include <fcntl.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -15,12 +17,13 @@
 
 #include "app.h"
 #include "app/capacity.h"
+#include "config_dialog.h"
 #include "dialog_units.h"
 #include "folder_chooser.h"
 #include "main_dialog.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
-#include "play_state.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
@@ -71,7 +74,7 @@ bool RunButtonsEnabled(QWidget& window, bool enabled) {
 bool IsFreeSpaceTitle(const QString& title) {
     static const QRegularExpression pattern(QStringLiteral("^Tunvale \\((\\d+)MB Free\\)$"));
     const auto match = pattern.match(title);
-    const auto bytes = FreeBytes(".");
+    const auto bytes = FreeBytes(AT_FDCWD, ".");
     if (!match.hasMatch() || !bytes) {
         return false;
     }
@@ -169,7 +172,7 @@ void MainWindowTest::templateControls() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
 
@@ -196,7 +199,7 @@ void MainWindowTest::windowAfterStartUp() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QCOMPARE(window.windowTitle(), QStringLiteral("tunvale Ver1.0"));
     QCOMPARE(window.size(), DialogUnits(DialogFont()).Size(241, 52));
     QVERIFY(window.font().family().contains(QStringLiteral("ゴシック")));
@@ -215,9 +218,9 @@ void MainWindowTest::windowAfterStartUp() {
     QVERIFY(window.TrayIcon() != nullptr);
     QCOMPARE(window.TrayIcon()->toolTip(), QStringLiteral("Tunvale"));
     QCOMPARE(window.windowTitle(), QStringLiteral("tunvale Ver1.0"));
-    QCOMPARE(SongListPresent, 1);
-    QCOMPARE(TransferFolderPresent, 1);
-    QCOMPARE(RunState.load(), Idle);
+    QCOMPARE(window.Play().SongListPresent, 1);
+    QVERIFY(window.TransferFolderPresent());
+    QCOMPARE(window.Session().RunState.load(), Idle);
     QVERIFY(!window.PlayTimerActive());
 
     window.show();
@@ -269,7 +272,7 @@ void MainWindowTest::firstStartInEmptyFolder() {
     });
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });
 
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     QVERIFY(driver.AllUsed());
     QCOMPARE(driver.seen.size(), 4);
@@ -291,11 +294,12 @@ void MainWindowTest::firstStartInEmptyFolder() {
     QCOMPARE(Control<QComboBox>(window, "1016")->currentText(), QStringLiteral(" 240MB"));
 
     // What was chosen is what a second start finds, without any question.
-    ResetSettingsForTesting();
-    LoadSettings();
-    QCOMPARE(QByteArray(Settings.PLAY), QByteArray("qPlayLst.dat"));
-    QCOMPARE(QByteArray(Settings.SAKI), QByteArray("qMp3"));
-    QCOMPARE(QByteArray(Settings.ROOTDIR), QFile::encodeName(music));
+    const auto second = NewSession();
+    QVERIFY(second);
+    LoadSettings(*second);
+    QCOMPARE(QByteArray(second->Settings.PLAY), QByteArray("qPlayLst.dat"));
+    QCOMPARE(QByteArray(second->Settings.SAKI), QByteArray("qMp3"));
+    QCOMPARE(QByteArray(second->Settings.ROOTDIR), QFile::encodeName(music));
 }
 
 void MainWindowTest::startUpEndsWithoutConfirmedSetup() {
@@ -306,7 +310,7 @@ void MainWindowTest::startUpEndsWithoutConfirmedSetup() {
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "2")); });
 
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(!window.OnInitDialog());
     QVERIFY(window.QuitRequested());
     QVERIFY(driver.AllUsed());
@@ -331,7 +335,7 @@ void MainWindowTest::startUpEndsWhenTheFolderIsHeld() {
     QCOMPARE(other.TryTake("."), FolderLockOutcome::kHeld);
     MessageLog log;
 
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(!window.OnInitDialog());
     QVERIFY(window.QuitRequested());
     QCOMPARE(log.Texts(),
@@ -349,7 +353,7 @@ void MainWindowTest::windowHoldsItsFolderWhileItLives() {
     QVERIFY(PrepareReadyFolder({}));
     FolderLock other;
     {
-        CQuillonDlg window;
+        CQuillonDlg window(NewSession());
         QVERIFY(window.OnInitDialog());
         QCOMPARE(other.TryTake("."), FolderLockOutcome::kBusy);
         QCOMPARE(other.HolderPid(), static_cast<pid_t>(QCoreApplication::applicationPid()));
@@ -357,7 +361,7 @@ void MainWindowTest::windowHoldsItsFolderWhileItLives() {
     QCOMPARE(other.TryTake("."), FolderLockOutcome::kHeld);
     other.Release();
     // The next window (a test's, or the program's after a folder change) takes it again.
-    CQuillonDlg next;
+    CQuillonDlg next(NewSession());
     QVERIFY(next.OnInitDialog());
 }
 
@@ -398,7 +402,7 @@ void MainWindowTest::transferFolderQuestion() {
     MessageLog log;
     log.answers = {answer};
 
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QCOMPARE(window.OnInitDialog(), started);
     QCOMPARE(window.QuitRequested(), !started);
     QCOMPARE(log.Texts(), texts);
@@ -408,10 +412,11 @@ void MainWindowTest::transferFolderQuestion() {
     }
     QCOMPARE(QFileInfo(QStringLiteral("qMp3")).isDir(), started);
     if (started) {
-        ResetSettingsForTesting();
-        SetText(Settings.SAKI, "");
-        LoadSettings();
-        QCOMPARE(QByteArray(Settings.SAKI), QByteArray("qMp3"));
+        const auto stored = NewSession();
+        QVERIFY(stored);
+        SetText(stored->Settings.SAKI, "");
+        LoadSettings(*stored);
+        QCOMPARE(QByteArray(stored->Settings.SAKI), QByteArray("qMp3"));
         QVERIFY(RunButtonsEnabled(window, true));
     }
 }
@@ -441,7 +446,7 @@ void MainWindowTest::transferFolderQuestionThroughRealBoxes() {
         box->button(QMessageBox::Ok)->click();
     });
 
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     QVERIFY(driver.AllUsed());
     QVERIFY(QFileInfo(QStringLiteral("qMp3")).isDir());
@@ -473,12 +478,16 @@ void MainWindowTest::maintenanceAtStartUp() {
     const QByteArray a = dir.Write(QStringLiteral("music/a.mp3"), Mp3Bytes(2000));
     dir.Write(QStringLiteral("music/b.mp3"), Mp3Bytes(2000));
     QVERIFY(PrepareReadyFolder({{a, 2000, SongState::Transferred}}));
-    LoadSettings();
-    Settings.AUTOMNT = 1;
-    SetText(Settings.ROOTDIR, QFile::encodeName(dir.Path() + QStringLiteral("/music")).constData());
-    SetText(Settings.KAKUCYO, extension.constData());
-    SaveSettings();
-    ResetSettingsForTesting();
+    {
+        const auto setup = NewSession();
+        QVERIFY(setup);
+        LoadSettings(*setup);
+        setup->Settings.AUTOMNT = 1;
+        SetText(setup->Settings.ROOTDIR,
+                QFile::encodeName(dir.Path() + QStringLiteral("/music")).constData());
+        SetText(setup->Settings.KAKUCYO, extension.constData());
+        SaveSettings(*setup);
+    }
 
     MessageLog log;
     ModalDriver driver;
@@ -490,18 +499,17 @@ void MainWindowTest::maintenanceAtStartUp() {
         QTRY_VERIFY_WITH_TIMEOUT(!prompt || !prompt->isVisible(), 10000);
     });
 
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     QCOMPARE(log.Texts(), texts);
-    QCOMPARE(MaintenanceRunning, 0);
     // Steps after the maintenance ran in both cases.
     QCOMPARE(CapacityItems(window), kCapacityTexts);
     QVERIFY(window.TrayIcon() != nullptr);
     QVERIFY(RunButtonsEnabled(window, true));
 
-    SongImage& image = ScanImage;
+    SongImage image;
     ZeroImage(image);
-    QVERIFY(ReadSongList(kDefaultSongListName, image) > 0);
+    QVERIFY(ReadSongList(RealFiles(), kDefaultSongListName, image) > 0);
     QByteArrayList names;
     for (std::uint32_t i = 0; i < LeadingCount(image); ++i) {
         names << QFileInfo(QFile::decodeName(image[i].path)).fileName().toUtf8();
@@ -538,7 +546,7 @@ void MainWindowTest::capacityBoxChoosesRunCapacity() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}, combodef));
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     auto* box = Control<QComboBox>(window, "1016");
@@ -549,8 +557,9 @@ void MainWindowTest::capacityBoxChoosesRunCapacity() {
     QCOMPARE(box->currentText(), shown);
 
     window.OnStart();
-    QCOMPARE(CapacityMb.load(), capacity);
-    QTRY_VERIFY_WITH_TIMEOUT(RunState.load() == Idle && !window.TransferTimerActive(), 10000);
+    QCOMPARE(window.Session().CapacityMb.load(), capacity);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 10000);
     QCOMPARE(log.Texts(), QStringList({QStringLiteral("0 曲伝送しました。")}));
 }
 
@@ -560,7 +569,7 @@ void MainWindowTest::capacityLabelsFitTheBox() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}, app::FreeSpaceItem()));
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -583,10 +592,10 @@ void MainWindowTest::percentageOfARunPast2GiB() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
-    RunState.store(Running);
-    CapacityMb.store(32768);
+    window.Session().RunState.store(Running);
+    window.Session().CapacityMb.store(32768);
     const struct {
         std::int64_t copiedBytes;
         QString title;
@@ -596,11 +605,11 @@ void MainWindowTest::percentageOfARunPast2GiB() {
         {std::int64_t{30} << 30, QStringLiteral("96%")},
     };
     for (const auto& tick : ticks) {
-        CopiedBytes.store(tick.copiedBytes);
+        window.Session().CopiedBytes.store(tick.copiedBytes);
         window.OnTimer(kTransferTimerId);
         QCOMPARE(window.windowTitle(), tick.title);
     }
-    RunState.store(Done);
+    window.Session().RunState.store(Done);
     window.OnTimer(kTransferTimerId);
 }
 
@@ -652,7 +661,7 @@ void MainWindowTest::runReportsCopiedAndMissingSongs() {
     }
     QVERIFY(PrepareReadyFolder(songs, 0));
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     if (list == ListBeforeRun::Removed) {
@@ -667,7 +676,8 @@ void MainWindowTest::runReportsCopiedAndMissingSongs() {
     QVERIFY(Control(window, "1008")->isEnabled());
     QVERIFY(Control(window, "1")->isEnabled());
     QVERIFY(Control(window, "1016")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(RunState.load() == Idle && !window.TransferTimerActive(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 10000);
 
     QCOMPARE(log.Texts(), texts);
     QCOMPARE(log.boxes[0].caption, QStringLiteral("確認"));
@@ -695,14 +705,14 @@ void MainWindowTest::percentageColourAndTitleTickByTick() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.UpdateFreeSpaceTitle();
     const QString freeTitle = window.windowTitle();
 
     // A run watched without a worker: the counters are set here, one tick at a time.
-    RunState.store(Running);
-    CapacityMb.store(30);
+    window.Session().RunState.store(Running);
+    window.Session().CapacityMb.store(30);
     struct Tick {
         std::int32_t copiedBytes;
         QColor colour;
@@ -724,7 +734,7 @@ void MainWindowTest::percentageColourAndTitleTickByTick() {
         {31457280, QColor(0, 210, 0), 100, QStringLiteral("100%")},
     };
     for (const Tick& tick : ticks) {
-        CopiedBytes.store(tick.copiedBytes);
+        window.Session().CopiedBytes.store(tick.copiedBytes);
         window.OnTimer(kTransferTimerId);
         for (const char* id : {"1017", "1023", "1028"}) {
             auto* bar = Control<QProgressBar>(window, id);
@@ -735,15 +745,15 @@ void MainWindowTest::percentageColourAndTitleTickByTick() {
     }
 
     // A capacity of 0 shows nothing new, not even a colour.
-    CapacityMb.store(0);
-    CopiedBytes.store(0);
+    window.Session().CapacityMb.store(0);
+    window.Session().CopiedBytes.store(0);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(Control<QProgressBar>(window, "1028")->palette().color(QPalette::Highlight),
              QColor(0, 210, 0));
 
-    RunState.store(Done);
+    window.Session().RunState.store(Done);
     window.OnTimer(kTransferTimerId);
-    QCOMPARE(RunState.load(), Idle);
+    QCOMPARE(window.Session().RunState.load(), Idle);
     QCOMPARE(Control<QProgressBar>(window, "1028")->value(), 0);
 }
 
@@ -752,7 +762,7 @@ void MainWindowTest::animationCycle() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
 
     const char* const frames[] = {"1018", "1019", "1020", "1021", "1022"};
@@ -767,8 +777,8 @@ void MainWindowTest::animationCycle() {
     };
     QCOMPARE(shownFrame(), QString());
 
-    RunState.store(Running);
-    CapacityMb.store(30);
+    window.Session().RunState.store(Running);
+    window.Session().CapacityMb.store(30);
     // Two whole cycles: 1018 to 1021 stay 4 ticks each, 1022 stays 12.
     for (int tick = 0; tick < 2 * kAnimationTicks; ++tick) {
         const int step = tick % kAnimationTicks;
@@ -783,7 +793,7 @@ void MainWindowTest::animationCycle() {
     for (int tick = 0; tick < 6; ++tick) {
         window.OnTimer(kTransferTimerId);
     }
-    RunState.store(Done);
+    window.Session().RunState.store(Done);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(shownFrame(), QString());
     QCOMPARE(window.AnimationStep(), 0);
@@ -797,7 +807,7 @@ void MainWindowTest::progressLineShownOnceAndKeptAcrossRuns() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     auto* box = Control<QLineEdit>(window, "1003");
     auto* list = Control<QListWidget>(window, "1006");
@@ -810,33 +820,33 @@ void MainWindowTest::progressLineShownOnceAndKeptAcrossRuns() {
         return texts;
     };
 
-    RunState.store(Running);
-    CapacityMb.store(30);
+    window.Session().RunState.store(Running);
+    window.Session().CapacityMb.store(30);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(list->count(), 0);
 
-    ProgressLine.Store("0001 first.mp3");
+    window.Session().ProgressLine.Store("0001 first.mp3");
     window.OnTimer(kTransferTimerId);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(box->text(), QStringLiteral("0001 first.mp3"));
     QCOMPARE(rows(), QStringList({QStringLiteral("0001 first.mp3")}));
 
-    ProgressLine.Store("0002 二曲目.mp3");
-    RunState.store(Done);
+    window.Session().ProgressLine.Store("0002 二曲目.mp3");
+    window.Session().RunState.store(Done);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(box->text(), QStringLiteral("0002 二曲目.mp3"));
     QCOMPARE(list->currentRow(), 1);
 
     // The next run adds to the same list; the newest row is the selected one.
-    RunState.store(Running);
-    ProgressLine.Store("0003 third.mp3");
+    window.Session().RunState.store(Running);
+    window.Session().ProgressLine.Store("0003 third.mp3");
     window.OnTimer(kTransferTimerId);
     QCOMPARE(rows(),
              QStringList({QStringLiteral("0001 first.mp3"), QStringLiteral("0002 二曲目.mp3"),
                           QStringLiteral("0003 third.mp3")}));
     QCOMPARE(list->currentRow(), 2);
     QCOMPARE(window.ProgressRow(), 3);
-    RunState.store(Done);
+    window.Session().RunState.store(Done);
     window.OnTimer(kTransferTimerId);
 }
 
@@ -857,7 +867,7 @@ void MainWindowTest::closingRefusedDuringRun() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -872,8 +882,8 @@ void MainWindowTest::closingRefusedDuringRun() {
         }
     };
 
-    RunState.store(Running);
-    CapacityMb.store(30);
+    window.Session().RunState.store(Running);
+    window.Session().CapacityMb.store(30);
     tryToClose();
     QVERIFY(window.isVisible());
     QCOMPARE(log.Texts(), QStringList({QStringLiteral("伝送中です。")}));
@@ -881,7 +891,7 @@ void MainWindowTest::closingRefusedDuringRun() {
     QCOMPARE(log.boxes[0].buttons, BoxButtons::Ok);
     QCOMPARE(log.boxes[0].icon, BoxIcon::None);
 
-    RunState.store(Done);
+    window.Session().RunState.store(Done);
     if (closeRunFirst) {
         window.OnTimer(kTransferTimerId);
     }
@@ -910,28 +920,35 @@ void MainWindowTest::setupButton() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     // Saved whatever the outcome: the file comes back even after Cancel.
     QVERIFY(QFile::remove(QStringLiteral("korvex.ini")));
 
     ModalDriver driver;
-    driver.Then([confirm](QWidget* setup) {
+    bool fromButton = false;
+    bool confirmed = !confirm;
+    driver.Then([confirm, &fromButton, &confirmed](QWidget* setup) {
         QVERIFY(!Control(*setup, "1016")->isHidden());
         QVERIFY(Control(*setup, "1")->isEnabled());
         Control<QComboBox>(*setup, "1016")->setCurrentIndex(5);
+        auto* config = qobject_cast<CConfig*>(setup);
+        QVERIFY(config != nullptr);
+        fromButton = config->FromButton();
         QVERIFY(ClickButton(setup, confirm ? "1" : "2"));
+        confirmed = config->Confirmed();
     });
     Control<QPushButton>(window, "1009")->click();
     QVERIFY(driver.AllUsed());
-    QCOMPARE(SetupFromButton, 1);
-    QCOMPARE(SetupConfirmed, confirm ? 1 : 0);
+    QVERIFY(fromButton);
+    QCOMPARE(confirmed, confirm);
     QCOMPARE(Control<QComboBox>(window, "1016")->currentText(), shownAfter);
     QVERIFY(QFileInfo::exists(QStringLiteral("korvex.ini")));
-    ResetSettingsForTesting();
-    LoadSettings();
-    QCOMPARE(Settings.COMBODEF, combodefSaved);
+    const auto stored = NewSession();
+    QVERIFY(stored);
+    LoadSettings(*stored);
+    QCOMPARE(stored->Settings.COMBODEF, combodefSaved);
     // Setup leaves the buttons as start-up set them.
     QVERIFY(RunButtonsEnabled(window, true));
 }
@@ -941,7 +958,7 @@ void MainWindowTest::folderButtonOpensTransferFolder() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
     ShellLog shell;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     Control<QPushButton>(window, "1008")->click();
@@ -953,7 +970,7 @@ void MainWindowTest::aboutItemInContextMenu() {
     WorkDir dir;
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
 

@@ -18,13 +18,15 @@
 #include "dialog_units.h"
 #include "message_box.h"
 #include "odlistbox.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "play_list.h"
-#include "play_state.h"
 #include "settings/settings.h"
 #include "shell.h"
+#include "song_play.h"
 #include "store/song_list.h"
 #include "store/song_row.h"
+#include "support/test_session.h"
 #include "support/ui_test_main.h"
 
 using namespace tunvale;
@@ -61,14 +63,14 @@ std::unique_ptr<SongImage> MakeImage(const std::vector<Song>& songs) {
 }
 
 void WriteList(const std::vector<Song>& songs) {
-    QCOMPARE(WriteSongList(kListFile, *MakeImage(songs)), 0);
+    QCOMPARE(WriteSongList(RealFiles(), kListFile, *MakeImage(songs)), 0);
 }
 
 std::vector<Stored> ReadStored(std::size_t count) {
     auto image = std::make_unique<SongImage>();
     ZeroImage(*image);
     std::vector<Stored> stored;
-    if (ReadSongList(kListFile, *image) < static_cast<long>(kSongListBytes)) {
+    if (ReadSongList(RealFiles(), kListFile, *image) < static_cast<long>(kSongListBytes)) {
         return stored;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -151,6 +153,8 @@ class PlayListTest : public QObject {
   private:
     std::unique_ptr<QTemporaryDir> folder_;
     QString previous_;
+    std::unique_ptr<app::Session> session_;
+    PlayState play_;
     Boxes boxes_;
     std::vector<QByteArray> opened_;
 
@@ -162,11 +166,10 @@ class PlayListTest : public QObject {
         folder_ = std::make_unique<QTemporaryDir>();
         QVERIFY(folder_->isValid());
         QVERIFY(QDir::setCurrent(folder_->path()));
-        ResetStoreForTesting();
-        ResetSettingsForTesting();
-        SetText(Settings.PLAY, kListFile);
-        ContinuousPlay = 0;
-        PlaySuppressed = 0;
+        session_ = testing::MakeSession();
+        QVERIFY(session_);
+        SetText(session_->Settings.PLAY, kListFile);
+        play_ = PlayState{};
         boxes_ = Boxes{};
         opened_.clear();
         SetMessageHandlerForTesting([this](const BoxRequest& request) {
@@ -182,13 +185,14 @@ class PlayListTest : public QObject {
         SetShellHandlerForTesting(nullptr);
         QFile::setPermissions(QString::fromLatin1(kListFile), QFile::ReadOwner | QFile::WriteOwner);
         QDir::setCurrent(previous_);
+        session_.reset();
         folder_.reset();
     }
 
     void controlsFollowTheTemplate() {
         WriteList(kEveryState);
-        SetText(Settings.PLAY, "qPlayLst.dat");
-        PlayList dialog;
+        SetText(session_->Settings.PLAY, "qPlayLst.dat");
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("qPlayLst.dat"));
         const DialogUnits units(DialogFont());
@@ -231,7 +235,7 @@ class PlayListTest : public QObject {
 
     void rowsShowTextAndColourOfEveryState() {
         WriteList(kEveryState);
-        PlayList dialog;
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         odlistbox* list = List(&dialog, "1004");
 
@@ -288,7 +292,7 @@ class PlayListTest : public QObject {
     void rowsReadPathsInTheSystemCodePage() {
         ChooseCodePage(CodePage::Cp932);
         WriteList({{0, 0, 5, "//\x83\x8d\x83\x62\x83\x4e//\x83\x5c.mp3"}});
-        PlayList dialog;
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         QCOMPARE(List(&dialog, "1004")->Model()->index(1).data().toString(),
                  QStringLiteral("  0 |  0000  |          5 |  0001  | /ロック/ソ.mp3 "));
@@ -328,7 +332,7 @@ class PlayListTest : public QObject {
             }
             WriteList(list);
         }
-        PlayList dialog;
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         auto* bar = dialog.findChild<QProgressBar*>(QStringLiteral("1017"));
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("1018"))->text(), summary);
@@ -351,7 +355,7 @@ class PlayListTest : public QObject {
             {3, 0, 1, "//g.mp3"},   // entry 7
             {0, 0, 20, "//h.mp3"},  // entry 8
         });
-        PlayList dialog;
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         QCOMPARE(Values(List(&dialog, "1005")), (std::vector<unsigned>{1, 5, 9, 3, 6, 2, 7, 8, 4}));
         QCOMPARE(Values(List(&dialog, "1004")), (std::vector<unsigned>{0, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -371,15 +375,16 @@ class PlayListTest : public QObject {
             songs.push_back({state, number, kSizes[random() % 7], kPaths[random() % 4]});
         }
         WriteList(songs);
-        PlayList dialog;
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
 
         std::vector<unsigned> expected;
         for (unsigned v = 2; v < 502; ++v) {
             expected.push_back(v);
         }
-        std::stable_sort(expected.begin(), expected.end(),
-                         [](unsigned a, unsigned b) { return CompareSongRows(a, b) < 0; });
+        std::stable_sort(expected.begin(), expected.end(), [this](unsigned a, unsigned b) {
+            return CompareSongRows(session_->ListImage, a, b) < 0;
+        });
         expected.insert(expected.begin(), 1u);
         QCOMPARE(Values(List(&dialog, "1005")), expected);
     }
@@ -388,27 +393,27 @@ class PlayListTest : public QObject {
         std::vector<Song> songs(300, Song{1, 5, 100, "//m//s.mp3"});
         songs[10] = {0, 0, 100, "//m//w.mp3"};
         WriteList(songs);
-        auto dialog = std::make_unique<PlayList>();
+        auto dialog = std::make_unique<PlayList>(nullptr, *session_, &play_);
         QVERIFY(Open(*dialog));
         odlistbox* inOrder = List(dialog.get(), "1004");
         odlistbox* sorted = List(dialog.get(), "1005");
         auto* sortButton = dialog->findChild<QPushButton*>(QStringLiteral("1001"));
 
-        QCOMPARE(SortedView, 0);
+        QCOMPARE(dialog->SortedView(), 0);
         QVERIFY(inOrder->isVisible());
         QVERIFY(!sorted->isVisible());
         SelectRows(inOrder, {2, 3, 200});
         inOrder->verticalScrollBar()->setValue(150);
 
         QTest::mouseClick(sortButton, Qt::LeftButton);
-        QCOMPARE(SortedView, 1);
+        QCOMPARE(dialog->SortedView(), 1);
         QVERIFY(sorted->isVisible());
         QVERIFY(!inOrder->isVisible());
         SelectRows(sorted, {5});
         sorted->verticalScrollBar()->setValue(40);
 
         QTest::mouseClick(sortButton, Qt::LeftButton);
-        QCOMPARE(SortedView, 0);
+        QCOMPARE(dialog->SortedView(), 0);
         QVERIFY(inOrder->isVisible());
         QVERIFY(!sorted->isVisible());
         QCOMPARE(SelectedRows(inOrder), (std::vector<int>{2, 3, 200}));
@@ -420,9 +425,9 @@ class PlayListTest : public QObject {
         QTest::mouseClick(sortButton, Qt::LeftButton);
         dialog->close();
         dialog.reset();
-        PlayList again;
+        PlayList again(nullptr, *session_, &play_);
         QVERIFY(Open(again));
-        QCOMPARE(SortedView, 0);
+        QCOMPARE(again.SortedView(), 0);
         QVERIFY(!List(&again, "1004")->isHidden());
         QVERIFY(List(&again, "1005")->isHidden());
     }
@@ -482,8 +487,8 @@ class PlayListTest : public QObject {
                    {0, 0, 40, "//d.mp3"},
                    {1, 1, 50, "//e.mp3"},
                    {3, 0, 60, "//f.mp3"}});
-        SetText(Settings.ADIR, "//music//album");
-        PlayList dialog;
+        SetText(session_->Settings.ADIR, "//music//album");
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         if (view == 1) {
             QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1001")),
@@ -514,20 +519,21 @@ class PlayListTest : public QObject {
         QVERIFY(SelectedRows(shown).empty());
         QVERIFY(SelectedRows(other).empty());
         std::vector<unsigned> sorted{2, 3, 4, 5, 6, 7};
-        std::sort(sorted.begin(), sorted.end(),
-                  [](unsigned a, unsigned b) { return CompareSongRows(a, b) < 0; });
+        std::sort(sorted.begin(), sorted.end(), [this](unsigned a, unsigned b) {
+            return CompareSongRows(session_->ListImage, a, b) < 0;
+        });
         sorted.insert(sorted.begin(), 1u);
         QCOMPARE(Values(List(&dialog, "1005")), sorted);
         QCOMPARE(shown->isVisible(), true);
-        QCOMPARE(Settings.ADIR[0] == 0, button == QStringLiteral("1002"));
+        QCOMPARE(session_->Settings.ADIR[0] == 0, button == QStringLiteral("1002"));
     }
 
     void answeringNoChangesNothing() {
         WriteList(kEveryState);
         const QByteArray before = ReadFileBytes();
-        SetText(Settings.ADIR, "//music//album");
+        SetText(session_->Settings.ADIR, "//music//album");
         boxes_.answer = QMessageBox::No;
-        PlayList dialog;
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         odlistbox* list = List(&dialog, "1004");
         for (const char* id : {"1006", "1003", "1002"}) {
@@ -539,7 +545,7 @@ class PlayListTest : public QObject {
             QCOMPARE(ReadFileBytes(), before);
             QCOMPARE(SelectedRows(list), (std::vector<int>{1, 2, 3}));
         }
-        QCOMPARE(QByteArray(Settings.ADIR), QByteArray("//music//album"));
+        QCOMPARE(QByteArray(session_->Settings.ADIR), QByteArray("//music//album"));
     }
 
     void failedSaveReportsAndKeepsTheLists_data() {
@@ -562,8 +568,8 @@ class PlayListTest : public QObject {
         WriteList(kEveryState);
         const QByteArray before = ReadFileBytes();
         QCOMPARE(chmod(kListFile, 0444), 0);
-        SetText(Settings.ADIR, "//music//album");
-        PlayList dialog;
+        SetText(session_->Settings.ADIR, "//music//album");
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         odlistbox* list = List(&dialog, "1004");
         const std::vector<unsigned> sortedBefore = Values(List(&dialog, "1005"));
@@ -583,7 +589,7 @@ class PlayListTest : public QObject {
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("1018"))->text(), summaryBefore);
         QCOMPARE(list->Model()->index(2).data(Qt::BackgroundRole).value<QBrush>().color(),
                  rowTwoNow);
-        QCOMPARE(QByteArray(Settings.ADIR), QByteArray("//music//album"));
+        QCOMPARE(QByteArray(session_->Settings.ADIR), QByteArray("//music//album"));
     }
 
     // After an edit both lists are filled anew and start again at their first row, the hidden
@@ -591,7 +597,7 @@ class PlayListTest : public QObject {
     void editsStartBothListsAtTheirFirstRow() {
         std::vector<Song> songs(300, Song{1, 1, 1, "//m//s.mp3"});
         WriteList(songs);
-        PlayList dialog;
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         odlistbox* order = List(&dialog, "1004");
         odlistbox* sorted = List(&dialog, "1005");
@@ -613,7 +619,7 @@ class PlayListTest : public QObject {
     void atMostTheLimitOfSelectedRowsAreRead() {
         std::vector<Song> songs(kSongListLimit, Song{0, 0, 1, "//m//s.mp3"});
         WriteList(songs);
-        PlayList dialog;
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         odlistbox* list = List(&dialog, "1004");
         QCOMPARE(list->Count(), int(kSongListLimit) + 1);
@@ -655,8 +661,8 @@ class PlayListTest : public QObject {
         QFETCH(QByteArray, opened);
         QFETCH(int, suppressed);
         WriteList(kEveryState);
-        ContinuousPlay = continuous;
-        PlayList dialog;
+        play_.ContinuousPlay = continuous;
+        PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         if (view == 1) {
             QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1001")),
@@ -674,7 +680,7 @@ class PlayListTest : public QObject {
             QCOMPARE(opened_.size(), std::size_t{1});
             QCOMPARE(opened_[0], opened);
         }
-        QCOMPARE(PlaySuppressed, suppressed);
+        QCOMPARE(play_.PlaySuppressed, suppressed);
     }
 };
 

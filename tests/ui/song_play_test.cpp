@@ -10,7 +10,6 @@
 #include "app.h"
 #include "main_dialog.h"
 #include "media/mp3_length.h"
-#include "play_state.h"
 #include "song_play.h"
 #include "store/song_list_ops.h"
 #include "support/ui_test_main.h"
@@ -103,10 +102,10 @@ void SongPlayTest::startUpPlay() {
         }
     }
     ShellLog shell;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
 
-    QCOMPARE(ContinuousPlay, continuous ? 1 : 0);
+    QCOMPARE(window.Play().ContinuousPlay, continuous ? 1 : 0);
     QCOMPARE(window.PlayTimerActive(), continuous);
     QVERIFY(!shell.events.contains("<beep>"));
     QCOMPARE(shell.Opened().size(), opened ? 1 : 0);
@@ -114,7 +113,7 @@ void SongPlayTest::startUpPlay() {
         QVERIFY(songs.storedPaths.contains(shell.Opened().first()));
     }
     // In continuous play the count starts from the song opened at start-up, else from 0.
-    QCOMPARE(SecondsLeft, continuous && opened ? songs.mp3Seconds : 0);
+    QCOMPARE(window.Play().SecondsLeft, continuous && opened ? songs.mp3Seconds : 0);
 }
 
 void SongPlayTest::continuousPlayFollowsPlayLengths() {
@@ -126,7 +125,7 @@ void SongPlayTest::continuousPlayFollowsPlayLengths() {
     QVERIFY(PrepareReadyFolder(songs.entries));
     dir.Write(QStringLiteral("qContinue"), "");
     ShellLog shell;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     QVERIFY(window.PlayTimerActive());
     QVERIFY(shell.events.isEmpty());
@@ -142,8 +141,8 @@ void SongPlayTest::continuousPlayFollowsPlayLengths() {
             openedAt << tick;
         }
     }
-    // SecondsLeft is 0 at start-up, so the first tick opens the first song. Each next song
-    // follows on the (length + 1)-th tick after the last: a song whose length cannot be
+    // window.Play().SecondsLeft is 0 at start-up, so the first tick opens the first song. Each next
+    // song follows on the (length + 1)-th tick after the last: a song whose length cannot be
     // measured is followed one tick later.
     QCOMPARE(openedAt.value(0), 1);
     QCOMPARE(QSet<QByteArray>(opened.begin(), opened.end()), songs.storedPaths);
@@ -165,21 +164,21 @@ void SongPlayTest::suppressedWhileSongListWindowIsOpen() {
     QVERIFY(PrepareReadyFolder(songs.entries));
     dir.Write(QStringLiteral("qContinue"), "");
     ShellLog shell;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
 
     window.OnTimer(kPlayTimerId);
     QCOMPARE(shell.events.size(), 1);
-    QCOMPARE(SecondsLeft, songs.mp3Seconds);
+    QCOMPARE(window.Play().SecondsLeft, songs.mp3Seconds);
 
     // The song list window has opened a song of the user's choice: the count still runs
     // down, but no song follows on its own.
-    PlaySuppressed = 1;
+    window.Play().PlaySuppressed = 1;
     for (int tick = 0; tick < songs.mp3Seconds + 5; ++tick) {
         window.OnTimer(kPlayTimerId);
     }
-    QCOMPARE(SecondsLeft, 0);
+    QCOMPARE(window.Play().SecondsLeft, 0);
     QCOMPARE(shell.events.size(), 1);
 
     // Closing the song list window lifts it; the run-out count opens a song at the next tick.
@@ -187,7 +186,7 @@ void SongPlayTest::suppressedWhileSongListWindowIsOpen() {
     driver.Then([](QWidget* list) { CloseWindow(list); });
     window.findChild<QPushButton*>(QStringLiteral("1004"))->click();
     QVERIFY(driver.AllUsed());
-    QCOMPARE(PlaySuppressed, 0);
+    QCOMPARE(window.Play().PlaySuppressed, 0);
     window.OnTimer(kPlayTimerId);
     QCOMPARE(shell.events.size(), 2);
 }
@@ -216,24 +215,24 @@ void SongPlayTest::clicksOpenASongWithABeep() {
     dir.Write(QStringLiteral("qContinue"), "");
     ShellLog shell;
     MessageLog log;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // The next song is far off; a click starts the count again from its own song.
-    SecondsLeft = 100;
+    window.Play().SecondsLeft = 100;
 
     QWidget* picture = window.findChild<QWidget*>(QStringLiteral("1024"));
     if (how == QLatin1String("picture")) {
         QTest::mouseClick(picture, Qt::LeftButton);
     } else if (how == QLatin1String("picture during a run")) {
         // An animation frame lies over the picture; the click still reaches the picture.
-        RunState.store(Running);
-        CapacityMb.store(30);
+        window.Session().RunState.store(Running);
+        window.Session().CapacityMb.store(30);
         window.OnTimer(kTransferTimerId);
         QVERIFY(!window.findChild<QWidget*>(QStringLiteral("1018"))->isHidden());
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, picture->geometry().center());
-        RunState.store(Done);
+        window.Session().RunState.store(Done);
         window.OnTimer(kTransferTimerId);
     } else {
         const auto reason = how == QLatin1String("Trigger")       ? QSystemTrayIcon::Trigger
@@ -247,10 +246,10 @@ void SongPlayTest::clicksOpenASongWithABeep() {
         QCOMPARE(shell.events.size(), 2);
         QCOMPARE(shell.events[0], QByteArray("<beep>"));
         QVERIFY(songs.storedPaths.contains(shell.events[1]));
-        QCOMPARE(SecondsLeft, songs.mp3Seconds);
+        QCOMPARE(window.Play().SecondsLeft, songs.mp3Seconds);
     } else {
         QVERIFY(shell.events.isEmpty());
-        QCOMPARE(SecondsLeft, 100);
+        QCOMPARE(window.Play().SecondsLeft, 100);
     }
 }
 
@@ -264,7 +263,7 @@ void SongPlayTest::nothingToPlay() {
     QVERIFY(PrepareReadyFolder(songs.entries, 3, 1));
     dir.Write(QStringLiteral("qContinue"), "");
     ShellLog shell;
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
 
     // Nothing at start-up, nothing on a click (not even the beep), nothing on the ticks.
@@ -274,12 +273,12 @@ void SongPlayTest::nothingToPlay() {
         window.OnTimer(kPlayTimerId);
     }
     QVERIFY(shell.events.isEmpty());
-    QCOMPARE(PickedSong[0], '\0');
+    QCOMPARE(window.Session().PickedSong[0], '\0');
 
     // Without a song list at start-up the picture does nothing at all.
-    SongListPresent = 0;
-    ResetStoreForTesting();
-    OnPictureClicked();
+    window.Play().SongListPresent = 0;
+    window.Session().PickImageLoaded = 0;
+    window.OnPictureClicked();
     QVERIFY(shell.events.isEmpty());
 }
 
@@ -288,7 +287,7 @@ void SongPlayTest::exitStopsThePlayTimer() {
     QVERIFY(dir.IsValid());
     QVERIFY(PrepareReadyFolder(MakeSongs(dir, 1, 0).entries));
     dir.Write(QStringLiteral("qContinue"), "");
-    CQuillonDlg window;
+    CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(window.PlayTimerActive());

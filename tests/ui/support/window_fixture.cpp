@@ -10,14 +10,12 @@
 #include <cstring>
 
 #include "folder_chooser.h"
-#include "platform/random.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
-#include "play_state.h"
-#include "scan/scan.h"
 #include "settings/settings.h"
 #include "shell.h"
 #include "store/song_list_ops.h"
-#include "transfer/run_state.h"
+#include "support/test_session.h"
 
 namespace tunvale::windowtest {
 
@@ -42,22 +40,14 @@ QByteArray WorkDir::Write(const QString& relative, const QByteArray& contents) {
 }
 
 void ResetProcessState() {
-    ResetSettingsForTesting();
-    ResetStoreForTesting();
-    ResetRunStateForTesting();
-    ResetScanForTesting();
-    ui::SongListPresent = 0;
-    ui::TransferFolderPresent = 0;
-    ui::SetupFromButton = 0;
-    ui::SetupConfirmed = 0;
-    ui::ContinuousPlay = 0;
-    ui::PlaySuppressed = 0;
-    ui::SecondsLeft = 0;
-    ui::AddListViewOnly = 0;
     ui::SetMessageHandlerForTesting(nullptr);
     ui::SetShellHandlerForTesting(nullptr);
     ui::SetFolderChooserForTesting(nullptr);
-    SetClockSeedForTesting(std::nullopt);
+}
+
+std::unique_ptr<app::Session> NewSession() {
+    return testing::MakeSession(nullptr, testing::kTestSeed,
+                                QFile::encodeName(QDir::currentPath()).constData());
 }
 
 bool WriteSongListFile(const char* name, const std::vector<SongEntry>& songs) {
@@ -75,15 +65,17 @@ bool WriteSongListFile(const char* name, const std::vector<SongEntry>& songs) {
         DoubleSeparators(songs[i].path.constData(), record.path, sizeof record.path,
                          SystemCodePage());
     }
-    return WriteSongList(name, image) == 0;
+    return WriteSongList(RealFiles(), name, image) == 0;
 }
 
 void WriteSettingsFile(int combodef, int startup) {
-    ResetSettingsForTesting();
-    Settings.COMBODEF = combodef;
-    Settings.STARTUP = startup;
-    SaveSettings();
-    ResetSettingsForTesting();
+    const std::unique_ptr<app::Session> session = NewSession();
+    if (session == nullptr) {
+        return;
+    }
+    session->Settings.COMBODEF = combodef;
+    session->Settings.STARTUP = startup;
+    SaveSettings(*session);
 }
 
 bool PrepareReadyFolder(const std::vector<SongEntry>& songs, int combodef, int startup) {

@@ -1,6 +1,6 @@
-// Helpers for the main window's tests: a temporary working folder, the process-wide state
-// put back to its start, song list files of real small songs, recorders for message boxes
-// and desktop opens, and a driver that answers real modal windows.
+// Helpers for the main window's tests: a temporary working folder, a fresh session on it, the
+// test seams put back, song list files of real small songs, recorders for message boxes and
+// desktop opens, and a driver that answers real modal windows.
 #pragma once
 
 #include <QByteArray>
@@ -14,8 +14,10 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "app/session.h"
 #include "message_box.h"
 #include "store/song_list.h"
 
@@ -39,9 +41,12 @@ class WorkDir {
     QString previous_;
 };
 
-// Every process-wide value of the core and of the window back to its start-up value, and the
-// test seams (message boxes, desktop, folder chooser, clock seed) back to the real ones.
+// The test seams (message boxes, desktop, folder chooser) back to the real ones.
 void ResetProcessState();
+
+// A fresh session on the current folder (a WorkDir's), by its absolute name as the program
+// opens it, with the tests' fixed seed; nullptr when it cannot be opened.
+std::unique_ptr<app::Session> NewSession();
 
 // One song of a song list file: an absolute path (need not exist), its size and state.
 struct SongEntry {
