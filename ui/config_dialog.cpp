@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "dialogs.h"
 #include "message_box.h"
 #include "pcrt.h"
+#include "scan/extension.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
@@ -35,7 +37,7 @@ void Error(QWidget* parent, const QString& text, BoxIcon icon) {
 }  // namespace
 
 CConfig::CConfig(QWidget* parent, app::Session& session, bool fromButton)
-    : TemplateDialog(parent, 178, 228, Tr("Setup")), session_(session), fromButton_(fromButton) {
+    : TemplateDialog(parent, 178, 282, Tr("Setup")), session_(session), fromButton_(fromButton) {
     auto* create = Place(new QPushButton(Tr("プレイリスト作成"), this), 1002, 12, 14, 73, 14);
     fileName_ = Place(new QLineEdit(this), 1029, 88, 14, 79, 14);
     songListFiles_ = Place(new QListWidget(this), 1004, 88, 35, 79, 76);
@@ -47,9 +49,21 @@ CConfig::CConfig(QWidget* parent, app::Session& session, bool fromButton)
     startupPlay_ = Place(new QCheckBox(Tr("起動時に一曲再生する。"), this), 1025, 10, 152, 98, 13);
     autoMaintenance_ =
         Place(new QCheckBox(Tr("オートメンテナンスを使う。"), this), 1027, 10, 167, 136, 13);
-    ok_ = Place(new QPushButton(Tr("OK"), this), 1, 32, 207, 50, 14);
+    // The formats of the collection and of the player, below the settings that were there
+    // first; the buttons keep to the bottom edge.
+    Place(new QLabel(Tr("他の拡張子"), this), 1040, 11, 190, 62, 8);
+    furtherExtensions_ = Place(new QLineEdit(this), 1041, 76, 187, 91, 14);
+    playerFormats_ = Place(new QLineEdit(this), 1043, 76, 205, 91, 14);
+    playerLabel_ = Place(new QLabel(Tr("プレーヤーの形式"), this), 1042, 11, 208, 62, 8);
+    qualityLabel_ = Place(new QLabel(Tr("MP3 品質 (V)"), this), 1044, 11, 226, 62, 8);
+    mp3Quality_ = Place(new QSpinBox(this), 1045, 76, 223, 34, 14);
+    cover_ = Place(new QCheckBox(Tr("ジャケット画像を付ける。"), this), 1046, 10, 242, 136, 13);
+    ok_ = Place(new QPushButton(Tr("OK"), this), 1, 32, 261, 50, 14);
     ok_->setDefault(true);
-    auto* cancel = Place(new QPushButton(Tr("キャンセル"), this), 2, 96, 207, 50, 14);
+    auto* cancel = Place(new QPushButton(Tr("キャンセル"), this), 2, 96, 261, 50, 14);
+    mp3Quality_->setRange(0, 9);
+    furtherExtensions_->setPlaceholderText(QStringLiteral("m4a flac ogg opus"));
+    playerFormats_->setPlaceholderText(Tr("すべて"));
 
     // Never shown: their contents take part in creation and OK only.
     for (QWidget* hidden :
@@ -83,12 +97,21 @@ void CConfig::OnInitDialog() {
     capacityTyped_ = false;
 
     fileName_->setText(QString::fromLatin1(kDefaultSongListName));
+    furtherExtensions_->setText(FromCodePage(settings.KAKUCYO2));
+    playerFormats_->setText(FromCodePage(settings.PLAYERFMT));
+    mp3Quality_->setValue(settings.MP3Q);
+    cover_->setChecked(settings.COVER != 0);
 
     if (!fromButton_) {
         defaultLabel_->hide();
         capacity_->hide();
         autoMaintenance_->hide();
         startupPlay_->hide();
+        // What the player plays matters for runs, not for the first list.
+        for (QWidget* runOnly : std::initializer_list<QWidget*>{
+                 playerLabel_, playerFormats_, qualityLabel_, mp3Quality_, cover_}) {
+            runOnly->hide();
+        }
         ok_->setEnabled(false);
     }
 
@@ -124,10 +147,27 @@ void CConfig::OnSetupOk() {
     settings.STARTUP = startupPlay_->isChecked() ? 1 : 0;
     settings.ALBUM = album_->isChecked() ? 1 : 0;
     settings.AUTOMNT = autoMaintenance_->isChecked() ? 1 : 0;
+    TakeFormats();
     QDialog::accept();
 }
 
+void CConfig::TakeFormats() {
+    SettingsRecord& settings = session_.Settings;
+    // Kept as the scan and the run read them: lower case, one blank between.
+    const QByteArray further = ToCodePage(furtherExtensions_->text());
+    SetText(settings.KAKUCYO2, JoinExtensions(SplitExtensions(further.constData())).c_str());
+    const QByteArray player = ToCodePage(playerFormats_->text());
+    SetText(settings.PLAYERFMT, JoinExtensions(SplitExtensions(player.constData())).c_str());
+    settings.MP3Q = mp3Quality_->value();
+    settings.COVER = cover_->isChecked() ? 1 : 0;
+}
+
 void CConfig::OnCreateList() {
+    // A list is made with the extensions the form shows now.
+    const QByteArray further = ToCodePage(furtherExtensions_->text());
+    SetText(session_.Settings.KAKUCYO2,
+            JoinExtensions(SplitExtensions(further.constData())).c_str());
+
     const QByteArray name = ToCodePage(fileName_->text());
     char listName[kSettingTextBytes] = {};
     std::strncpy(listName, name.constData(), sizeof listName - 1);

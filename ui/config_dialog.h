@@ -1,4 +1,5 @@
-// Setup: the default capacity, start-up play and auto-maintenance, and the creation of a song
+// Setup: the default capacity, start-up play and auto-maintenance, the formats of the collection
+// and of the stick's player, and the creation of a song
 // list from a music folder. Its outcome is Confirmed() and the settings; "opened from the
 // button" chooses between the normal form and the start-up form, in which only creation and
 // Cancel can be used and a successful creation confirms the dialog by itself.
@@ -16,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 
 namespace tunvale::ui {
 
@@ -41,6 +43,8 @@ class CConfig : public TemplateDialog {
 
   private:
     void FillSongListFiles();
+    // Reads the format controls back into the settings.
+    void TakeFormats();
 
     app::Session& session_;
     bool fromButton_;
@@ -54,6 +58,12 @@ class CConfig : public TemplateDialog {
     QLineEdit* fileName_;
     QPushButton* ok_;
     QCheckBox* autoMaintenance_;
+    QLineEdit* furtherExtensions_;  // KAKUCYO2
+    QLabel* playerLabel_;
+    QLineEdit* playerFormats_;  // PLAYERFMT
+    QLabel* qualityLabel_;
+    QSpinBox* mp3Quality_;  // MP3Q
+    QCheckBox* cover_;      // COVER
     bool capacityTyped_ = false;
 };
 
