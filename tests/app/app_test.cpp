@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "store/song_list.h"
 #include "store/song_list_ops.h"
 #include "support/fake_file_system.h"
+#include "support/test_session.h"
 #include "support/work_folder.h"
 #include "transfer/run_state.h"
 
@@ -50,12 +52,9 @@ std::string Stored(const std::string& path) {
 class AppTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetSettingsForTesting();
-        ResetStoreForTesting();
-        ResetScanForTesting();
-        ResetRunStateForTesting();
+        session = MakeSession();
+        ASSERT_NE(session, nullptr);
     }
-    void TearDown() override { SetUp(); }
 
     // Writes qPlayLst.dat with one record per song in music/ (files of 100 bytes), then the
     // empty slots up to the list's size.
@@ -78,48 +77,52 @@ class AppTest : public ::testing::Test {
     }
 
     WorkFolder work_;
+    std::unique_ptr<app::Session> session;
 };
 
 TEST_F(AppTest, EntryEditsCheckEveryNumberBeforeChangingAny) {
     WriteList({{"a.mp3", SongState::Transferred},
                {"b.mp3", SongState::Transferred},
                {"c.mp3", SongState::Waiting}});
-    ASSERT_EQ(app::LoadSongList(), app::ListOutcome::Done);
+    ASSERT_EQ(app::LoadSongList(*session), app::ListOutcome::Done);
 
     const std::string before = WorkFolder::ReadFile("qPlayLst.dat");
     unsigned bad = 0;
     const unsigned wrong[] = {1, 4};
-    EXPECT_EQ(app::EditEntries(app::EntryEdit::Reset, wrong, &bad), app::ListOutcome::NoSuchEntry);
+    EXPECT_EQ(app::EditEntries(*session, app::EntryEdit::Reset, wrong, &bad),
+              app::ListOutcome::NoSuchEntry);
     EXPECT_EQ(bad, 4u);
-    EXPECT_EQ(ListImage[0].state, SongState::Transferred);
+    EXPECT_EQ(session->ListImage[0].state, SongState::Transferred);
     EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), before);
 
     const unsigned entries[] = {1, 3};
-    EXPECT_EQ(app::EditEntries(app::EntryEdit::Exclude, entries), app::ListOutcome::Done);
+    EXPECT_EQ(app::EditEntries(*session, app::EntryEdit::Exclude, entries), app::ListOutcome::Done);
     EXPECT_EQ(StateOnDisk(0), SongState::Excluded);
     EXPECT_EQ(StateOnDisk(1), SongState::Transferred);
     EXPECT_EQ(StateOnDisk(2), SongState::Excluded);
 
     const unsigned second[] = {2};
-    EXPECT_EQ(app::EditEntries(app::EntryEdit::Reset, second), app::ListOutcome::Done);
+    EXPECT_EQ(app::EditEntries(*session, app::EntryEdit::Reset, second), app::ListOutcome::Done);
     EXPECT_EQ(StateOnDisk(1), SongState::Waiting);
-    EXPECT_EQ(ListImage[1].number, 0);
+    EXPECT_EQ(session->ListImage[1].number, 0);
 }
 
 TEST_F(AppTest, ResetAllClearsTheAlbumPositionOnlyWhenSaved) {
     WriteList({{"a.mp3", SongState::Transferred}, {"b.mp3", SongState::Excluded}});
-    SetText(Settings.ADIR, "//music//album//");
-    {
-        FakeFileSystem disk;
-        disk.FailSaves();
-        EXPECT_EQ(app::ResetAll(), app::ListOutcome::NotSaved);
-        EXPECT_STREQ(Settings.ADIR, "//music//album//");
-    }
-    EXPECT_EQ(app::ResetAll(), app::ListOutcome::Done);
-    EXPECT_STREQ(Settings.ADIR, "");
+    FakeFileSystem disk;
+    session = MakeSession(&disk);
+    ASSERT_NE(session, nullptr);
+    SetText(session->Settings.ADIR, "//music//album//");
+    disk.FailSaves();
+    EXPECT_EQ(app::ResetAll(*session), app::ListOutcome::NotSaved);
+    EXPECT_STREQ(session->Settings.ADIR, "//music//album//");
+    disk.FailSaves(false);
+    EXPECT_EQ(app::ResetAll(*session), app::ListOutcome::Done);
+    EXPECT_STREQ(session->Settings.ADIR, "");
     EXPECT_EQ(StateOnDisk(0), SongState::Waiting);
     EXPECT_EQ(StateOnDisk(1), SongState::Excluded);
     EXPECT_NE(WorkFolder::ReadFile("korvex.ini").find("ADIR=\n"), std::string::npos);
+    session.reset();  // before the disk it works through
 }
 
 // A run says why it failed, instead of one message for every -1 of the transfer.
@@ -152,20 +155,23 @@ TEST_F(AppTest, ARunNamesWhyItFailed) {
             }
         }
         FakeFileSystem disk;
+        session = MakeSession(&disk);
+        ASSERT_NE(session, nullptr);
         if (c.listMissing) {
-            disk.PretendMissing(Settings.PLAY);
+            disk.PretendMissing(session->Settings.PLAY);
         }
         if (c.savesFail) {
             disk.FailSaves();
         }
-        app::TransferRun run;
+        app::TransferRun run(*session);
         run.Start({30, false});
         while (!run.WaitFor(std::chrono::milliseconds(50))) {
         }
-        EXPECT_EQ(RunState.load(), Done);
+        EXPECT_EQ(session->RunState.load(), Done);
         EXPECT_EQ(run.Finish(), c.expected);
-        EXPECT_EQ(RunState.load(), Idle);
-        EXPECT_EQ(CopiedCount.load(), c.listMissing || c.numbersTaken ? 0 : 2);
+        EXPECT_EQ(session->RunState.load(), Idle);
+        EXPECT_EQ(session->CopiedCount.load(), c.listMissing || c.numbersTaken ? 0 : 2);
+        session.reset();  // before the disk it works through
     }
 }
 
@@ -186,35 +192,36 @@ TEST_F(AppTest, TheExtensionIsNormalisedBeforeEveryScan) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
-        SetText(Settings.KAKUCYO, c.setting);
+        SetText(session->Settings.KAKUCYO, c.setting);
         const std::string name = "list" + std::to_string(n++) + ".dat";
-        ASSERT_EQ(app::PrepareCreate(name.c_str()), app::ScanSetup::Ready);
-        ASSERT_EQ(app::ChooseScanFolder((work_.path() + "/music/").c_str()), app::ScanSetup::Ready);
+        ASSERT_EQ(app::PrepareCreate(*session, name.c_str()), app::ScanSetup::Ready);
+        ASSERT_EQ(app::ChooseScanFolder(*session, (work_.path() + "/music/").c_str()),
+                  app::ScanSetup::Ready);
         app::BackgroundJob job;
-        ASSERT_TRUE(app::StartScan(job));
+        ASSERT_TRUE(app::StartScan(*session, job, ScanMode::Create, nullptr));
         job.Join();
-        ASSERT_EQ(app::FinishCreate(), app::CreateOutcome::Created);
-        EXPECT_STREQ(Settings.KAKUCYO, c.stored);
-        EXPECT_EQ(SongCount.load(), c.found);
+        ASSERT_EQ(app::FinishCreate(*session), app::CreateOutcome::Created);
+        EXPECT_STREQ(session->Settings.KAKUCYO, c.stored);
+        EXPECT_EQ(session->SongCount.load(), c.found);
         EXPECT_TRUE(fs::exists(name));
         // A new list is made beside the one in use, which stays the one in use.
-        EXPECT_STREQ(Settings.PLAY, kDefaultSongListName);
-        EXPECT_STREQ(Settings.ROOTDIR, (work_.path() + "/music").c_str());
+        EXPECT_STREQ(session->Settings.PLAY, kDefaultSongListName);
+        EXPECT_STREQ(session->Settings.ROOTDIR, (work_.path() + "/music").c_str());
     }
-    EXPECT_EQ(app::PrepareCreate("list0.dat"), app::ScanSetup::ListNameTaken);
-    EXPECT_EQ(app::PrepareCreate(""), app::ScanSetup::ListNameEmpty);
+    EXPECT_EQ(app::PrepareCreate(*session, "list0.dat"), app::ScanSetup::ListNameTaken);
+    EXPECT_EQ(app::PrepareCreate(*session, ""), app::ScanSetup::ListNameEmpty);
 }
 
 TEST_F(AppTest, MaintenanceNamesWhyItLeftTheListAlone) {
     WriteList({{"a.mp3", SongState::Transferred}, {"b.mp3", SongState::Waiting}});
-    EXPECT_EQ(app::PrepareMaintenance(), app::ScanSetup::NotConfigured);
-    SetText(Settings.ROOTDIR, (work_.path() + "/music").c_str());
-    const auto maintain = [] {
-        EXPECT_EQ(app::PrepareMaintenance(), app::ScanSetup::Ready);
+    EXPECT_EQ(app::PrepareMaintenance(*session), app::ScanSetup::NotConfigured);
+    SetText(session->Settings.ROOTDIR, (work_.path() + "/music").c_str());
+    const auto maintain = [this] {
+        EXPECT_EQ(app::PrepareMaintenance(*session), app::ScanSetup::Ready);
         app::BackgroundJob job;
-        EXPECT_TRUE(app::StartScan(job));
+        EXPECT_TRUE(app::StartScan(*session, job, ScanMode::Add, nullptr));
         job.Join();
-        return app::FinishMaintenance();
+        return app::FinishMaintenance(*session);
     };
 
     work_.WriteFile("music/c.mp3", "new");
@@ -245,8 +252,10 @@ TEST(Capacity, ItemsKeepTheirMeaningAndTheCommandLineNamesThem) {
     } items[] = {{0, 30, "  30MB"},   {3, 240, " 240MB"},    {6, 1920, "1920MB"},
                  {7, 4096, "   4GB"}, {10, 32768, "  32GB"}, {-1, 240, ""},
                  {12, 240, ""}};
+    const auto session = MakeSession();
+    ASSERT_NE(session, nullptr);
     for (const auto& c : items) {
-        EXPECT_EQ(app::CapacityMbForItem(c.item), c.mb) << c.item;
+        EXPECT_EQ(app::CapacityMbForItem(*session, c.item), c.mb) << c.item;
         EXPECT_STREQ(app::CapacityLabel(c.item), c.label) << c.item;
     }
     const struct {
@@ -267,8 +276,10 @@ TEST(Capacity, ItemsKeepTheirMeaningAndTheCommandLineNamesThem) {
 
 TEST(Capacity, TheFreeSpaceItemKeepsRoomForTheSaves) {
     WorkFolder work;
-    const std::int32_t mb = app::CapacityMbForItem(app::FreeSpaceItem());
-    const std::optional<std::uint64_t> free = FreeBytes(".");
+    const auto session = MakeSession();
+    ASSERT_NE(session, nullptr);
+    const std::int32_t mb = app::CapacityMbForItem(*session, app::FreeSpaceItem());
+    const std::optional<std::uint64_t> free = FreeBytes(session->Folder(), ".");
     ASSERT_TRUE(free);
     EXPECT_GE(mb, 0);
     EXPECT_LE(static_cast<std::uint64_t>(mb) * 1048576 + 2 * kSongListBytes, *free);

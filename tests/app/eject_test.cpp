@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/test_session.h"
 #include "support/udisks_mock.h"
 #include "support/work_folder.h"
 #include "transfer/run_state.h"
@@ -22,9 +24,14 @@ using tunvale::testing::UdisksMock;
 using tunvale::testing::WorkFolder;
 using Events = std::vector<std::string>;
 
-std::string Here() {
+// The folder the session holds open, as the system names it now; empty when it holds none.
+std::string FolderOf(const Session& session) {
+    if (session.Folder() < 0) {
+        return "";
+    }
+    const std::string link = "/proc/self/fd/" + std::to_string(session.Folder());
     char path[PATH_MAX];
-    return getcwd(path, sizeof path) != nullptr ? path : "";
+    return realpath(link.c_str(), path) != nullptr ? path : "";
 }
 
 // The work folder plays the stick: a mount table names it a mount point (kept outside it), and
@@ -45,23 +52,23 @@ class EjectTest : public ::testing::Test {
         mock_.AddFilesystem("sdb1", "Stick", "MUSIC", 8000000000, {work_.path()});
         mock_.AddDrive("Other", "usb", true, true);
         mock_.AddFilesystem("sdc1", "Other", "OTHER", 8000000000, {"/media/me/OTHER"});
+        session = tunvale::testing::MakeSession();
+        ASSERT_NE(session, nullptr);
     }
-    void TearDown() override {
-        unlink(mountInfo_.c_str());
-        ResetRunStateForTesting();
-    }
+    void TearDown() override { unlink(mountInfo_.c_str()); }
 
     UdisksMock mock_;
     WorkFolder work_;
     std::string mountInfo_;
+    std::unique_ptr<Session> session;
 };
 
 TEST_F(EjectTest, LeavesTheSticksFolderAndPowersTheStickOff) {
-    const EjectResult result = EjectWorkingDrive(mountInfo_);
+    const EjectResult result = EjectWorkingDrive(*session, mountInfo_);
     EXPECT_EQ(result.outcome, EjectOutcome::kEjected) << result.detail;
     EXPECT_TRUE(result.poweredOff);
     EXPECT_EQ(result.mountRoot, work_.path());
-    EXPECT_EQ(Here(), "/");
+    EXPECT_LT(session->Folder(), 0) << "the session holds nothing of the stick";
     EXPECT_EQ(mock_.Events(), (Events{"unmount sdb1", "poweroff Stick"}));
     EXPECT_EQ(EjectMessage(result),
               "ドライブを取り外す準備が出来ました。ドライブを抜いてください。");
@@ -89,18 +96,20 @@ TEST_F(EjectTest, EachFailureSaysWhyAndStaysInTheFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mock_.SetUnmountError("sdb1", c.unmountError);
-        RunState.store(c.running ? Running : Idle);
-        const EjectResult result =
-            EjectWorkingDrive(c.fixedDisk ? std::string("/proc/self/mountinfo") : mountInfo_);
+        session->RunState.store(c.running ? Running : Idle);
+        const EjectResult result = EjectWorkingDrive(
+            *session, c.fixedDisk ? std::string("/proc/self/mountinfo") : mountInfo_);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_NE(EjectMessage(result).find(c.message), std::string::npos) << EjectMessage(result);
-        EXPECT_EQ(Here(), work_.path()) << "the program goes on in its folder";
+        EXPECT_FALSE(result.folderLost);
+        EXPECT_GE(session->Folder(), 0);
+        EXPECT_EQ(FolderOf(*session), work_.path()) << "the program goes on in its folder";
         EXPECT_EQ(mock_.Events(), Events{});
     }
     // And once the cause is gone, the same call works.
     mock_.SetUnmountError("sdb1", "");
-    RunState.store(Idle);
-    EXPECT_EQ(EjectWorkingDrive(mountInfo_).outcome, EjectOutcome::kEjected);
+    session->RunState.store(Idle);
+    EXPECT_EQ(EjectWorkingDrive(*session, mountInfo_).outcome, EjectOutcome::kEjected);
 }
 
 // The service unmounted the stick, or did nothing, and its answer was lost. The stick is a real
@@ -120,16 +129,25 @@ class LostAnswerTest : public ::testing::Test {
         // A table that still names the stick after it went: the unmount ends after the check.
         work_.WriteFile("stale-mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:99 / " +
                                                stick_ + " rw - tmpfs tmpfs rw\n");
-        ASSERT_EQ(::chdir(stick_.c_str()), 0);
+        OpenStick();
     }
     void TearDown() override {
-        ::chdir(work_.path().c_str());
+        session.reset();
         ::umount2(stick_.c_str(), MNT_DETACH);
+    }
+
+    // A session on the stick; the process itself stays outside it, as the front ends leave
+    // the folder they were started in.
+    void OpenStick() {
+        session =
+            tunvale::testing::MakeSession(nullptr, tunvale::testing::kTestSeed, stick_.c_str());
+        ASSERT_NE(session, nullptr);
     }
 
     UdisksMock mock_;
     WorkFolder work_;
     std::string stick_;
+    std::unique_ptr<Session> session;
 };
 
 TEST_F(LostAnswerTest, SaysWhatReallyHappenedAndNeverGoesOnElsewhere) {
@@ -139,31 +157,32 @@ TEST_F(LostAnswerTest, SaysWhatReallyHappenedAndNeverGoesOnElsewhere) {
         bool staleTable;
         EjectOutcome outcome;
         bool folderLost;
-        const char* here;  // "" for the stick's folder
+        bool holdsStick;  // the session holds the stick's folder afterwards (else none)
         const char* message;
     } cases[] = {
-        {"unmounted", true, false, EjectOutcome::kEjected, false, "/",
+        {"unmounted", true, false, EjectOutcome::kEjected, false, false,
          "ドライブを抜いてください。"},
-        {"still mounted", false, false, EjectOutcome::kNoAnswer, false, "",
+        {"still mounted", false, false, EjectOutcome::kNoAnswer, false, true,
          "応答がなく、ドライブはまだマウントされています。"},
-        {"gone after the check", true, true, EjectOutcome::kNoAnswer, true, "/",
+        {"gone after the check", true, true, EjectOutcome::kNoAnswer, true, false,
          "作業フォルダに戻れませんでした。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mock_.LoseUnmountAnswer("sdb1", c.unmounts);
-        const EjectResult result =
-            EjectWorkingDrive(c.staleTable ? work_.path() + "/stale-mountinfo" : kMountInfo);
+        const EjectResult result = EjectWorkingDrive(
+            *session, c.staleTable ? work_.path() + "/stale-mountinfo" : kMountInfo);
         EXPECT_EQ(result.outcome, c.outcome) << result.detail;
         EXPECT_EQ(result.folderLost, c.folderLost);
-        EXPECT_EQ(Here(), c.here[0] != '\0' ? std::string(c.here) : stick_);
+        EXPECT_EQ(session->Folder() >= 0, c.holdsStick);
+        EXPECT_EQ(FolderOf(*session), c.holdsStick ? stick_ : std::string());
         const std::string message = EjectMessage(result);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_EQ(message.find("動いていません"), std::string::npos) << message;
         if (c.unmounts) {
             ASSERT_EQ(::mount("tmpfs", stick_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"),
                       0);
-            ASSERT_EQ(::chdir(stick_.c_str()), 0);
+            OpenStick();
         }
         mock_.Reset();
         mock_.AddDrive("Stick", "usb", true, true);
@@ -177,10 +196,13 @@ TEST(EjectWithoutService, SaysSoAndStaysInTheFolder) {
     WorkFolder work;
     work.WriteFile("mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / " + work.path() +
                                     " rw - vfat /dev/sdb1 rw\n");
-    const EjectResult result = EjectWorkingDrive(work.path() + "/mountinfo");
+    const auto session = tunvale::testing::MakeSession();
+    ASSERT_NE(session, nullptr);
+    const EjectResult result = EjectWorkingDrive(*session, work.path() + "/mountinfo");
     EXPECT_EQ(result.outcome, EjectOutcome::kNoService);
     EXPECT_NE(EjectMessage(result).find("udisks2"), std::string::npos);
-    EXPECT_EQ(Here(), work.path());
+    EXPECT_FALSE(result.folderLost);
+    EXPECT_EQ(FolderOf(*session), work.path());
 }
 
 }  // namespace

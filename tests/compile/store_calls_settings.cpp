@@ -9,10 +9,13 @@
 namespace tunvale {
 
 int StoreLayerPiece() {
-#ifdef TUNVALE_CALL_UP
-    LoadSettings();
-#endif
     return static_cast<int>(SystemCodePage());
 }
+
+#ifdef TUNVALE_CALL_UP
+void StoreLayerCallsUp(SettingsSession& session) {
+    LoadSettings(session);
+}
+#endif
 
 }  // namespace tunvale

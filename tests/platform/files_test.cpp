@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/folder_session.h"
 #include "platform/random.h"
 #include "support/work_folder.h"
 
@@ -166,17 +168,21 @@ TEST(FreeBytes, CountsOnlyTheBlocksTheUserMayWrite) {
     EXPECT_GE(*free + kSlack, available);
 }
 
-TEST(ClockSeed, IsTheClockUnlessFixed) {
-    SetClockSeedForTesting(12345u);
-    EXPECT_EQ(ClockSeed(), 12345u);
-    SetClockSeedForTesting(0u);
-    EXPECT_EQ(ClockSeed(), 0u);
-    SetClockSeedForTesting(std::nullopt);
+// A session's seed is fixed when it is made (tests) or else the clock's, draw by draw.
+TEST(DrawSeed, IsTheClockUnlessTheSessionFixesIt) {
+    for (const std::uint32_t fixed : {12345u, 0u}) {
+        const FolderSession session(FolderHandle(OpenFolder(".")), ".", nullptr, fixed);
+        EXPECT_EQ(session.DrawSeed(), fixed);
+    }
+    const FolderSession session(FolderHandle(OpenFolder(".")), ".", nullptr, std::nullopt);
     const auto before = static_cast<std::uint32_t>(std::time(nullptr));
-    const std::uint32_t seed = ClockSeed();
+    const std::uint32_t seed = session.DrawSeed();
+    const std::uint32_t clock = ClockSeed();
     const auto after = static_cast<std::uint32_t>(std::time(nullptr));
     EXPECT_GE(seed, before);
     EXPECT_LE(seed, after);
+    EXPECT_GE(clock, before);
+    EXPECT_LE(clock, after);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/folder_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "support/work_folder.h"
 
 extern char** environ;
@@ -127,6 +129,54 @@ TEST(FolderLock, TheFolderCountsNotTheNameItIsReachedBy) {
     EXPECT_EQ(TryInAnotherProcess("other"), FolderLockOutcome::kBusy);
     EXPECT_EQ(lock.TryTake("missing"), FolderLockOutcome::kFailed);
     EXPECT_EQ(TryInAnotherProcess("other"), FolderLockOutcome::kHeld);
+}
+
+// A session locks the folder it holds open. Two locks on one folder conflict within one process
+// too (each is an open file of its own, and flock locks belong to the open file), so two
+// sessions on one stick in one process never both hold it.
+TEST(FolderLock, AnOpenFolderIsLockedAsItsNameIsAlsoTwiceInOneProcess) {
+    WorkFolder work;
+    ASSERT_EQ(::mkdir("stick", 0700), 0);
+    work.WriteFile("file", "x");
+    const FolderHandle stick(OpenFolder("stick"));
+    const FolderHandle again(OpenFolder("stick"));
+    ASSERT_GE(stick.get(), 0);
+    ASSERT_GE(again.get(), 0);
+
+    FolderLock first;
+    ASSERT_EQ(first.TryTake(stick.get()), FolderLockOutcome::kHeld);
+    EXPECT_EQ(first.Path(), LockFilePath("stick"));
+    struct stat st {};
+    ASSERT_EQ(::stat("stick", &st), 0);
+    EXPECT_EQ(first.Device(), st.st_dev);
+    EXPECT_EQ(first.Inode(), st.st_ino);
+    EXPECT_EQ(first.TryTake(stick.get()), FolderLockOutcome::kHeld);  // taken again: kept
+
+    FolderLock second;
+    EXPECT_EQ(second.TryTake(again.get()), FolderLockOutcome::kBusy);
+    EXPECT_EQ(second.HolderPid(), ::getpid());
+    EXPECT_FALSE(second.Held());
+    EXPECT_EQ(second.TryTake("stick"), FolderLockOutcome::kBusy);
+    EXPECT_EQ(TryInAnotherProcess("stick"), FolderLockOutcome::kBusy);
+
+    // The open folder is locked where it has gone, not by the name it had.
+    ASSERT_EQ(::rename("stick", "moved"), 0);
+    EXPECT_EQ(TryInAnotherProcess("moved"), FolderLockOutcome::kBusy);
+    first.Release();
+    EXPECT_EQ(second.TryTake(again.get()), FolderLockOutcome::kHeld);
+    EXPECT_EQ(first.TryTake(stick.get()), FolderLockOutcome::kBusy);
+
+    const FolderHandle file(::open("file", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(file.get(), 0);
+    const struct {
+        const char* what;
+        int folder;
+    } refused[] = {{"a file", file.get()}, {"no descriptor", -1}};
+    for (const auto& c : refused) {
+        FolderLock lock;
+        EXPECT_EQ(lock.TryTake(c.folder), FolderLockOutcome::kFailed) << c.what;
+        EXPECT_FALSE(lock.Held()) << c.what;
+    }
 }
 
 // Players and other programs started by the holder must not keep the lock after it is gone.

@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "stick.h"
 #include "support/fake_file_system.h"
+#include "support/test_session.h"
 #include "transfer/run_state.h"
 #include "transfer/transfer.h"
 
@@ -56,15 +57,10 @@ std::map<std::string, std::string> Outside(const Sandbox& box) {
 
 class VanishingStick : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ResetSettingsForTesting();
-        ResetStoreForTesting();
-        ResetRunStateForTesting();
-        CapacityMb.store(30);
-        previous_ = fs::current_path();
-    }
+    void SetUp() override { previous_ = fs::current_path(); }
 
     void TearDown() override {
+        session.reset();
         std::error_code ignored;
         fs::current_path(previous_, ignored);
         mount_.reset();
@@ -84,10 +80,18 @@ class VanishingStick : public ::testing::Test {
         fs::current_path(box_.stick());
     }
 
-    // The worker as a transfer run starts it; a run that does not end in a minute stops the
-    // test program rather than hang it.
-    static int RunWorker() {
-        std::future<int> run = std::async(std::launch::async, TransferWorker);
+    // The worker as a transfer run starts it, on a fresh session of the working folder that
+    // goes through `files`; a run that does not end in a minute stops the test program rather
+    // than hang it.
+    int RunWorker(FileSystem& files) {
+        session = MakeSession(&files);
+        if (session == nullptr) {
+            ADD_FAILURE() << "the working folder cannot be opened";
+            return -2;
+        }
+        session->CapacityMb.store(30);
+        std::future<int> run =
+            std::async(std::launch::async, [this] { return TransferWorker(*session); });
         if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             std::fprintf(stderr, "the transfer run did not end within a minute\n");
             std::abort();
@@ -100,6 +104,7 @@ class VanishingStick : public ::testing::Test {
     std::map<std::string, std::string> songs_;
     std::string list_;
     fs::path previous_;
+    std::unique_ptr<app::Session> session;
 };
 
 TEST_F(VanishingStick, QMp3RemovedBetweenCopiesEndsTheRunAndTheListKeepsWhatWasDone) {
@@ -107,7 +112,7 @@ TEST_F(VanishingStick, QMp3RemovedBetweenCopiesEndsTheRunAndTheListKeepsWhatWasD
     const auto outside = Outside(box_);
     HarmAtCopy files(2, [&] { fs::remove_all(box_.stick() + "/qMp3"); });
 
-    EXPECT_EQ(RunWorker(), 0);
+    EXPECT_EQ(RunWorker(files), 0);
 
     // The first copy went with the folder; the list records it, the others stay Waiting.
     const SongImage saved = ImageOf(ReadAll(box_.stick() + "/qPlayLst.dat"));
@@ -131,9 +136,9 @@ TEST_F(VanishingStick, StickPulledDuringARunWritesNothingAnywhere) {
     const auto outside = Outside(box_);
     HarmAtCopy files(2, [&] { fs::remove_all(box_.stick()); });
 
-    EXPECT_EQ(RunWorker(), -1);
+    EXPECT_EQ(RunWorker(files), -1);
 
-    EXPECT_EQ(CopiedCount.load(), 1);
+    EXPECT_EQ(session->CopiedCount.load(), 1);
     EXPECT_FALSE(fs::exists(box_.stick()));
     EXPECT_EQ(Outside(box_), outside);
 }
@@ -146,7 +151,7 @@ TEST_F(VanishingStick, StickTurningReadOnlyDuringARunKeepsTheOldList) {
     MakeStick(3, 100 * 1024);
     HarmAtCopy files(2, [&] { ASSERT_TRUE(mount_->Remount("", true)); });
 
-    EXPECT_EQ(RunWorker(), -1);
+    EXPECT_EQ(RunWorker(files), -1);
 
     EXPECT_EQ(ReadAll(box_.stick() + "/qPlayLst.dat"), list_);
     EXPECT_EQ(ExpectStickWhole(box_.stick(), list_, songs_), 0);
@@ -163,9 +168,10 @@ TEST_F(VanishingStick, StickUnmountedDuringARunLeavesNothingAtItsPlace) {
     MakeStick(3, 100 * 1024);
     HarmAtCopy files(2, [&] { ASSERT_TRUE(mount_->Detach()); });
 
-    EXPECT_EQ(RunWorker(), 0);
-    EXPECT_EQ(CopiedCount.load(), 3);
+    EXPECT_EQ(RunWorker(files), 0);
+    EXPECT_EQ(session->CopiedCount.load(), 3);
 
+    session.reset();
     fs::current_path(previous_);
     EXPECT_TRUE(NamesIn(box_.stick()).empty());
 }
@@ -187,7 +193,7 @@ TEST_F(VanishingStick, SongTruncatedWhileCopiedNeverLeavesAPartUnderAFinalName) 
             });
         });
 
-        EXPECT_EQ(RunWorker(), 0);
+        EXPECT_EQ(RunWorker(files), 0);
         cutter.join();
 
         const SongImage saved = ImageOf(ReadAll("qPlayLst.dat"));
@@ -201,6 +207,7 @@ TEST_F(VanishingStick, SongTruncatedWhileCopiedNeverLeavesAPartUnderAFinalName) 
             EXPECT_EQ(saved[0].state, SongState::Waiting);
             EXPECT_TRUE(copies.empty());
         }
+        session.reset();
         fs::current_path(previous_);
         fs::remove_all(box_.stick() + "/qMp3");
         songs_.clear();

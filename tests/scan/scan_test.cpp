@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "settings/settings.h"
 #include "store/song_list.h"
 #include "support/pass_through_file_system.h"
+#include "support/test_session.h"
 #include "support/work_folder.h"
 
 namespace tunvale {
@@ -86,28 +88,32 @@ class ScanTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(work_.path().empty());
-        ResetStoreForTesting();
-        ResetSettingsForTesting();
-        ResetScanForTesting();
         ChooseCodePage(CodePage::Utf8);
-        SetText(Settings.KAKUCYO, "mp3");
-        SetText(Settings.PLAY, "qPlayLst.dat");
         music_ = work_.path() + "/music";
         fs::create_directories(music_);
+        Open(nullptr);
+    }
+
+    void TearDown() override { ChooseCodePageOfLocale(); }
+
+    // A fresh session on the work folder, through `files` when given, set to scan the music
+    // folder for mp3 songs.
+    void Open(FileSystem* files) {
+        session = testing::MakeSession(files);
+        ASSERT_NE(session, nullptr);
+        SetText(session->Settings.KAKUCYO, "mp3");
+        SetText(session->Settings.PLAY, "qPlayLst.dat");
         Choose(music_);
-        AddMode = 1;
     }
 
-    void TearDown() override {
-        SetFileSystemForTesting(nullptr);
-        ChooseCodePageOfLocale();
-    }
-
-    static void Choose(const std::string& folder) {
+    void Choose(const std::string& folder) {
         ASSERT_LT(folder.size(), kScanFolderBytes);
-        std::memset(ScanFolder, 0, sizeof ScanFolder);
-        std::memcpy(ScanFolder, folder.data(), folder.size());
+        std::memset(session->ScanFolder, 0, sizeof session->ScanFolder);
+        std::memcpy(session->ScanFolder, folder.data(), folder.size());
     }
+
+    // The scan in the fixture's mode, for the extension KAKUCYO holds.
+    int Run() { return RunScan(*session, mode_, session->Settings.KAKUCYO); }
 
     // A song below the music folder as the scan stores it.
     std::string Stored(const std::string& relative) const {
@@ -118,18 +124,22 @@ class ScanTest : public ::testing::Test {
         work_.WriteFile("music/" + relative, contents);
     }
 
-    // Scans in add mode and returns what reached ScanImage (ListImage must hold the same).
+    // Scans in add mode and returns what reached ScanImage (session->ListImage must hold the same).
     std::vector<Found> Scan() {
-        EXPECT_EQ(RunScan(), 1);
-        std::vector<Found> found = Records(ScanImage);
-        EXPECT_EQ(ScanImage.size(), ListImage.size());
-        EXPECT_EQ(std::memcmp(ScanImage.data(), ListImage.data(), ListImage.bytes()), 0);
-        EXPECT_EQ(SongCount.load(), found.size());
+        EXPECT_EQ(Run(), 1);
+        std::vector<Found> found = Records(session->ScanImage);
+        EXPECT_EQ(session->ScanImage.size(), session->ListImage.size());
+        EXPECT_EQ(std::memcmp(session->ScanImage.data(), session->ListImage.data(),
+                              session->ListImage.bytes()),
+                  0);
+        EXPECT_EQ(session->SongCount.load(), found.size());
         return found;
     }
 
     WorkFolder work_;
     std::string music_;
+    ScanMode mode_ = ScanMode::Add;
+    std::unique_ptr<app::Session> session;
 };
 
 TEST_F(ScanTest, StoresDoubledPathsDepthFirstInSortedOrder) {
@@ -144,9 +154,9 @@ TEST_F(ScanTest, StoresDoubledPathsDepthFirstInSortedOrder) {
     const std::string odd = "\xff\xfe\nline.mp3";
     Song(odd, "xy");
     // Whatever a previous scan or list left behind is gone.
-    std::memset(ListImage.data(), 0x5A, ListImage.bytes());
-    std::memset(ScanImage.data(), 0x5A, ScanImage.bytes());
-    SongCount = 77;
+    std::memset(session->ListImage.data(), 0x5A, session->ListImage.bytes());
+    std::memset(session->ScanImage.data(), 0x5A, session->ScanImage.bytes());
+    session->SongCount = 77;
 
     const std::vector<Found> expected = {
         {Stored("a.mp3"), SongState::Waiting, 5},
@@ -158,7 +168,7 @@ TEST_F(ScanTest, StoresDoubledPathsDepthFirstInSortedOrder) {
         {Stored(odd), SongState::Waiting, 2},
     };
     EXPECT_EQ(Scan(), expected);
-    EXPECT_EQ(ScanResult.load(), 2) << "only the worker reports";
+    EXPECT_EQ(session->ScanResult.load(), 2) << "only the worker reports";
 }
 
 // The walk as the listings see it: which folders it asks for and what it stores.
@@ -202,7 +212,7 @@ TEST_F(ScanTest, StartPathDoublesEverySeparatorAndAppendsTwo) {
         const std::string start = c.start;
         fake.folders[start] = {{"Rock", true, 0, 1, 2}, {"c.mp3", false, 9, 1, 3}};
         fake.folders[start + "Rock//"] = {{"b.mp3", false, 7, 1, 4}};
-        SetFileSystemForTesting(&fake);
+        Open(&fake);
         Choose(c.chosen);
 
         const std::vector<Found> expected = {
@@ -211,7 +221,7 @@ TEST_F(ScanTest, StartPathDoublesEverySeparatorAndAppendsTwo) {
         };
         EXPECT_EQ(Scan(), expected);
         EXPECT_EQ(fake.listed, (std::vector<std::string>{start, start + "Rock//"}));
-        SetFileSystemForTesting(nullptr);
+        Open(nullptr);
     }
 }
 
@@ -220,7 +230,7 @@ TEST_F(ScanTest, FolderThatCannotBeListedContributesNothing) {
     const std::string start = "//m//";
     fake.folders[start] = {{"a", true, 0, 1, 2}, {"b.mp3", false, 1, 1, 3}, {"c", true, 0, 1, 4}};
     fake.folders[start + "c//"] = {{"d.mp3", false, 2, 1, 5}};  // "a" cannot be listed
-    SetFileSystemForTesting(&fake);
+    Open(&fake);
     Choose("/m");
 
     const std::vector<Found> expected = {
@@ -232,7 +242,7 @@ TEST_F(ScanTest, FolderThatCannotBeListedContributesNothing) {
 
 TEST_F(ScanTest, EmptyFolderNameScansNothing) {
     ListingFake fake;
-    SetFileSystemForTesting(&fake);
+    Open(&fake);
     Choose("");
     EXPECT_EQ(Scan(), std::vector<Found>{});
     EXPECT_EQ(fake.listed, std::vector<std::string>{});
@@ -288,7 +298,7 @@ TEST_F(ScanTest, LowersOnlyWholeCharactersOfTheCodePage) {
         Song(folder + "/" + c.name);
         Choose(music_ + "/" + folder);
         ChooseCodePage(c.page);
-        SetText(Settings.KAKUCYO, c.wanted);
+        SetText(session->Settings.KAKUCYO, c.wanted);
         const std::vector<Found> found = Scan();
         if (c.matches) {
             ASSERT_EQ(found.size(), 1u);
@@ -397,24 +407,24 @@ TEST_F(ScanTest, StopsAtTheLimitInWalkOrderAndCountsWhatItLeavesOut) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.grow();
-        ScanLeftOut = 12345;
+        session->ScanLeftOut = 12345;
         std::vector<std::string> paths;
         for (const Found& found : Scan()) {
             paths.push_back(found.path);
         }
         ASSERT_EQ(paths.size(), kSongListLimit);
         EXPECT_TRUE(std::equal(paths.begin(), paths.end(), walkOrder.begin()));
-        EXPECT_EQ(ScanLeftOut.load(), step.leftOut);
-        EXPECT_EQ(ScanImage.size(), kSongListLimit);
+        EXPECT_EQ(session->ScanLeftOut.load(), step.leftOut);
+        EXPECT_EQ(session->ScanImage.size(), kSongListLimit);
     }
 }
 
 TEST_F(ScanTest, LeavesNothingOutBelowTheLimit) {
     Song("a.mp3");
-    ScanLeftOut = 7;
+    session->ScanLeftOut = 7;
     EXPECT_EQ(Scan().size(), 1u);
-    EXPECT_EQ(ScanLeftOut.load(), 0u);
-    EXPECT_EQ(ScanImage.size(), kSongListRecords);
+    EXPECT_EQ(session->ScanLeftOut.load(), 0u);
+    EXPECT_EQ(session->ScanImage.size(), kSongListRecords);
 }
 
 TEST_F(ScanTest, LinksAreFollowedButEveryFolderIsEnteredOnce) {
@@ -439,7 +449,7 @@ class ScanCreateTest : public ScanTest {
   protected:
     void SetUp() override {
         ScanTest::SetUp();
-        AddMode = 0;
+        mode_ = ScanMode::Create;
     }
 };
 
@@ -466,15 +476,16 @@ TEST_F(ScanCreateTest, WritesTheWholeListWithTheSongsFound) {
         std::sort(expected.begin(), expected.end(),
                   [](const Found& a, const Found& b) { return FolderNameLess(a.path, b.path); });
         Choose(work_.path() + "/" + c.folder);
-        std::memset(ScanImage.data(), 0x5A, ScanImage.bytes());
+        std::memset(session->ScanImage.data(), 0x5A, session->ScanImage.bytes());
 
-        ASSERT_EQ(RunScan(), 1);
+        ASSERT_EQ(Run(), 1);
         const std::string file = WorkFolder::ReadFile("qPlayLst.dat");
         ASSERT_EQ(file.size(), kSongListBytes);
-        EXPECT_EQ(std::memcmp(file.data(), ListImage.data(), kSongListBytes), 0);
-        EXPECT_EQ(Records(ListImage), expected);
-        EXPECT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(ScanImage.data())[0]), 0x5A)
-            << "a create leaves ScanImage alone";
+        EXPECT_EQ(std::memcmp(file.data(), session->ListImage.data(), kSongListBytes), 0);
+        EXPECT_EQ(Records(session->ListImage), expected);
+        EXPECT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(session->ScanImage.data())[0]),
+                  0x5A)
+            << "a create leaves session->ScanImage alone";
 
         fs::remove("qPlayLst.dat");
         fs::remove_all(music_);
@@ -492,15 +503,15 @@ TEST_F(ScanCreateTest, SixThousandSongsGiveSixThousandRecords) {
             expected.push_back(Stored(name));
         }
     }
-    ScanLeftOut = 9;
-    ASSERT_EQ(RunScan(), 1);
-    EXPECT_EQ(ScanLeftOut.load(), 0u);
+    session->ScanLeftOut = 9;
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(session->ScanLeftOut.load(), 0u);
     const std::string file = WorkFolder::ReadFile("qPlayLst.dat");
     ASSERT_EQ(file.size(), 1608000u);
-    ASSERT_EQ(ListImage.size(), 6000u);
-    EXPECT_EQ(std::memcmp(file.data(), ListImage.data(), file.size()), 0);
+    ASSERT_EQ(session->ListImage.size(), 6000u);
+    EXPECT_EQ(std::memcmp(file.data(), session->ListImage.data(), file.size()), 0);
     std::vector<std::string> paths;
-    for (const Found& found : Records(ListImage)) {
+    for (const Found& found : Records(session->ListImage)) {
         paths.push_back(found.path);
     }
     EXPECT_EQ(paths, expected);
@@ -512,7 +523,7 @@ TEST_F(ScanCreateTest, NeverReplacesAnExistingList) {
     for (const std::string& contents : cases) {
         SCOPED_TRACE(contents.size());
         work_.WriteFile("qPlayLst.dat", contents);
-        EXPECT_EQ(RunScan(), 0);
+        EXPECT_EQ(Run(), 0);
         EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), contents);
     }
 }
@@ -525,16 +536,16 @@ TEST_F(ScanCreateTest, NeverReplacesAListThatCannotBeRead) {
     Song("x.mp3");
     const std::string contents = "a list this user may not read";
     work_.WriteFile("qPlayLst.dat", contents);
-    SetFileSystemForTesting(&unreadable);
-    EXPECT_EQ(RunScan(), 0);
-    SetFileSystemForTesting(nullptr);
+    Open(&unreadable);
+    EXPECT_EQ(Run(), 0);
+    Open(nullptr);
     EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), contents);
 }
 
 TEST_F(ScanCreateTest, FailsWhenTheListCannotBeWritten) {
     Song("x.mp3");
-    SetText(Settings.PLAY, "no-such-folder/qPlayLst.dat");
-    EXPECT_EQ(RunScan(), 0);
+    SetText(session->Settings.PLAY, "no-such-folder/qPlayLst.dat");
+    EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(fs::exists("no-such-folder"));
 }
 
@@ -545,12 +556,12 @@ TEST_F(ScanTest, WorkerPublishesItsResultAfterTheImages) {
         }
     }
     std::uint32_t seen = 0;
-    std::thread worker([] { ScanWorker(); });
+    std::thread worker([this] { ScanWorker(*session, mode_, session->Settings.KAKUCYO); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int result = 2;
-    while ((result = ScanResult.load(std::memory_order_acquire)) == 2 &&
+    while ((result = session->ScanResult.load(std::memory_order_acquire)) == 2 &&
            std::chrono::steady_clock::now() < deadline) {
-        const std::uint32_t now = SongCount.load();
+        const std::uint32_t now = session->SongCount.load();
         EXPECT_GE(now, seen) << "the count only grows during a scan";
         seen = now;
         std::this_thread::yield();
@@ -559,9 +570,9 @@ TEST_F(ScanTest, WorkerPublishesItsResultAfterTheImages) {
     // writes.
     EXPECT_EQ(result, 1);
     if (result != 2) {
-        EXPECT_EQ(SongCount.load(), 400u);
-        EXPECT_EQ(Records(ScanImage).size(), 400u);
-        EXPECT_EQ(std::string(ScanImage[399].path), Stored("d9/s9.mp3"));
+        EXPECT_EQ(session->SongCount.load(), 400u);
+        EXPECT_EQ(Records(session->ScanImage).size(), 400u);
+        EXPECT_EQ(std::string(session->ScanImage[399].path), Stored("d9/s9.mp3"));
     }
     worker.join();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_system.h"
 #include "support/work_folder.h"
 
 namespace tunvale {
@@ -111,16 +112,16 @@ TEST(IniFileTest, HostileContentsParseWithoutHarm) {
 
 TEST(IniFileTest, LoadsAndSavesFiles) {
     WorkFolder folder;
-    EXPECT_EQ(IniFile::Load("missing.ini").Serialize(), "");
+    EXPECT_EQ(IniFile::Load(RealFiles(), "missing.ini").Serialize(), "");
     ASSERT_TRUE(std::filesystem::create_directory("folder.ini"));
-    EXPECT_EQ(IniFile::Load("folder.ini").Serialize(), "");
+    EXPECT_EQ(IniFile::Load(RealFiles(), "folder.ini").Serialize(), "");
 
     folder.WriteFile("a.ini", "[S]\r\nK=1\r\n");
-    IniFile file = IniFile::Load("a.ini");
+    IniFile file = IniFile::Load(RealFiles(), "a.ini");
     file.Set("S", "K", "2");
-    ASSERT_TRUE(file.Save("a.ini"));
+    ASSERT_TRUE(file.Save(RealFiles(), "a.ini"));
     EXPECT_EQ(WorkFolder::ReadFile("a.ini"), "[S]\nK=2\n");
-    EXPECT_FALSE(file.Save("folder.ini"));
+    EXPECT_FALSE(file.Save(RealFiles(), "folder.ini"));
     EXPECT_TRUE(std::filesystem::is_directory("folder.ini"));
 }
 

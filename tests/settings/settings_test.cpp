@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "store/song_list.h"
 #include "support/pass_through_file_system.h"
+#include "support/test_session.h"
 #include "support/work_folder.h"
 
 namespace tunvale {
@@ -40,54 +42,56 @@ class SettingsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // Something other than the defaults, so that a load must set every field.
-        ResetSettingsForTesting();
-        SetText(Settings.ROOTDIR, "stale");
-        SetText(Settings.MUSICDIR, "stale");
-        SetText(Settings.ADIR, "stale");
-        SetText(Settings.KAKUCYO, "stale");
-        Settings.COMBODEF = 99;
-        Settings.STARTUP = 99;
+        ASSERT_NE(session, nullptr);
+        SetText(session->Settings.ROOTDIR, "stale");
+        SetText(session->Settings.MUSICDIR, "stale");
+        SetText(session->Settings.ADIR, "stale");
+        SetText(session->Settings.KAKUCYO, "stale");
+        session->Settings.COMBODEF = 99;
+        session->Settings.STARTUP = 99;
     }
     void LoadFrom(const std::string& contents) {
         folder_.WriteFile(kSettingsFileName, contents);
-        LoadSettings();
+        LoadSettings(*session);
     }
     WorkFolder folder_;
+    std::unique_ptr<app::Session> session = testing::MakeSession();
 };
 
 TEST_F(SettingsTest, AFirstStartTakesTheDefaultsAndWritesEveryKeyInOrder) {
-    LoadSettings();
-    EXPECT_STREQ(Settings.ROOTDIR, "");
-    EXPECT_STREQ(Settings.KAKUCYO, "mp3");
-    EXPECT_STREQ(Settings.MUSICDIR, "");
-    EXPECT_STREQ(Settings.PLAY, "qPlayLst.dat");
-    EXPECT_STREQ(Settings.SAKI, "qMp3");
-    EXPECT_STREQ(Settings.ADIR, "");
-    EXPECT_EQ(Settings.COMBODEF, 3);
-    EXPECT_EQ(Settings.STARTUP, 0);
-    EXPECT_EQ(Settings.ALBUM, 0);
-    EXPECT_EQ(Settings.AUTOMNT, 0);
-    EXPECT_EQ(SaveSettings(), 0);
+    LoadSettings(*session);
+    EXPECT_STREQ(session->Settings.ROOTDIR, "");
+    EXPECT_STREQ(session->Settings.KAKUCYO, "mp3");
+    EXPECT_STREQ(session->Settings.MUSICDIR, "");
+    EXPECT_STREQ(session->Settings.PLAY, "qPlayLst.dat");
+    EXPECT_STREQ(session->Settings.SAKI, "qMp3");
+    EXPECT_STREQ(session->Settings.ADIR, "");
+    EXPECT_EQ(session->Settings.COMBODEF, 3);
+    EXPECT_EQ(session->Settings.STARTUP, 0);
+    EXPECT_EQ(session->Settings.ALBUM, 0);
+    EXPECT_EQ(session->Settings.AUTOMNT, 0);
+    EXPECT_EQ(SaveSettings(*session), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
 }
 
 TEST_F(SettingsTest, SavedValuesReadBackTheSame) {
-    ResetSettingsForTesting();
-    SetText(Settings.ROOTDIR, "/home/a/音楽");
-    SetText(Settings.KAKUCYO, "ogg");
-    SetText(Settings.MUSICDIR, "/media/\x83\x5c\x83\x74\x83\x67");  // CP932 bytes as they are
-    SetText(Settings.PLAY, "my list.dat");
-    SetText(Settings.ADIR, "//m//Album");
-    Settings.COMBODEF = -1;
-    Settings.STARTUP = 2;
-    Settings.ALBUM = 1;
-    Settings.AUTOMNT = INT_MIN;
-    const SettingsRecord saved = Settings;
-    ASSERT_EQ(SaveSettings(), 0);
+    session = testing::MakeSession();
+    SetText(session->Settings.ROOTDIR, "/home/a/音楽");
+    SetText(session->Settings.KAKUCYO, "ogg");
+    SetText(session->Settings.MUSICDIR,
+            "/media/\x83\x5c\x83\x74\x83\x67");  // CP932 bytes as they are
+    SetText(session->Settings.PLAY, "my list.dat");
+    SetText(session->Settings.ADIR, "//m//Album");
+    session->Settings.COMBODEF = -1;
+    session->Settings.STARTUP = 2;
+    session->Settings.ALBUM = 1;
+    session->Settings.AUTOMNT = INT_MIN;
+    const SettingsRecord saved = session->Settings;
+    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
     EXPECT_NE(WorkFolder::ReadFile(kSettingsFileName).find("\nCOMBODEF=-1\n"), std::string::npos);
-    ResetSettingsForTesting();
-    LoadSettings();
-    EXPECT_EQ(std::memcmp(&Settings, &saved, sizeof saved), 0);
+    session = testing::MakeSession();
+    LoadSettings(*session);
+    EXPECT_EQ(std::memcmp(&session->Settings, &saved, sizeof saved), 0);
 }
 
 TEST_F(SettingsTest, ASaveKeepsOtherLinesAndAddsMissingKeys) {
@@ -99,10 +103,10 @@ TEST_F(SettingsTest, ASaveKeepsOtherLinesAndAddsMissingKeys) {
         "play = mine.dat\r\n"
         "EXTRA=kept\r\n"
         "COMBODEF=5\r\n");
-    EXPECT_STREQ(Settings.PLAY, "mine.dat");
-    EXPECT_EQ(Settings.COMBODEF, 5);
-    EXPECT_STREQ(Settings.KAKUCYO, "mp3");
-    ASSERT_EQ(SaveSettings(), 0);
+    EXPECT_STREQ(session->Settings.PLAY, "mine.dat");
+    EXPECT_EQ(session->Settings.COMBODEF, 5);
+    EXPECT_STREQ(session->Settings.KAKUCYO, "mp3");
+    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
               "; my notes\n"
               "[other]\n"
@@ -146,10 +150,10 @@ TEST_F(SettingsTest, IntegersReadLikeTheProfileFunction) {
         SCOPED_TRACE(c.text);
         LoadFrom(std::string("[Section1]\nCOMBODEF=") + c.text + "\nSTARTUP=" + c.text +
                  "\nALBUM=" + c.text + "\nAUTOMNT=" + c.text + "\n");
-        EXPECT_EQ(Settings.COMBODEF, c.expected);
-        EXPECT_EQ(Settings.STARTUP, c.expected);
-        EXPECT_EQ(Settings.ALBUM, c.expected);
-        EXPECT_EQ(Settings.AUTOMNT, c.expected);
+        EXPECT_EQ(session->Settings.COMBODEF, c.expected);
+        EXPECT_EQ(session->Settings.STARTUP, c.expected);
+        EXPECT_EQ(session->Settings.ALBUM, c.expected);
+        EXPECT_EQ(session->Settings.AUTOMNT, c.expected);
     }
 }
 
@@ -167,7 +171,7 @@ TEST_F(SettingsTest, PlayMustNameAFileOfTheWorkingFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         LoadFrom(std::string("[Section1]\nPLAY=") + c.value + "\n");
-        EXPECT_STREQ(Settings.PLAY, c.expected);
+        EXPECT_STREQ(session->Settings.PLAY, c.expected);
     }
 }
 
@@ -176,21 +180,21 @@ TEST_F(SettingsTest, HostileFilesLoadWithoutHarm) {
     LoadFrom("[Section1]\nROOTDIR=" + longValue + "\nKAKUCYO=\x01\xff\x80z\n" +
              std::string("\0\0\0garbage\n", 11) + "MUSICDIR=" + std::string(259, 'm') +
              "x\nCOMBODEF=-99999999999\n");
-    EXPECT_EQ(std::string(Settings.ROOTDIR), longValue.substr(0, 259));
-    EXPECT_STREQ(Settings.KAKUCYO, "\x01\xff\x80z");
-    EXPECT_EQ(std::string(Settings.MUSICDIR), std::string(259, 'm'));
-    EXPECT_EQ(Settings.COMBODEF, INT_MIN);
-    EXPECT_STREQ(Settings.PLAY, "qPlayLst.dat");
+    EXPECT_EQ(std::string(session->Settings.ROOTDIR), longValue.substr(0, 259));
+    EXPECT_STREQ(session->Settings.KAKUCYO, "\x01\xff\x80z");
+    EXPECT_EQ(std::string(session->Settings.MUSICDIR), std::string(259, 'm'));
+    EXPECT_EQ(session->Settings.COMBODEF, INT_MIN);
+    EXPECT_STREQ(session->Settings.PLAY, "qPlayLst.dat");
 }
 
 TEST_F(SettingsTest, AnUnwritableFileLeavesTheValuesInMemory) {
     ASSERT_TRUE(std::filesystem::create_directory(kSettingsFileName));
-    LoadSettings();
-    EXPECT_STREQ(Settings.PLAY, "qPlayLst.dat");
-    SetText(Settings.ADIR, "//m//a");
-    EXPECT_EQ(SaveSettings(), 0);
+    LoadSettings(*session);
+    EXPECT_STREQ(session->Settings.PLAY, "qPlayLst.dat");
+    SetText(session->Settings.ADIR, "//m//a");
+    EXPECT_EQ(SaveSettings(*session), SettingsSave::FileKept);
     EXPECT_TRUE(std::filesystem::is_directory(kSettingsFileName));
-    EXPECT_STREQ(Settings.ADIR, "//m//a");
+    EXPECT_STREQ(session->Settings.ADIR, "//m//a");
 }
 
 // The first bytes of a file, read without reading all of it.
@@ -208,26 +212,26 @@ TEST_F(SettingsTest, ASaveKeepsAFileTheLoadCouldNotRead) {
     folder_.WriteFile(kSettingsFileName, mine);
     const auto bigSize = static_cast<std::uintmax_t>((16 << 20) + 1);
     std::filesystem::resize_file(kSettingsFileName, bigSize);
-    LoadSettings();
-    EXPECT_STREQ(Settings.PLAY, "qPlayLst.dat");
-    SetText(Settings.ADIR, "//m//a");
-    EXPECT_EQ(SaveSettings(), 0);
+    LoadSettings(*session);
+    EXPECT_STREQ(session->Settings.PLAY, "qPlayLst.dat");
+    SetText(session->Settings.ADIR, "//m//a");
+    EXPECT_EQ(SaveSettings(*session), SettingsSave::FileKept);
     EXPECT_EQ(std::filesystem::file_size(kSettingsFileName), bigSize);
     EXPECT_EQ(Head(kSettingsFileName, mine.size()), mine);
-    EXPECT_STREQ(Settings.ADIR, "//m//a");
+    EXPECT_STREQ(session->Settings.ADIR, "//m//a");
     std::filesystem::remove(kSettingsFileName);
 
     // A named pipe is never opened for reading nor replaced.
     ASSERT_EQ(::mkfifo(kSettingsFileName, 0600), 0);
-    LoadSettings();
-    EXPECT_EQ(SaveSettings(), 0);
+    LoadSettings(*session);
+    EXPECT_EQ(SaveSettings(*session), SettingsSave::FileKept);
     EXPECT_TRUE(std::filesystem::is_fifo(kSettingsFileName));
     std::filesystem::remove(kSettingsFileName);
 
     // An empty file holds nothing to lose: it gets the ten keys.
     folder_.WriteFile(kSettingsFileName, "");
-    LoadSettings();
-    EXPECT_EQ(SaveSettings(), 0);
+    LoadSettings(*session);
+    EXPECT_EQ(SaveSettings(*session), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
 }
 
@@ -246,10 +250,10 @@ TEST_F(SettingsTest, ASaveKeepsAFileItMayWriteButNotRead) {
         if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(2);
         }
-        ResetSettingsForTesting();
-        LoadSettings();
-        const bool loadedDefaults = std::strcmp(Settings.PLAY, "qPlayLst.dat") == 0;
-        SaveSettings();
+        session = testing::MakeSession();
+        LoadSettings(*session);
+        const bool loadedDefaults = std::strcmp(session->Settings.PLAY, "qPlayLst.dat") == 0;
+        SaveSettings(*session);
         ::_exit(loadedDefaults ? 0 : 3);
     }
     int status = 0;
@@ -261,9 +265,9 @@ TEST_F(SettingsTest, ASaveKeepsAFileItMayWriteButNotRead) {
 }
 
 // A settle as a start makes it, then the load.
-void SettleAndLoad() {
-    SettleLeftoverSaves();
-    LoadSettings();
+void SettleAndLoad(app::Session& session) {
+    SettleLeftoverSaves(session);
+    LoadSettings(session);
 }
 
 // A pulled stick can cut a save short between its steps and leave the temporary file beside
@@ -335,7 +339,7 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         for (const auto& [name, bytes] : c.before) {
             folder_.WriteFile(name, bytes);
         }
-        SettleAndLoad();
+        SettleAndLoad(*session);
         // Files as name -> size and first bytes, so that a failure stays readable.
         const auto brief = [](const std::string& bytes) {
             return std::to_string(bytes.size()) + ":" + bytes.substr(0, 12);
@@ -376,9 +380,7 @@ TEST_F(SettingsTest, ADamagedListWhoseRemovalReportsAnErrorIsStillReplaced) {
     const std::string wholeList(kSongListBytes, 'N');
     folder_.WriteFile("qPlayLst.dat", std::string(kSongListBytes, 'O'));
     folder_.WriteFile(".qPlayLst.dat.tunvale-save-Q1w2E3", wholeList);
-    SetFileSystemForTesting(&files);
-    SettleAndLoad();
-    SetFileSystemForTesting(nullptr);
+    SettleAndLoad(*testing::MakeSession(&files));
     EXPECT_TRUE(WorkFolder::ReadFile("qPlayLst.dat") == wholeList) << "the damaged list stayed";
     EXPECT_FALSE(std::filesystem::exists(".qPlayLst.dat.tunvale-save-Q1w2E3"));
 }
@@ -420,8 +422,8 @@ TEST_F(SettingsTest, OfSeveralLeftoversTheNewestWholeOneIsTaken) {
             folder_.WriteFile(name, l.whole ? text(l.letters) : "[Section1]\nADIR=cut");
             fs::last_write_time(name, now - std::chrono::seconds(l.age));
         }
-        SettleAndLoad();
-        EXPECT_STREQ(Settings.ADIR, c.taken);
+        SettleAndLoad(*session);
+        EXPECT_STREQ(session->Settings.ADIR, c.taken);
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_.path())) {
             names.push_back(entry.path().filename().string());
@@ -457,7 +459,7 @@ TEST_F(SettingsTest, ARestoredFileKeepsTheOriginalsMode) {
         }
         folder_.WriteFile(".qPlayLst.dat.tunvale-save-a1B2c3", list);
         ASSERT_EQ(::chmod(".qPlayLst.dat.tunvale-save-a1B2c3", c.leftoverMode), 0);
-        SettleLeftoverSaves();
+        SettleLeftoverSaves(*session);
         ASSERT_TRUE(WorkFolder::ReadFile("qPlayLst.dat") == list);
         struct stat st {};
         ASSERT_EQ(::stat("qPlayLst.dat", &st), 0);
@@ -497,7 +499,7 @@ TEST_F(SettingsTest, ALeftoverThatIsNoPlainFileIsNeverTaken) {
             folder_.WriteFile(kSettingsFileName, c.current);
         }
         fs::create_symlink(c.target, link);
-        SettleLeftoverSaves();
+        SettleLeftoverSaves(*session);
         EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
         if (c.current != nullptr) {
             EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), c.current);
@@ -512,7 +514,7 @@ TEST_F(SettingsTest, ALeftoverThatIsNoPlainFileIsNeverTaken) {
     // A named pipe under a leftover's name is not waited for, a folder is left alone.
     ASSERT_EQ(::mkfifo(link, 0600), 0);
     ASSERT_TRUE(fs::create_directory(".korvex.ini.tunvale-save-folder"));
-    SettleLeftoverSaves();
+    SettleLeftoverSaves(*session);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_TRUE(fs::is_directory(".korvex.ini.tunvale-save-folder"));
 }
@@ -521,10 +523,10 @@ TEST_F(SettingsTest, ALeftoverThatIsNoPlainFileIsNeverTaken) {
 TEST_F(SettingsTest, ALoadLeavesLeftoversForTheSettle) {
     folder_.WriteFile(".korvex.ini.tunvale-save-Zz9yY8", kDefaultsFile);
     folder_.WriteFile(".qPlayLst.dat.tunvale-save-a1B2c3", std::string(kSongListBytes, 'L'));
-    LoadSettings();
+    LoadSettings(*session);
     EXPECT_FALSE(std::filesystem::exists(kSettingsFileName));
     EXPECT_FALSE(std::filesystem::exists("qPlayLst.dat"));
-    SettleLeftoverSaves();
+    SettleLeftoverSaves(*session);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
     EXPECT_TRUE(std::filesystem::exists("qPlayLst.dat"));
 }

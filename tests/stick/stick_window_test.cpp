@@ -100,7 +100,7 @@ void StickWindowTest::firstStartAndOneRun() {
     });
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });  // the new list
     {
-        CQuillonDlg window;
+        CQuillonDlg window(NewSession());
         QVERIFY(window.OnInitDialog());
         QVERIFY(driver.AllUsed());
         QCOMPARE(QFileInfo(QStringLiteral("qPlayLst.dat")).size(), qint64(kSongListBytes));
@@ -108,7 +108,8 @@ void StickWindowTest::firstStartAndOneRun() {
         window.show();
 
         Control<QPushButton>(window, "1001")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(RunState.load() == Idle && !window.TransferTimerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 30000);
         QVERIFY(log.Texts().contains(QStringLiteral("2 曲伝送しました。")));
     }
 

@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "song_images.h"
 #include "support/pass_through_file_system.h"
+#include "support/test_session.h"
 #include "support/work_folder.h"
 
 namespace tunvale {
@@ -30,15 +31,9 @@ constexpr const char* kList = "qPlayLst.dat";
 
 class SongListOpsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ResetStoreForTesting();
-        ResetSettingsForTesting();
-        SetClockSeedForTesting(20240601u);
-    }
-    void TearDown() override {
-        SetClockSeedForTesting(std::nullopt);
-        SetFileSystemForTesting(nullptr);
-    }
+    static constexpr std::uint32_t kSeed = 20240601u;
+
+    void SetUp() override { ASSERT_NE(session, nullptr); }
 
     void PutList(const std::vector<SongRecord>& songs) {
         auto image = std::make_unique<SongImage>();
@@ -65,29 +60,31 @@ class SongListOpsTest : public ::testing::Test {
     }
 
     WorkFolder folder_;
+    std::unique_ptr<app::Session> session = testing::MakeSession(nullptr, kSeed);
 };
 
 TEST_F(SongListOpsTest, CountSongsSetsTheLeadingCount) {
     PutList({Song("//a"), Song("//b"), Song("//c")});
-    CountSongs(Settings.PLAY);
-    EXPECT_EQ(SongCount.load(), 3u);
-    EXPECT_STREQ(ListImage[2].path, "//c");
+    CountSongs(*session, session->Settings.PLAY);
+    EXPECT_EQ(session->SongCount.load(), 3u);
+    EXPECT_STREQ(session->ListImage[2].path, "//c");
 }
 
 TEST_F(SongListOpsTest, CountSongsOnAMissingFileKeepsTheCountAndLeavesTheImageEmpty) {
-    SongCount.store(17);
-    ListImage[0] = Song("//stale");
-    CountSongs(Settings.PLAY);
-    EXPECT_EQ(SongCount.load(), 17u);
-    EXPECT_TRUE(testing::SameBytes(ImageBytes(ListImage), std::string(kSongListBytes, '\0')));
+    session->SongCount.store(17);
+    session->ListImage[0] = Song("//stale");
+    CountSongs(*session, session->Settings.PLAY);
+    EXPECT_EQ(session->SongCount.load(), 17u);
+    EXPECT_TRUE(
+        testing::SameBytes(ImageBytes(session->ListImage), std::string(kSongListBytes, '\0')));
 }
 
 TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
     PutList({Song("//w", SongState::Waiting, 0), Song("//t", SongState::Transferred, 12),
              Song("//m", SongState::Missing, 3), Song("//l", SongState::PathTooLong),
              Song("//x", SongState::Excluded, 44), Song("//odd", static_cast<SongState>(9), 5)});
-    SongCount.store(99);
-    ASSERT_EQ(ResetAllSongs(Settings.PLAY), 1);
+    session->SongCount.store(99);
+    ASSERT_EQ(ResetAllSongs(*session, session->Settings.PLAY), 1);
     const auto file = ListFile();
     const SongState expected[] = {SongState::Waiting, SongState::Waiting,  SongState::Waiting,
                                   SongState::Waiting, SongState::Excluded, SongState::Waiting};
@@ -96,12 +93,12 @@ TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
         EXPECT_EQ((*file)[i].state, expected[i]);
         EXPECT_EQ((*file)[i].number, 0);
     }
-    EXPECT_EQ(SongCount.load(), 99u);
+    EXPECT_EQ(session->SongCount.load(), 99u);
 }
 
 TEST_F(SongListOpsTest, OperationsFailWithoutWritingWhenTheListCannotBeRead) {
-    EXPECT_EQ(ResetAllSongs(Settings.PLAY), 0);
-    EXPECT_EQ(AppendScannedSongs(Settings.PLAY), 0);
+    EXPECT_EQ(ResetAllSongs(*session, session->Settings.PLAY), 0);
+    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.PLAY), 0);
     EXPECT_FALSE(std::filesystem::exists(kList));
 }
 
@@ -114,12 +111,12 @@ TEST_F(SongListOpsTest, AppendFillsTheFreeSlotsInScanOrder) {
     PutList(songs);
     for (int i = 0; i < 5; ++i) {
         // What the scan said about state and number is not taken over.
-        ScanImage[i] = Song("//new//" + std::to_string(i), SongState::PathTooLong, 7,
-                            static_cast<std::uint32_t>(100 + i));
+        session->ScanImage[i] = Song("//new//" + std::to_string(i), SongState::PathTooLong, 7,
+                                     static_cast<std::uint32_t>(100 + i));
     }
     std::uint32_t leftOut = 99;
-    ASSERT_EQ(AppendScannedSongs(Settings.PLAY, &leftOut), 1);
-    EXPECT_EQ(SongCount.load(), kLimit);
+    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.PLAY, &leftOut), 1);
+    EXPECT_EQ(session->SongCount.load(), kLimit);
     EXPECT_EQ(leftOut, 3u);
     const auto file = ListFile();
     ASSERT_EQ(file->size(), kLimit);
@@ -138,12 +135,12 @@ TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile)
     songs[17].state = SongState::Excluded;
     PutList(songs);
     for (int i = 0; i < 5; ++i) {
-        ScanImage[i] = Song("//new//" + std::to_string(i), SongState::Waiting, 0, 1);
+        session->ScanImage[i] = Song("//new//" + std::to_string(i), SongState::Waiting, 0, 1);
     }
     std::uint32_t leftOut = 99;
-    ASSERT_EQ(AppendScannedSongs(Settings.PLAY, &leftOut), 1);
+    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.PLAY, &leftOut), 1);
     EXPECT_EQ(leftOut, 0u);
-    EXPECT_EQ(SongCount.load(), 4003u);
+    EXPECT_EQ(session->SongCount.load(), 4003u);
     EXPECT_EQ(WorkFolder::ReadFile(kList).size(), 4003 * kSongRecordSize);
     const auto file = ListFile();
     for (std::size_t i = 0; i < songs.size(); ++i) {
@@ -154,10 +151,10 @@ TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile)
 
 TEST_F(SongListOpsTest, AppendAddsAfterTheSongsAndTwiceWhenAskedTwice) {
     PutList({Song("//a", SongState::Transferred, 4)});
-    ScanImage[0] = Song("//b", SongState::Waiting, 0, 5);
-    ASSERT_EQ(AppendScannedSongs(Settings.PLAY), 1);
-    ASSERT_EQ(AppendScannedSongs(Settings.PLAY), 1);
-    EXPECT_EQ(SongCount.load(), 3u);
+    session->ScanImage[0] = Song("//b", SongState::Waiting, 0, 5);
+    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.PLAY), 1);
+    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.PLAY), 1);
+    EXPECT_EQ(session->SongCount.load(), 3u);
     const auto file = ListFile();
     EXPECT_STREQ((*file)[1].path, "//b");
     EXPECT_STREQ((*file)[2].path, "//b");
@@ -170,12 +167,12 @@ TEST_F(SongListOpsTest, AppendToAFullListChangesNothing) {
     const std::string before = WorkFolder::ReadFile(kList);
     struct stat statBefore {};
     ASSERT_EQ(stat(kList, &statBefore), 0);
-    ScanImage[0] = Song("//more");
-    ScanImage[1] = Song("//more2");
+    session->ScanImage[0] = Song("//more");
+    session->ScanImage[1] = Song("//more2");
     std::uint32_t leftOut = 0;
-    EXPECT_EQ(AppendScannedSongs(Settings.PLAY, &leftOut), 0);
+    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.PLAY, &leftOut), 0);
     EXPECT_EQ(leftOut, 2u);
-    EXPECT_EQ(SongCount.load(), kSongListLimit);
+    EXPECT_EQ(session->SongCount.load(), kSongListLimit);
     struct stat statAfter {};
     ASSERT_EQ(stat(kList, &statAfter), 0);
     EXPECT_EQ(statAfter.st_ino, statBefore.st_ino);  // not even rewritten
@@ -186,26 +183,27 @@ TEST_F(SongListOpsTest, AFailedSaveReportsFailureAndKeepsTheOldFile) {
     PutList({Song("//a", SongState::Transferred, 3)});
     const std::string before = WorkFolder::ReadFile(kList);
     ASSERT_EQ(chmod(kList, 0444), 0);
-    ScanImage[0] = Song("//b");
-    CountSongs(Settings.PLAY);
-    EXPECT_EQ(SaveSongList(Settings.PLAY), 0);
-    EXPECT_EQ(ResetAllSongs(Settings.PLAY), 0);
-    EXPECT_EQ(AppendScannedSongs(Settings.PLAY), 0);
-    EXPECT_EQ(MergeScannedSongs(Settings.PLAY), 0);
+    session->ScanImage[0] = Song("//b");
+    CountSongs(*session, session->Settings.PLAY);
+    EXPECT_EQ(SaveSongList(*session, session->Settings.PLAY), 0);
+    EXPECT_EQ(ResetAllSongs(*session, session->Settings.PLAY), 0);
+    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.PLAY), 0);
+    EXPECT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 0);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 
     // A folder in place of the list: nothing to read, nothing written.
-    SetText(Settings.PLAY, "folder.dat");
+    SetText(session->Settings.PLAY, "folder.dat");
     ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
-    EXPECT_EQ(SaveSongList(Settings.PLAY), 0);
+    EXPECT_EQ(SaveSongList(*session, session->Settings.PLAY), 0);
     EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
 }
 
 TEST_F(SongListOpsTest, SaveWritesTheImageUnchangedUnderPlay) {
-    SetText(Settings.PLAY, "other.dat");
-    ListImage[0] = Song("//edited", SongState::Excluded, 2, 9);
-    ASSERT_EQ(SaveSongList(Settings.PLAY), 1);
-    EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile("other.dat"), ImageBytes(ListImage)));
+    SetText(session->Settings.PLAY, "other.dat");
+    session->ListImage[0] = Song("//edited", SongState::Excluded, 2, 9);
+    ASSERT_EQ(SaveSongList(*session, session->Settings.PLAY), 1);
+    EXPECT_TRUE(
+        testing::SameBytes(WorkFolder::ReadFile("other.dat"), ImageBytes(session->ListImage)));
 }
 
 // ---- merge ----
@@ -231,14 +229,14 @@ TEST_F(SongListOpsTest, MergeKeepsTheHistoryOfSongsFoundAgain) {
         Song("//m//slash.mp3", SongState::Excluded, 16, 1),
         Song("//m//twice.mp3", SongState::Missing, 17, 2),
     });
-    CountSongs(Settings.PLAY);
-    ScanImage[0] = Song("//m//new.mp3", SongState::Waiting, 0, 5);
-    ScanImage[1] = Song("//m//twice.mp3", SongState::Waiting, 0, 6);
-    ScanImage[2] = Song("//m//case.mp3", SongState::Waiting, 0, 7);
-    ScanImage[3] = Song("//m//kept.mp3", SongState::Waiting, 0, 2000);
-    ScanImage[4] = Song("//m/slash.mp3", SongState::Waiting, 0, 8);
-    ScanImage[5] = Song(std::string(259, 'L'), SongState::PathTooLong, 0, 9);
-    ASSERT_EQ(MergeScannedSongs(Settings.PLAY), 1);
+    CountSongs(*session, session->Settings.PLAY);
+    session->ScanImage[0] = Song("//m//new.mp3", SongState::Waiting, 0, 5);
+    session->ScanImage[1] = Song("//m//twice.mp3", SongState::Waiting, 0, 6);
+    session->ScanImage[2] = Song("//m//case.mp3", SongState::Waiting, 0, 7);
+    session->ScanImage[3] = Song("//m//kept.mp3", SongState::Waiting, 0, 2000);
+    session->ScanImage[4] = Song("//m/slash.mp3", SongState::Waiting, 0, 8);
+    session->ScanImage[5] = Song(std::string(259, 'L'), SongState::PathTooLong, 0, 9);
+    ASSERT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 1);
 
     const SongRecord expected[] = {
         Song("//m//new.mp3", SongState::Waiting, 0, 5),
@@ -252,10 +250,10 @@ TEST_F(SongListOpsTest, MergeKeepsTheHistoryOfSongsFoundAgain) {
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(SameRecord((*file)[i], expected[i])) << (*file)[i].path;
-        EXPECT_TRUE(SameRecord(ListImage[i], expected[i]));
+        EXPECT_TRUE(SameRecord(session->ListImage[i], expected[i]));
     }
     EXPECT_FALSE(IsUsed((*file)[std::size(expected)]));  // "gone" is dropped
-    EXPECT_EQ(SongCount.load(), 6u);                     // as counted before the merge
+    EXPECT_EQ(session->SongCount.load(), 6u);            // as counted before the merge
 }
 
 // The start-up maintenance across the fixed size: the list grows to one record per song and
@@ -275,14 +273,14 @@ TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
     } scans[] = {{0, 6000, 6000 * kSongRecordSize}, {500, 2500, kSongListBytes}};
     for (const auto& scan : scans) {
         SCOPED_TRACE(scan.count);
-        CountSongs(Settings.PLAY);
-        ZeroImage(ScanImage);
-        ScanImage.Resize(static_cast<std::size_t>(scan.count));
+        CountSongs(*session, session->Settings.PLAY);
+        ZeroImage(session->ScanImage);
+        session->ScanImage.Resize(static_cast<std::size_t>(scan.count));
         for (int i = 0; i < scan.count; ++i) {
-            ScanImage[static_cast<std::size_t>(i)] =
+            session->ScanImage[static_cast<std::size_t>(i)] =
                 Song(path(scan.first + i), SongState::Waiting, 0, 20);
         }
-        ASSERT_EQ(MergeScannedSongs(Settings.PLAY), 1);
+        ASSERT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 1);
         EXPECT_EQ(WorkFolder::ReadFile(kList).size(), scan.fileBytes);
         const auto file = ListFile();
         for (int i = 0; i < scan.count; ++i) {
@@ -298,10 +296,10 @@ TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
 TEST_F(SongListOpsTest, MergeOfAnEmptyScanKeepsTheList) {
     PutList({Song("//m//a.mp3", SongState::Transferred, 1, 10)});
     const std::string before = WorkFolder::ReadFile(kList);
-    CountSongs(Settings.PLAY);
-    EXPECT_EQ(MergeScannedSongs(Settings.PLAY), 0);
+    CountSongs(*session, session->Settings.PLAY);
+    EXPECT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 0);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
-    EXPECT_STREQ(ListImage[0].path, "//m//a.mp3");
+    EXPECT_STREQ(session->ListImage[0].path, "//m//a.mp3");
 }
 
 TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
@@ -351,13 +349,13 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + " listed, " + std::to_string(size[1]) + " scanned");
         fill(*list, size[0]);
-        fill(ScanImage, size[1]);
-        *expected = ScanImage;
+        fill(session->ScanImage, size[1]);
+        *expected = session->ScanImage;
         NestedLoopMerge(*list, *expected);
         testing::PutListFile(folder_, kList, *list);
-        CountSongs(Settings.PLAY);
-        ASSERT_EQ(MergeScannedSongs(Settings.PLAY), 1);
-        EXPECT_TRUE(testing::SameBytes(ImageBytes(ListImage), ImageBytes(*expected)));
+        CountSongs(*session, session->Settings.PLAY);
+        ASSERT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 1);
+        EXPECT_TRUE(testing::SameBytes(ImageBytes(session->ListImage), ImageBytes(*expected)));
         EXPECT_TRUE(testing::SameBytes(ImageBytes(*ListFile()), ImageBytes(*expected)));
     }
 }
@@ -393,13 +391,14 @@ TEST_F(SongListOpsTest, PickNeverChoosesTheSameSongTwiceAndNeverTouchesTheFile) 
 
     std::set<std::string> picked;
     for (std::size_t i = 0; i < playable.size(); ++i) {
-        PickRandomSong(Settings.PLAY);
-        ASSERT_NE(PickedSong[0], '\0');
-        EXPECT_TRUE(playable.count(PickedSong)) << PickedSong;
-        EXPECT_TRUE(picked.insert(PickedSong).second) << "picked twice: " << PickedSong;
+        PickRandomSong(*session, session->Settings.PLAY);
+        ASSERT_NE(session->PickedSong[0], '\0');
+        EXPECT_TRUE(playable.count(session->PickedSong)) << session->PickedSong;
+        EXPECT_TRUE(picked.insert(session->PickedSong).second)
+            << "picked twice: " << session->PickedSong;
     }
-    PickRandomSong(Settings.PLAY);
-    EXPECT_EQ(PickedSong[0], '\0');
+    PickRandomSong(*session, session->Settings.PLAY);
+    EXPECT_EQ(session->PickedSong[0], '\0');
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 }
 
@@ -407,23 +406,23 @@ TEST_F(SongListOpsTest, PickWithOnlyMissingFilesEndsEmptyAfterOneDrawPerCandidat
     PutList({Song("//nowhere//a.mp3"), Song("//nowhere//b.mp3", SongState::Transferred),
              Song("//nowhere//c.mp3", SongState::Excluded), Song("//nowhere//d.mp3")});
     CountingFiles counting;
-    SetFileSystemForTesting(&counting);
-    std::strcpy(PickedSong, "//old");
-    PickRandomSong(Settings.PLAY);
-    EXPECT_EQ(PickedSong[0], '\0');
+    const auto picking = testing::MakeSession(&counting, kSeed);
+    std::strcpy(picking->PickedSong, "//old");
+    PickRandomSong(*picking, picking->Settings.PLAY);
+    EXPECT_EQ(picking->PickedSong[0], '\0');
     EXPECT_EQ(counting.existsCalls, 3);
-    EXPECT_EQ(PickImage[0].state, SongState::Waiting);  // missing songs keep their state
+    EXPECT_EQ(picking->PickImage[0].state, SongState::Waiting);  // missing songs keep their state
 }
 
 TEST_F(SongListOpsTest, PickLoadsAgainAfterAFailedRead) {
-    PickRandomSong(Settings.PLAY);
-    EXPECT_EQ(PickedSong[0], '\0');
-    EXPECT_EQ(PickImageLoaded, 0);
+    PickRandomSong(*session, session->Settings.PLAY);
+    EXPECT_EQ(session->PickedSong[0], '\0');
+    EXPECT_EQ(session->PickImageLoaded, 0);
     folder_.WriteFile("a.mp3", "x");
     PutList({Song(folder_.path() + "//a.mp3")});
-    PickRandomSong(Settings.PLAY);
-    EXPECT_EQ(std::string(PickedSong), folder_.path() + "//a.mp3");
-    EXPECT_EQ(PickImageLoaded, 1);
+    PickRandomSong(*session, session->Settings.PLAY);
+    EXPECT_EQ(std::string(session->PickedSong), folder_.path() + "//a.mp3");
+    EXPECT_EQ(session->PickImageLoaded, 1);
 }
 
 TEST_F(SongListOpsTest, PickOnABrokenListEnds) {
@@ -463,12 +462,12 @@ TEST_F(SongListOpsTest, PickOnABrokenListEnds) {
         }
         testing::PutListFile(folder_, kList, *image);
         CountingFiles counting;
-        SetFileSystemForTesting(&counting);
-        PickImageLoaded = 0;
-        PickRandomSong(Settings.PLAY);
-        SetFileSystemForTesting(nullptr);
-        EXPECT_EQ(PickImageLoaded, 1);  // the list was read; the pick ended on its contents
-        EXPECT_EQ(std::string(PickedSong), c.picked);
+        // A fresh session: its pick has loaded nothing yet.
+        const auto picking = testing::MakeSession(&counting, kSeed);
+        PickRandomSong(*picking, picking->Settings.PLAY);
+        EXPECT_EQ(picking->PickImageLoaded,
+                  1);  // the list was read; the pick ended on its contents
+        EXPECT_EQ(std::string(picking->PickedSong), c.picked);
         EXPECT_EQ(counting.existsCalls, c.existsCalls);
     }
 }

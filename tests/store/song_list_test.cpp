@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "song_images.h"
 #include "support/work_folder.h"
 
@@ -21,7 +22,6 @@ using testing::WorkFolder;
 
 class SongListFileTest : public ::testing::Test {
   protected:
-    void SetUp() override { ResetStoreForTesting(); }
     WorkFolder folder_;
     std::unique_ptr<SongImage> image_ = std::make_unique<SongImage>();
 };
@@ -60,7 +60,7 @@ TEST_F(SongListFileTest, ReadsWhatTheFileHoldsAndLeavesTheRestEmpty) {
         SCOPED_TRACE(c.name);
         folder_.WriteFile("list.dat", c.contents);
         ZeroImage(*image_);
-        ASSERT_EQ(ReadSongList("list.dat", *image_), c.expected);
+        ASSERT_EQ(ReadSongList(RealFiles(), "list.dat", *image_), c.expected);
         const std::string bytes = ImageBytes(*image_);
         const std::size_t read = static_cast<std::size_t>(c.expected);
         EXPECT_TRUE(testing::SameBytes(bytes.substr(0, read), c.contents.substr(0, read)));
@@ -102,14 +102,14 @@ TEST_F(SongListFileTest, WritesTheFixedSizeOrOneRecordPerSong) {
             (*image_)[i] = Song("//m//" + std::to_string(i) + ".mp3", SongState::Waiting, 0, 1);
         }
         EXPECT_EQ(SavedRecords(*image_), c.fileRecords);
-        ASSERT_EQ(WriteSongList("list.dat", *image_), 0);
+        ASSERT_EQ(WriteSongList(RealFiles(), "list.dat", *image_), 0);
         const std::string written = WorkFolder::ReadFile("list.dat");
         ASSERT_EQ(written.size(), c.fileRecords * kSongRecordSize);
         EXPECT_TRUE(testing::SameBytes(written, ImageBytes(*image_).substr(0, written.size())));
 
         auto back = std::make_unique<SongImage>();
         ZeroImage(*back);
-        ASSERT_EQ(ReadSongList("list.dat", *back), static_cast<long>(written.size()));
+        ASSERT_EQ(ReadSongList(RealFiles(), "list.dat", *back), static_cast<long>(written.size()));
         EXPECT_EQ(back->size(), c.fileRecords);
     }
 }
@@ -118,7 +118,7 @@ TEST_F(SongListFileTest, ReadFailsOnAMissingFileOrAFolder) {
     ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
     for (const char* name : {"missing.dat", "folder.dat"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(ReadSongList(name, *image_), -1);
+        EXPECT_EQ(ReadSongList(RealFiles(), name, *image_), -1);
     }
 }
 
@@ -127,14 +127,14 @@ TEST_F(SongListFileTest, WritesTheWholeImageAndReadsItBack) {
     (*image_)[3999] = Song("//m//z.mp3", SongState::Excluded, 9999, 0xffffffffu);
     // Over a longer file too: the result is exactly one list.
     folder_.WriteFile("list.dat", std::string(kSongListBytes + 5000, 'q'));
-    ASSERT_EQ(WriteSongList("list.dat", *image_), 0);
+    ASSERT_EQ(WriteSongList(RealFiles(), "list.dat", *image_), 0);
     const std::string written = WorkFolder::ReadFile("list.dat");
     EXPECT_EQ(written.size(), kSongListBytes);
     EXPECT_TRUE(testing::SameBytes(written, ImageBytes(*image_)));
 
     auto back = std::make_unique<SongImage>();
     ZeroImage(*back);
-    EXPECT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));
+    EXPECT_EQ(ReadSongList(RealFiles(), "list.dat", *back), static_cast<long>(kSongListBytes));
     EXPECT_TRUE(testing::SameBytes(ImageBytes(*back), ImageBytes(*image_)));
 }
 
@@ -154,10 +154,10 @@ TEST_F(SongListFileTest, StrayBytesPastAListThatEndsInsideTheFixedSizeAreDropped
         folder_.WriteFile("list.dat", list + tail);
         auto back = std::make_unique<SongImage>();
         ZeroImage(*back);
-        ASSERT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));
+        ASSERT_EQ(ReadSongList(RealFiles(), "list.dat", *back), static_cast<long>(kSongListBytes));
         EXPECT_EQ(back->size(), kSongListRecords);
         EXPECT_TRUE(testing::SameBytes(ImageBytes(*back), list));
-        ASSERT_EQ(WriteSongList("list.dat", *back), 0);
+        ASSERT_EQ(WriteSongList(RealFiles(), "list.dat", *back), 0);
         EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile("list.dat"), list));
     }
 }
@@ -169,11 +169,11 @@ TEST_F(SongListFileTest, AFailedWriteLeavesThePreviousFileWhole) {
     ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
     (*image_)[0] = Song("//m//new.mp3");
 
-    EXPECT_EQ(WriteSongList("readonly.dat", *image_), -1);
+    EXPECT_EQ(WriteSongList(RealFiles(), "readonly.dat", *image_), -1);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile("readonly.dat"), previous));
-    EXPECT_EQ(WriteSongList("folder.dat", *image_), -1);
+    EXPECT_EQ(WriteSongList(RealFiles(), "folder.dat", *image_), -1);
     EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
-    EXPECT_EQ(WriteSongList("no-such-folder/list.dat", *image_), -1);
+    EXPECT_EQ(WriteSongList(RealFiles(), "no-such-folder/list.dat", *image_), -1);
 }
 
 TEST_F(SongListFileTest, LeadingCountStopsAtTheFirstEmptyPath) {
@@ -191,10 +191,10 @@ TEST_F(SongListFileTest, LeadingCountStopsAtTheFirstEmptyPath) {
 TEST_F(SongListFileTest, APathOf259BytesFillsTheField) {
     const std::string longPath(259, 'p');
     (*image_)[0] = Song(longPath);
-    ASSERT_EQ(WriteSongList("list.dat", *image_), 0);
+    ASSERT_EQ(WriteSongList(RealFiles(), "list.dat", *image_), 0);
     auto back = std::make_unique<SongImage>();
     ZeroImage(*back);
-    ASSERT_EQ(ReadSongList("list.dat", *back), static_cast<long>(kSongListBytes));
+    ASSERT_EQ(ReadSongList(RealFiles(), "list.dat", *back), static_cast<long>(kSongListBytes));
     EXPECT_EQ(std::string((*back)[0].path), longPath);
     EXPECT_EQ((*back)[0].path[259], '\0');
 }

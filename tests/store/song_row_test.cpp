@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,11 +28,11 @@ std::string Row(const SongRecord& record, unsigned entry) {
 
 class SongRowTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ResetStoreForTesting();
-        ChooseCodePage(CodePage::Utf8);
-    }
+    void SetUp() override { ChooseCodePage(CodePage::Utf8); }
     void TearDown() override { ChooseCodePageOfLocale(); }
+
+    // The list a view shows.
+    std::unique_ptr<SongImage> list_ = std::make_unique<SongImage>();
 };
 
 TEST_F(SongRowTest, FormatsTheFiveColumns) {
@@ -84,42 +85,42 @@ TEST_F(SongRowTest, ALongPathStaysInsideTheRow) {
 }
 
 TEST_F(SongRowTest, SortedViewPutsTheHeaderFirstThenOrdersRowText) {
-    ListImage[0] = Song("//m//c.mp3", SongState::Transferred, 2, 10);
-    ListImage[1] = Song("//m//a.mp3", SongState::Waiting, 0, 30);
-    ListImage[2] = Song("//m//b.mp3", SongState::Transferred, 1, 20);
-    ListImage[3] = Song("//m//d.mp3", SongState::Excluded, 0, 5);
-    ListImage[4] = Song("//m//e.mp3", SongState::Waiting, 0, 30);
+    (*list_)[0] = Song("//m//c.mp3", SongState::Transferred, 2, 10);
+    (*list_)[1] = Song("//m//a.mp3", SongState::Waiting, 0, 30);
+    (*list_)[2] = Song("//m//b.mp3", SongState::Transferred, 1, 20);
+    (*list_)[3] = Song("//m//d.mp3", SongState::Excluded, 0, 5);
+    (*list_)[4] = Song("//m//e.mp3", SongState::Waiting, 0, 30);
 
-    EXPECT_EQ(CompareSongRows(0, 5), -1);
-    EXPECT_EQ(CompareSongRows(1, 0), -1);
-    EXPECT_EQ(CompareSongRows(5, 1), 1);
-    EXPECT_EQ(CompareSongRows(4, 4), 0);
+    EXPECT_EQ(CompareSongRows(*list_, 0, 5), -1);
+    EXPECT_EQ(CompareSongRows(*list_, 1, 0), -1);
+    EXPECT_EQ(CompareSongRows(*list_, 5, 1), 1);
+    EXPECT_EQ(CompareSongRows(*list_, 4, 4), 0);
 
     std::vector<unsigned> values = {6, 2, 5, 3, 0, 4};
     std::sort(values.begin(), values.end(),
-              [](unsigned a, unsigned b) { return CompareSongRows(a, b) < 0; });
+              [this](unsigned a, unsigned b) { return CompareSongRows(*list_, a, b) < 0; });
     // State first, then the transfer number, then size, then the entry number.
     const std::vector<unsigned> expected = {0, 3, 6, 4, 2, 5};
     EXPECT_EQ(values, expected);
     // Values past the list compare as empty rows instead of reading outside it.
-    EXPECT_EQ(CompareSongRows(4001, 4001), 0);
+    EXPECT_EQ(CompareSongRows(*list_, 4001, 4001), 0);
 }
 
 TEST_F(SongRowTest, RowOrderIsTheOrderOfTheRowTexts) {
     std::mt19937 random(5);
     // Few distinct values, so that rows often agree in their leading columns.
     for (std::size_t i = 0; i < 200; ++i) {
-        ListImage[i] = Song(std::string("//m//") + static_cast<char>('a' + random() % 3),
-                            static_cast<SongState>(random() % 2),
-                            static_cast<std::uint16_t>(random() % 3 * 5000),
-                            static_cast<std::uint32_t>(random() % 3 * 1000000000u));
+        (*list_)[i] = Song(std::string("//m//") + static_cast<char>('a' + random() % 3),
+                           static_cast<SongState>(random() % 2),
+                           static_cast<std::uint16_t>(random() % 3 * 5000),
+                           static_cast<std::uint32_t>(random() % 3 * 1000000000u));
     }
     for (int i = 0; i < 5000; ++i) {
         const unsigned a = 2 + static_cast<unsigned>(random() % 200);
         const unsigned b = i % 10 == 0 ? a : 2 + static_cast<unsigned>(random() % 200);
         const int expected =
-            CompareText(Row(ListImage[a - 2], a - 1).c_str(), Row(ListImage[b - 2], b - 1).c_str());
-        ASSERT_EQ(CompareSongRows(a, b), expected) << a << " vs " << b;
+            CompareText(Row((*list_)[a - 2], a - 1).c_str(), Row((*list_)[b - 2], b - 1).c_str());
+        ASSERT_EQ(CompareSongRows(*list_, a, b), expected) << a << " vs " << b;
     }
 }
 

@@ -26,8 +26,8 @@ class FakeFileSystem : public FileSystem {
     void FailCopiesAfterBytes(std::uint64_t bytes) { byteBudget_ = bytes; }
     // The first `copies` copies go through, every later one fails.
     void FailCopiesAfter(int copies) { copyBudget_ = copies; }
-    // SaveWholeFile reports a full disk and leaves the file as it was.
-    void FailSaves() { failSaves_ = true; }
+    // SaveWholeFile reports a full disk and leaves the file as it was (until told otherwise).
+    void FailSaves(bool fail = true) { failSaves_ = fail; }
     // The path (exactly as passed) does not exist: Exists is false, reading and copying fail.
     void PretendMissing(const std::string& path) { missing_.insert(path); }
     // Removes `folder` with everything in it just before copy number `copy` (from 1).

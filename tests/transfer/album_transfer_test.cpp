@@ -17,10 +17,10 @@ class AlbumTransfer : public TransferFixture {
   protected:
     void SetUp() override {
         TransferFixture::SetUp();
-        Settings.ALBUM = 1;
+        session->Settings.ALBUM = 1;
     }
 
-    void SetAdir(const std::string& folder) { SetText(Settings.ADIR, folder.c_str()); }
+    void SetAdir(const std::string& folder) { SetText(session->Settings.ADIR, folder.c_str()); }
 
     // The songs first..last (list indexes) were copied in list order under consecutive numbers.
     void ExpectAlbumCopiedInOrder(std::size_t first, std::size_t last) {
@@ -51,8 +51,8 @@ TEST_F(AlbumTransfer, ResumesTheAlbumNamedByAdirElseDrawsWholeAlbums) {
     const std::size_t lastOf[] = {1, 4, 5};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetRunStateForTesting();
-        CapacityMb.store(30);
+        NewRun();
+        session->CapacityMb.store(30);
         std::filesystem::remove_all("qMp3");
         std::filesystem::create_directory("qMp3");
         std::memset(list_->data(), 0, kSongListBytes);
@@ -66,7 +66,7 @@ TEST_F(AlbumTransfer, ResumesTheAlbumNamedByAdirElseDrawsWholeAlbums) {
         SaveList();
         SetAdir(c.adir[0] == 0 ? "" : AlbumFolder(c.adir));
 
-        ASSERT_EQ(RunBounded(TransferRandomAlbums), 0);
+        ASSERT_EQ(RunBounded(TransferRandomAlbums, *session), 0);
 
         const SongImage& saved = Saved();
         const std::uint16_t firstNumber = c.firstDone ? 3 : 1;
@@ -87,9 +87,9 @@ TEST_F(AlbumTransfer, ResumesTheAlbumNamedByAdirElseDrawsWholeAlbums) {
                 lastAlbum = albumOf[firstOf[album]];
             }
         }
-        EXPECT_EQ(CopiedCount.load(), c.firstDone ? 4 : 6);
+        EXPECT_EQ(session->CopiedCount.load(), c.firstDone ? 4 : 6);
         // ADIR ends on the last album taken up.
-        EXPECT_STREQ(Settings.ADIR, AlbumFolder(lastAlbum).c_str());
+        EXPECT_STREQ(session->Settings.ADIR, AlbumFolder(lastAlbum).c_str());
     }
 }
 
@@ -101,21 +101,21 @@ TEST_F(AlbumTransfer, AnAlbumThatDoesNotFitEndsTheRunAndIsCompletedNextTime) {
     SaveList();
     SetAdir(AlbumFolder("A"));
 
-    ASSERT_EQ(RunBounded(TransferRandomAlbums), 0);
+    ASSERT_EQ(RunBounded(TransferRandomAlbums, *session), 0);
 
     EXPECT_EQ(Saved()[0].number, 1);
     EXPECT_EQ(Saved()[1].state, SongState::Waiting);
     EXPECT_EQ(Saved()[2].state, SongState::Waiting);
-    EXPECT_STREQ(Settings.ADIR, AlbumFolder("A").c_str());
+    EXPECT_STREQ(session->Settings.ADIR, AlbumFolder("A").c_str());
 
     // The next run takes up the rest of A before it draws.
-    ResetRunStateForTesting();
-    CapacityMb.store(30);
-    ASSERT_EQ(RunBounded(TransferRandomAlbums), 0);
+    NewRun();
+    session->CapacityMb.store(30);
+    ASSERT_EQ(RunBounded(TransferRandomAlbums, *session), 0);
 
     EXPECT_EQ(Saved()[1].number, 2);
     EXPECT_EQ(Saved()[2].number, 3);
-    EXPECT_STREQ(Settings.ADIR, AlbumFolder("B").c_str());
+    EXPECT_STREQ(session->Settings.ADIR, AlbumFolder("B").c_str());
 }
 
 // Songs join the current album while their folder is a leading part of its folder text.
@@ -127,19 +127,19 @@ TEST_F(AlbumTransfer, AlbumsAreRunsOfSongsSharingTheFolderPart) {
     Add(Song("B/5.mp3"));
     SaveList();
 
-    ASSERT_EQ(RunBounded(TransferRandomAlbums), 0);
+    ASSERT_EQ(RunBounded(TransferRandomAlbums, *session), 0);
 
-    // After the run ScanImage holds the album table: done flag, folder text, first index.
+    // After the run session->ScanImage holds the album table: done flag, folder text, first index.
     const struct {
         const char* folder;
         std::uint32_t first;
     } table[] = {{"A", 0}, {"A/Sub", 1}, {"Ab", 3}, {"B", 4}};
     for (std::size_t k = 0; k < std::size(table); ++k) {
-        EXPECT_STREQ(ScanImage[k].path, AlbumFolder(table[k].folder).c_str()) << k;
-        EXPECT_EQ(ScanImage[k].size, table[k].first) << k;
-        EXPECT_EQ(static_cast<int>(ScanImage[k].state), 1) << k;
+        EXPECT_STREQ(session->ScanImage[k].path, AlbumFolder(table[k].folder).c_str()) << k;
+        EXPECT_EQ(session->ScanImage[k].size, table[k].first) << k;
+        EXPECT_EQ(static_cast<int>(session->ScanImage[k].state), 1) << k;
     }
-    EXPECT_FALSE(IsUsed(ScanImage[std::size(table)]));
+    EXPECT_FALSE(IsUsed(session->ScanImage[std::size(table)]));
     ExpectAlbumCopiedInOrder(1, 2);
 }
 
@@ -155,7 +155,7 @@ TEST_F(AlbumTransfer, SongsNotWaitingAreSkippedInsideAnAlbum) {
     SaveList();
     SetAdir(AlbumFolder("A"));
 
-    ASSERT_EQ(RunBounded(TransferRandomAlbums), 0);
+    ASSERT_EQ(RunBounded(TransferRandomAlbums, *session), 0);
 
     const SongImage& saved = Saved();
     const struct {
@@ -170,8 +170,8 @@ TEST_F(AlbumTransfer, SongsNotWaitingAreSkippedInsideAnAlbum) {
         EXPECT_EQ(saved[i].state, expected[i].state) << "song " << i;
         EXPECT_EQ(saved[i].number, expected[i].number) << "song " << i;
     }
-    EXPECT_EQ(FailedCount.load(), 1);
-    EXPECT_EQ(CopiedCount.load(), 3);
+    EXPECT_EQ(session->FailedCount.load(), 1);
+    EXPECT_EQ(session->CopiedCount.load(), 3);
 }
 
 TEST_F(AlbumTransfer, ProgressLineCountsAlbums) {
@@ -181,10 +181,10 @@ TEST_F(AlbumTransfer, ProgressLineCountsAlbums) {
     Add(Song("C/4.mp3").Bytes(1234));
     SaveList();
 
-    ASSERT_EQ(RunBounded(TransferRandomAlbums), 0);
+    ASSERT_EQ(RunBounded(TransferRandomAlbums, *session), 0);
 
     char line[kProgressLineBytes];
-    ProgressLine.Load(line);
+    session->ProgressLine.Load(line);
     EXPECT_EQ(line, ProgressText(3, 4, 1234));
 }
 

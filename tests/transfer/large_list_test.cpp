@@ -33,8 +33,7 @@ using testing::TransferFixture;
 // is read and saved for real. The copies are kept in order.
 class FakedCopies : public PassThroughFileSystem {
   public:
-    FakedCopies() { SetFileSystemForTesting(this); }
-    ~FakedCopies() override { SetFileSystemForTesting(nullptr); }
+    FakedCopies() = default;
     FakedCopies(const FakedCopies&) = delete;
     FakedCopies& operator=(const FakedCopies&) = delete;
 
@@ -81,9 +80,10 @@ TEST_F(LargeListTest, EverySongOfALargeListIsReachableByTheDraw) {
     constexpr std::size_t kSongs = 40000;
     AddSongs(kSongs, 1);
     SaveList();
-    CapacityMb.store(30);
+    session->CapacityMb.store(30);
     FakedCopies files;
-    ASSERT_EQ(TransferRandomSongs(), 0);
+    UseFiles(files);
+    ASSERT_EQ(TransferRandomSongs(*session), 0);
     ASSERT_EQ(files.copies.size(), 9999u);  // every number used
 
     // While more than 35,000 wait, the songs past 32,768 are an eighth of the list (7232 of
@@ -111,8 +111,9 @@ TEST_F(LargeListTest, AListPast9999SongsIsWorkedThroughToItsLastSong) {
     constexpr std::size_t kSongs = 10100;
     AddSongs(kSongs, 1);
     SaveList();
-    CapacityMb.store(30);
+    session->CapacityMb.store(30);
     FakedCopies files;
+    UseFiles(files);
 
     const struct {
         const char* name;
@@ -132,10 +133,10 @@ TEST_F(LargeListTest, AListPast9999SongsIsWorkedThroughToItsLastSong) {
         }
         files.copies.clear();
         files.transferFolderListings = 0;
-        LastTransferFailure.store(TransferFailure::None);
-        ASSERT_EQ(TransferRandomSongs(), 0);
+        session->LastTransferFailure.store(TransferFailure::None);
+        ASSERT_EQ(TransferRandomSongs(*session), 0);
         EXPECT_EQ(files.copies.size(), run.copied);
-        EXPECT_EQ(LastTransferFailure.load(), run.failure);
+        EXPECT_EQ(session->LastTransferFailure.load(), run.failure);
         EXPECT_LE(files.transferFolderListings, 1);
         for (std::size_t c = 0; c < files.copies.size(); ++c) {
             char target[32];
@@ -152,19 +153,21 @@ TEST_F(LargeListTest, AListPast9999SongsIsWorkedThroughToItsLastSong) {
     }
 }
 
-// Runs whose bytes pass what 32 bits hold: the capacity test, CopiedBytes and the percentage.
+// Runs whose bytes pass what 32 bits hold: the capacity test, session->CopiedBytes and the
+// percentage.
 TEST_F(LargeListTest, ARunPastFourGiBCountsItsBytesInSixtyFourBits) {
     constexpr std::uint32_t kSongBytes = 600u << 20;
     AddSongs(20, kSongBytes);
     SaveList();
-    CapacityMb.store(8192);
+    session->CapacityMb.store(8192);
     FakedCopies files;
-    ASSERT_EQ(TransferRandomSongs(), 0);
+    UseFiles(files);
+    ASSERT_EQ(TransferRandomSongs(*session), 0);
     // 13 songs of 600 MB fit into 8192 MB, the 14th does not.
     EXPECT_EQ(files.copies.size(), 13u);
-    EXPECT_EQ(CopiedBytes.load(), std::int64_t{13} * kSongBytes);
-    EXPECT_EQ(RunPercent(CopiedBytes.load(), CapacityMb.load()), 97);
-    EXPECT_EQ(CopiedCount.load(), 13);
+    EXPECT_EQ(session->CopiedBytes.load(), std::int64_t{13} * kSongBytes);
+    EXPECT_EQ(RunPercent(session->CopiedBytes.load(), session->CapacityMb.load()), 97);
+    EXPECT_EQ(session->CopiedCount.load(), 13);
 }
 
 // An album run over a list of 6000 songs resumes the album named by ADIR, also one past the
@@ -181,11 +184,12 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
         }
     }
     SaveList();
-    SetText(Settings.ADIR, "//m//a550/");
-    Settings.ALBUM = 1;
-    CapacityMb.store(1);  // three songs of 300 KiB fit
+    SetText(session->Settings.ADIR, "//m//a550/");
+    session->Settings.ALBUM = 1;
+    session->CapacityMb.store(1);  // three songs of 300 KiB fit
     FakedCopies files;
-    ASSERT_EQ(TransferRandomAlbums(), 0);
+    UseFiles(files);
+    ASSERT_EQ(TransferRandomAlbums(*session), 0);
     ASSERT_EQ(files.copies.size(), 3u);
     const char* expected[] = {"//m//a550//2.mp3", "//m//a550//3.mp3", "//m//a550//4.mp3"};
     for (std::size_t c = 0; c < 3; ++c) {
@@ -194,7 +198,7 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
         std::snprintf(target, sizeof target, "qMp3/%04zu.mp3", c + 3);
         EXPECT_EQ(files.copies[c].second, target);
     }
-    EXPECT_STREQ(Settings.ADIR, "//m//a550/");
+    EXPECT_STREQ(session->Settings.ADIR, "//m//a550/");
     const SongImage& saved = Saved();
     ASSERT_EQ(saved.size(), 6000u);
     EXPECT_EQ(saved[5504].state, SongState::Transferred);
@@ -203,10 +207,10 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
 
     // The next run goes on with the same album.
     files.copies.clear();
-    ASSERT_EQ(TransferRandomAlbums(), 0);
+    ASSERT_EQ(TransferRandomAlbums(*session), 0);
     ASSERT_EQ(files.copies.size(), 3u);
     EXPECT_EQ(files.copies[0].first, "//m//a550//5.mp3");
-    EXPECT_STREQ(Settings.ADIR, "//m//a550/");
+    EXPECT_STREQ(session->Settings.ADIR, "//m//a550/");
 }
 
 // A link that leads nowhere under the next number is a taken name: the run skips it instead
@@ -216,7 +220,7 @@ TEST_F(LargeListTest, ADanglingLinkUnderTheNextNumberIsSkipped) {
     const std::size_t b = Add(Song("b.mp3"));
     SaveList();
     ASSERT_EQ(::symlink("nowhere.mp3", "qMp3/0001.mp3"), 0);
-    ASSERT_EQ(RunBounded(TransferRandomSongs), 0);
+    ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
     const SongImage& saved = Saved();
     EXPECT_EQ(saved[a].state, SongState::Transferred);
     EXPECT_EQ(saved[b].state, SongState::Transferred);
@@ -259,14 +263,14 @@ TEST_F(LargeListTest, ARealRunOfMoreThanTwoGiBOfSmallFiles) {
         AddRecord(Stored("big/" + std::to_string(i) + ".mp3"), SongState::Waiting, 0, kSongBytes);
     }
     SaveList();
-    CapacityMb.store(2300);
-    ASSERT_EQ(TransferRandomSongs(), 0);
+    session->CapacityMb.store(2300);
+    ASSERT_EQ(TransferRandomSongs(*session), 0);
 
-    EXPECT_EQ(CopiedCount.load(), static_cast<std::int32_t>(kSongs));
-    EXPECT_EQ(CopiedBytes.load(), std::int64_t{kSongs} * kSongBytes);
-    EXPECT_GT(CopiedBytes.load(), std::int64_t{1} << 31);
+    EXPECT_EQ(session->CopiedCount.load(), static_cast<std::int32_t>(kSongs));
+    EXPECT_EQ(session->CopiedBytes.load(), std::int64_t{kSongs} * kSongBytes);
+    EXPECT_GT(session->CopiedBytes.load(), std::int64_t{1} << 31);
     // 2200 MiB of 2300 MB at 10240 bytes per MB per percent.
-    EXPECT_EQ(RunPercent(CopiedBytes.load(), CapacityMb.load()), 97);
+    EXPECT_EQ(RunPercent(session->CopiedBytes.load(), session->CapacityMb.load()), 97);
 
     const SongImage& saved = Saved();
     std::set<std::uint16_t> numbers;

@@ -40,43 +40,43 @@ TEST(RunPercent, DividesBy10240BytesPerMegabyte) {
     }
 }
 
-std::string Loaded() {
+std::string Loaded(const SharedProgressLine& progress) {
     char line[kProgressLineBytes];
     std::memset(line, 'x', sizeof line);
-    ProgressLine.Load(line);
+    progress.Load(line);
     return std::string(line, sizeof line);
 }
 
 TEST(SharedProgressLine, KeepsAWholeZeroFilledLineOf79BytesAtMost) {
-    ResetRunStateForTesting();
-    EXPECT_EQ(Loaded(), std::string(kProgressLineBytes, '\0'));
+    SharedProgressLine progress;  // a new run's line
+    EXPECT_EQ(Loaded(progress), std::string(kProgressLineBytes, '\0'));
 
-    ProgressLine.Store(std::string(100, 'a').c_str());
-    EXPECT_EQ(Loaded(), std::string(79, 'a') + '\0');
+    progress.Store(std::string(100, 'a').c_str());
+    EXPECT_EQ(Loaded(progress), std::string(79, 'a') + '\0');
 
     // A shorter line leaves no tail of the longer one: all 80 bytes are compared by the watcher.
-    ProgressLine.Store("short");
-    EXPECT_EQ(Loaded(), "short" + std::string(75, '\0'));
+    progress.Store("short");
+    EXPECT_EQ(Loaded(progress), "short" + std::string(75, '\0'));
 
-    ProgressLine.Clear();
-    EXPECT_EQ(Loaded(), std::string(kProgressLineBytes, '\0'));
+    progress.Clear();
+    EXPECT_EQ(Loaded(progress), std::string(kProgressLineBytes, '\0'));
 }
 
 // The watcher never sees a mixture of two lines, however the writes and reads interleave.
 TEST(SharedProgressLine, AReaderNeverSeesAHalfWrittenLine) {
-    ResetRunStateForTesting();
+    SharedProgressLine progress;
     const std::string first(79, 'a');
     const std::string second = std::string(30, 'b');
     const std::string firstBytes = first + '\0';
     const std::string secondBytes = second + std::string(50, '\0');
-    ProgressLine.Store(first.c_str());
+    progress.Store(first.c_str());
 
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         // Uneven pauses let reads start between writes and be overtaken by the next one.
         std::atomic<int> spin{0};
         for (int i = 0; i < 20000; ++i) {
-            ProgressLine.Store((i % 2 == 0 ? second : first).c_str());
+            progress.Store((i % 2 == 0 ? second : first).c_str());
             for (int k = 0; k < (i * 7) % 97; ++k) {
                 spin.fetch_add(1, std::memory_order_relaxed);
             }
@@ -86,7 +86,7 @@ TEST(SharedProgressLine, AReaderNeverSeesAHalfWrittenLine) {
     int torn = 0;
     int reads = 0;
     while (!stop.load() || reads == 0) {
-        const std::string line = Loaded();
+        const std::string line = Loaded(progress);
         if (line != firstBytes && line != secondBytes) {
             ++torn;
         }

@@ -24,6 +24,7 @@ using SongTransfer = TransferFixture;
 
 TEST_F(SongTransfer, CopiesAreWholeAndNumberedInAscendingOrderWithTheirExtensions) {
     FakeFileSystem files;
+    UseFiles(files);
     const struct {
         const char* relative;
         const char* extension;
@@ -39,7 +40,7 @@ TEST_F(SongTransfer, CopiesAreWholeAndNumberedInAscendingOrderWithTheirExtension
     }
     SaveList();
 
-    ASSERT_EQ(RunBounded(TransferRandomSongs), 0);
+    ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
     const SongImage& saved = Saved();
     std::vector<std::uint16_t> numbers;
@@ -56,13 +57,13 @@ TEST_F(SongTransfer, CopiesAreWholeAndNumberedInAscendingOrderWithTheirExtension
     for (std::size_t i = 1; i < files.copies().size(); ++i) {
         EXPECT_LT(files.copies()[i - 1].second, files.copies()[i].second);
     }
-    EXPECT_EQ(CopiedCount.load(), 5);
-    EXPECT_EQ(FailedCount.load(), 0);
+    EXPECT_EQ(session->CopiedCount.load(), 5);
+    EXPECT_EQ(session->FailedCount.load(), 0);
     std::int32_t bytes = 0;
     for (std::size_t i = 0; i < std::size(songs); ++i) {
         bytes += static_cast<std::int32_t>(saved[i].size);
     }
-    EXPECT_EQ(CopiedBytes.load(), bytes);
+    EXPECT_EQ(session->CopiedBytes.load(), bytes);
 }
 
 TEST_F(SongTransfer, ProgressLineShowsPositionCountAndSize) {
@@ -71,10 +72,10 @@ TEST_F(SongTransfer, ProgressLineShowsPositionCountAndSize) {
     Add(Song("c.mp3").Bytes(1234));
     SaveList();
 
-    ASSERT_EQ(RunBounded(TransferRandomSongs), 0);
+    ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
     char line[kProgressLineBytes];
-    ProgressLine.Load(line);
+    session->ProgressLine.Load(line);
     EXPECT_STREQ(line, "     0003  /  0003  |      1234");
 }
 
@@ -95,8 +96,8 @@ TEST_F(SongTransfer, CapacityIsComparedAsUnsigned32BitBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetRunStateForTesting();
-        CapacityMb.store(c.capacity);
+        NewRun();
+        session->CapacityMb.store(c.capacity);
         fs::remove_all("qMp3");
         fs::create_directory("qMp3");
         std::memset(list_->data(), 0, kSongListBytes);
@@ -106,11 +107,11 @@ TEST_F(SongTransfer, CapacityIsComparedAsUnsigned32BitBytes) {
         }
         SaveList();
 
-        ASSERT_EQ(RunBounded(TransferRandomSongs), 0);
+        ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
-        EXPECT_EQ(CopiedCount.load(), c.copied);
+        EXPECT_EQ(session->CopiedCount.load(), c.copied);
         if (c.bytes >= 0) {
-            EXPECT_EQ(CopiedBytes.load(), c.bytes);
+            EXPECT_EQ(session->CopiedBytes.load(), c.bytes);
         }
         int transferred = 0;
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -124,23 +125,23 @@ TEST_F(SongTransfer, CapacityIsComparedAsUnsigned32BitBytes) {
 TEST_F(SongTransfer, AHugeSongDoesNotFitByWrappingAround) {
     // With two Waiting songs the first draw is r = Next() % 2; put the small song there.
     Random15 random;
-    random.Seed(ClockSeed());
+    random.Seed(session->DrawSeed());
     const bool smallFirst = random.Next() % 2 == 0;
     const Song small = Song("small.mp3").Bytes(1000);
     const Song huge = Song("huge.mp3").Claimed(0xFFFFFFFFu - 500);
     const std::size_t smallIndex = smallFirst ? 0 : 1;
     Add(smallFirst ? small : huge);
     Add(smallFirst ? huge : small);
-    CapacityMb.store(1920);
+    session->CapacityMb.store(1920);
     SaveList();
 
-    ASSERT_EQ(RunBounded(TransferRandomSongs), 0);
+    ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
     const SongImage& saved = Saved();
     EXPECT_EQ(saved[smallIndex].state, SongState::Transferred);
     EXPECT_EQ(saved[1 - smallIndex].state, SongState::Waiting);
     EXPECT_EQ(saved[1 - smallIndex].number, 0);
-    EXPECT_EQ(CopiedBytes.load(), 1000);
+    EXPECT_EQ(session->CopiedBytes.load(), 1000);
 }
 
 TEST_F(SongTransfer, NumbersContinueFromTheListAndSkipFilesAlreadyThere) {
@@ -150,7 +151,7 @@ TEST_F(SongTransfer, NumbersContinueFromTheListAndSkipFilesAlreadyThere) {
     work_.WriteFile("qMp3/0042.ogg", "someone else's");
     work_.WriteFile("qMp3/0043.mp3", "someone else's");
 
-    ASSERT_EQ(RunBounded(TransferRandomSongs), 0);
+    ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
     // 0042 is free for an mp3; the exists test covers the whole name.
     EXPECT_EQ(Saved()[1].number, 42);
@@ -163,7 +164,7 @@ TEST_F(SongTransfer, NumbersContinueFromTheListAndSkipFilesAlreadyThere) {
     Add(Song("next.mp3"));
     SaveList();
 
-    ASSERT_EQ(RunBounded(TransferRandomSongs), 0);
+    ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
     EXPECT_EQ(Saved()[1].number, 44);
     ExpectCopied(1, 44, "mp3");
@@ -176,7 +177,7 @@ TEST_F(SongTransfer, AMissingSongIsMarkedAndTheRunGoesOn) {
     Add(Song("here2.mp3"));
     SaveList();
 
-    ASSERT_EQ(RunBounded(TransferRandomSongs), 0);
+    ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
     const SongImage& saved = Saved();
     EXPECT_EQ(saved[1].state, SongState::Missing);
@@ -186,18 +187,18 @@ TEST_F(SongTransfer, AMissingSongIsMarkedAndTheRunGoesOn) {
     // The missing song uses up no number.
     EXPECT_EQ(std::min(saved[0].number, saved[2].number), 1);
     EXPECT_EQ(std::max(saved[0].number, saved[2].number), 2);
-    EXPECT_EQ(FailedCount.load(), 1);
-    EXPECT_EQ(CopiedCount.load(), 2);
+    EXPECT_EQ(session->FailedCount.load(), 1);
+    EXPECT_EQ(session->CopiedCount.load(), 2);
 }
 
 TEST_F(SongTransfer, AMissingSongTooLargeForTheCapacityEndsTheRunFirst) {
     Add(Song("gone.mp3").File(false).Claimed(31 * 1048576u));
     SaveList();
 
-    ASSERT_EQ(RunBounded(TransferRandomSongs), 0);
+    ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
     EXPECT_EQ(Saved()[0].state, SongState::Waiting);
-    EXPECT_EQ(FailedCount.load(), 0);
+    EXPECT_EQ(session->FailedCount.load(), 0);
 }
 
 }  // namespace

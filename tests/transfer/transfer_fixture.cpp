@@ -12,6 +12,7 @@
 #include "platform/random.h"
 #include "platform/text.h"
 #include "settings/settings.h"
+#include "support/test_session.h"
 #include "transfer/run_state.h"
 
 namespace tunvale::testing {
@@ -19,20 +20,35 @@ namespace tunvale::testing {
 namespace fs = std::filesystem;
 
 void TransferFixture::SetUp() {
-    ResetStoreForTesting();
-    ResetSettingsForTesting();
-    ResetRunStateForTesting();
     ChooseCodePage(CodePage::Utf8);
-    SetClockSeedForTesting(20240611u);
-    CapacityMb.store(30);
     ASSERT_FALSE(work_.path().empty());
+    session = MakeSession();
+    ASSERT_NE(session, nullptr);
+    session->CapacityMb.store(30);
     ASSERT_TRUE(fs::create_directory("qMp3"));
     ASSERT_TRUE(fs::create_directory("music"));
 }
 
 void TransferFixture::TearDown() {
-    SetClockSeedForTesting(std::nullopt);
+    session.reset();
     ChooseCodePageOfLocale();
+}
+
+void TransferFixture::UseFiles(FileSystem& files) {
+    auto next = MakeSession(&files);
+    ASSERT_NE(next, nullptr);
+    next->Settings = session->Settings;
+    next->CapacityMb.store(session->CapacityMb.load());
+    session = std::move(next);
+}
+
+void TransferFixture::NewRun() {
+    session->RunState.store(Idle);
+    session->CapacityMb.store(0);
+    session->CopiedBytes.store(0);
+    session->CopiedCount.store(0);
+    session->FailedCount.store(0);
+    session->ProgressLine.Clear();
 }
 
 std::string TransferFixture::Stored(const std::string& relative) const {
@@ -81,12 +97,13 @@ std::size_t TransferFixture::AddRecord(const std::string& stored, SongState stat
 
 void TransferFixture::SaveList() {
     const std::size_t records = std::max(kSongListRecords, count_);
-    work_.WriteFile(Settings.PLAY, std::string(reinterpret_cast<const char*>(list_->data()),
-                                               records * kSongRecordSize));
+    work_.WriteFile(
+        session->Settings.PLAY,
+        std::string(reinterpret_cast<const char*>(list_->data()), records * kSongRecordSize));
 }
 
 const SongImage& TransferFixture::Saved() {
-    const std::string bytes = WorkFolder::ReadFile(Settings.PLAY);
+    const std::string bytes = WorkFolder::ReadFile(session->Settings.PLAY);
     EXPECT_EQ(bytes.size(), std::max(kSongListRecords, count_) * kSongRecordSize);
     ZeroImage(*saved_);
     saved_->Resize(bytes.size() / kSongRecordSize);
@@ -112,8 +129,8 @@ void TransferFixture::ExpectCopied(std::size_t index, std::uint16_t number,
     EXPECT_EQ(copy, WorkFolder::ReadFile(sources_.at(index))) << name;
 }
 
-int RunBounded(TransferFunction run) {
-    std::packaged_task<int()> task(run);
+int RunBounded(TransferFunction run, RunSession& session) {
+    std::packaged_task<int()> task([run, &session] { return run(session); });
     std::future<int> result = task.get_future();
     std::thread worker(std::move(task));
     if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {

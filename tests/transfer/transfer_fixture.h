@@ -11,8 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/session.h"
+#include "platform/file_system.h"
 #include "store/song_list.h"
 #include "support/work_folder.h"
+#include "transfer/run_state.h"
 
 namespace tunvale::testing {
 
@@ -34,12 +37,19 @@ struct Song {
     std::optional<std::uint32_t> claimed;
 };
 
-using TransferFunction = int (*)();
+using TransferFunction = int (*)(RunSession&);
 
 class TransferFixture : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+
+    // A fresh session on the working folder with `files` in place of the real file system,
+    // keeping the settings and the capacity the test has set so far. The test keeps `files`
+    // alive while it uses the session.
+    void UseFiles(FileSystem& files);
+    // The run's part of the session as a new run finds it; the settings and images stay.
+    void NewRun();
 
     // Appends a record for the song (writing its file) and returns its list index.
     std::size_t Add(const Song& song);
@@ -63,15 +73,16 @@ class TransferFixture : public ::testing::Test {
     void ExpectCopied(std::size_t index, std::uint16_t number, const std::string& extension);
 
     WorkFolder work_;
+    std::unique_ptr<app::Session> session;
     std::unique_ptr<SongImage> list_ = std::make_unique<SongImage>();
     std::unique_ptr<SongImage> saved_ = std::make_unique<SongImage>();
     std::size_t count_ = 0;
     std::vector<std::string> sources_;  // music/<relative> per index ("" for stored records)
 };
 
-// Runs a transfer on its own thread; a transfer that does not end within a minute aborts the
-// test program instead of hanging it.
-int RunBounded(TransferFunction run);
+// Runs a transfer of `session` on its own thread; a transfer that does not end within a minute
+// aborts the test program instead of hanging it.
+int RunBounded(TransferFunction run, RunSession& session);
 
 // "     %04d  /  %04d  |%10d".
 std::string ProgressText(int position, int count, std::uint32_t size);

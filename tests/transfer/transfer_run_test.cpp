@@ -30,11 +30,11 @@ struct Mode {
 
 class TransferRun : public TransferFixture, public ::testing::WithParamInterface<Mode> {
   protected:
-    int Run() { return RunBounded(GetParam().run); }
+    int Run() { return RunBounded(GetParam().run, *session); }
 
     void StartOver() {
-        ResetRunStateForTesting();
-        CapacityMb.store(30);
+        NewRun();
+        session->CapacityMb.store(30);
         fs::remove_all("qMp3");
         fs::create_directory("qMp3");
         std::memset(list_->data(), 0, kSongListBytes);
@@ -63,15 +63,16 @@ TEST_P(TransferRun, NothingWaitingCopiesNothingAndRewritesTheWholeList) {
             Add(Song("B/3.mp3").State(SongState::PathTooLong));
             Add(Song("B/4.mp3").State(SongState::Excluded));
         }
-        work_.WriteFile(Settings.PLAY, std::string(reinterpret_cast<const char*>(list_->data()),
-                                                   count_ * kSongRecordSize));
+        work_.WriteFile(
+            session->Settings.PLAY,
+            std::string(reinterpret_cast<const char*>(list_->data()), count_ * kSongRecordSize));
 
         EXPECT_EQ(Run(), 0);
 
         EXPECT_EQ(std::memcmp(Saved().data(), list_->data(), kSongListBytes), 0);
         EXPECT_TRUE(TransferFolderNames().empty());
-        EXPECT_EQ(CopiedCount.load(), 0);
-        EXPECT_EQ(SongCount.load(), count_);
+        EXPECT_EQ(session->CopiedCount.load(), 0);
+        EXPECT_EQ(session->SongCount.load(), count_);
     }
 }
 
@@ -80,7 +81,7 @@ TEST_P(TransferRun, AnUnreadableListEndsAtOnceAndWritesNothing) {
 
     EXPECT_EQ(Run(), -1);
 
-    EXPECT_FALSE(fs::exists(Settings.PLAY));
+    EXPECT_FALSE(fs::exists(session->Settings.PLAY));
     EXPECT_TRUE(TransferFolderNames().empty());
 }
 
@@ -123,7 +124,7 @@ TEST_P(TransferRun, NumberingPast9999GoesOnFromTheLowestFreeNumber) {
         Add(Song("A/a.mp3"));
         Add(Song("A/b.mp3"));
         SaveList();
-        LastTransferFailure.store(TransferFailure::None);
+        session->LastTransferFailure.store(TransferFailure::None);
 
         ASSERT_EQ(Run(), 0);
 
@@ -134,7 +135,7 @@ TEST_P(TransferRun, NumberingPast9999GoesOnFromTheLowestFreeNumber) {
         ExpectCopied(1, saved[1].number, "mp3");
         ExpectCopied(2, saved[2].number, "mp3");
         EXPECT_EQ(TransferFolderNames().size(), c.present.size() + 2);
-        EXPECT_EQ(LastTransferFailure.load(), TransferFailure::None);
+        EXPECT_EQ(session->LastTransferFailure.load(), TransferFailure::None);
     }
 }
 
@@ -155,12 +156,12 @@ TEST_P(TransferRun, NoFreeNumberEndsTheRunWithItsOwnOutcome) {
         Add(Song("A/a.mp3"));
         Add(Song("A/b.mp3"));
         SaveList();
-        LastTransferFailure.store(TransferFailure::None);
+        session->LastTransferFailure.store(TransferFailure::None);
 
         ASSERT_EQ(Run(), 0);
 
-        EXPECT_EQ(LastTransferFailure.load(), TransferFailure::NumbersExhausted);
-        EXPECT_EQ(CopiedCount.load(), oneFree ? 1 : 0);
+        EXPECT_EQ(session->LastTransferFailure.load(), TransferFailure::NumbersExhausted);
+        EXPECT_EQ(session->CopiedCount.load(), oneFree ? 1 : 0);
         const SongImage& saved = Saved();
         int waiting = 0;
         for (std::size_t i : {1u, 2u}) {
@@ -193,6 +194,7 @@ TEST_P(TransferRun, AFailedCopyEndsTheRunAndSavesWhatWasDone) {
         }
         SaveList();
         FakeFileSystem files;
+        UseFiles(files);
         c.fault(files);
 
         ASSERT_EQ(Run(), 0);
@@ -210,7 +212,7 @@ TEST_P(TransferRun, AFailedCopyEndsTheRunAndSavesWhatWasDone) {
             }
         }
         EXPECT_EQ(transferred, 1);
-        EXPECT_EQ(CopiedCount.load(), 1);
+        EXPECT_EQ(session->CopiedCount.load(), 1);
     }
 }
 
@@ -218,6 +220,7 @@ TEST_P(TransferRun, AListThatCannotBeSavedIsReported) {
     Add(Song("A/1.mp3"));
     SaveList();
     FakeFileSystem files;
+    UseFiles(files);
     files.FailSaves();
 
     EXPECT_EQ(Run(), -1);
@@ -272,7 +275,7 @@ TEST_P(TransferRun, ATargetNameThatWouldLeaveQmp3OrNotFitIsNeverUsed) {
         EXPECT_EQ(AllFiles(), before);
         EXPECT_EQ(Saved()[0].state, SongState::Waiting);
         EXPECT_EQ(Saved()[0].number, 0);
-        EXPECT_EQ(CopiedCount.load(), 0);
+        EXPECT_EQ(session->CopiedCount.load(), 0);
         fs::remove_all("music");
         fs::remove_all("d");
     }
@@ -304,7 +307,7 @@ TEST_P(TransferRun, AListBreakingThePrefixRuleEnds) {
         for (std::size_t i = 1; i < count_; ++i) {
             EXPECT_EQ(std::memcmp(&saved[i], &(*list_)[i], kSongRecordSize), 0) << "slot " << i;
         }
-        EXPECT_EQ(saved[0].state == SongState::Transferred ? 1 : 0, CopiedCount.load());
+        EXPECT_EQ(saved[0].state == SongState::Transferred ? 1 : 0, session->CopiedCount.load());
     }
 }
 

@@ -30,30 +30,30 @@ TEST_F(TransferWorkerTest, AWatchedRunHandsOverItsCountersAndLines) {
     }
     SaveList();
     work_.WriteFile("qMp3/.tunvale-part-left", "an interrupted copy");
-    CopiedCount.store(5);
-    FailedCount.store(5);
-    CopiedBytes.store(0);
-    RunState.store(Running);
+    session->CopiedCount.store(5);
+    session->FailedCount.store(5);
+    session->CopiedBytes.store(0);
+    session->RunState.store(Running);
 
-    std::thread worker(TransferWorker);
+    std::thread worker([this] { TransferWorker(*session); });
     std::set<std::string> seen;
     std::int32_t lastCount = 0;
     std::int32_t lastBytes = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-        const bool done = RunState.load(std::memory_order_acquire) == Done;
+        const bool done = session->RunState.load(std::memory_order_acquire) == Done;
         char line[kProgressLineBytes];
-        ProgressLine.Load(line);
+        session->ProgressLine.Load(line);
         seen.insert(std::string(line, sizeof line));
-        const std::int32_t count = CopiedCount.load();
-        const std::int32_t bytes = CopiedBytes.load();
+        const std::int32_t count = session->CopiedCount.load();
+        const std::int32_t bytes = session->CopiedBytes.load();
         if (!done && count != 5) {  // the reset may not have happened yet
             EXPECT_GE(count, lastCount);
             lastCount = count;
         }
         EXPECT_GE(bytes, lastBytes);
         lastBytes = bytes;
-        EXPECT_GE(RunPercent(bytes, CapacityMb.load()), 0);
+        EXPECT_GE(RunPercent(bytes, session->CapacityMb.load()), 0);
         if (done) {
             break;
         }
@@ -83,9 +83,9 @@ TEST_F(TransferWorkerTest, AWatchedRunHandsOverItsCountersAndLines) {
             ++missing;
         }
     }
-    EXPECT_EQ(CopiedCount.load(), copied);
-    EXPECT_EQ(FailedCount.load(), missing);
-    EXPECT_EQ(CopiedBytes.load(), bytes);
+    EXPECT_EQ(session->CopiedCount.load(), copied);
+    EXPECT_EQ(session->FailedCount.load(), missing);
+    EXPECT_EQ(session->CopiedBytes.load(), bytes);
     EXPECT_EQ(copied + missing, 60);
     for (const std::string& line : seen) {
         EXPECT_EQ(lines.count(line), 1u) << "a line no song produced: " << line.c_str();
@@ -102,21 +102,21 @@ TEST_F(TransferWorkerTest, RunsAlbumsOnlyWhenAlbumIsExactly1) {
     SaveList();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.album);
-        Settings.ALBUM = c.album;
-        SetText(Settings.ADIR, "");
-        std::memset(ScanImage.data(), 0, kSongListBytes);
-        std::strcpy(ScanImage[0].path, "untouched");
-        RunState.store(Running);
-        CopiedCount.store(7);
-        FailedCount.store(3);
+        session->Settings.ALBUM = c.album;
+        SetText(session->Settings.ADIR, "");
+        std::memset(session->ScanImage.data(), 0, kSongListBytes);
+        std::strcpy(session->ScanImage[0].path, "untouched");
+        session->RunState.store(Running);
+        session->CopiedCount.store(7);
+        session->FailedCount.store(3);
 
-        EXPECT_EQ(RunBounded(TransferWorker), 0);
+        EXPECT_EQ(RunBounded(TransferWorker, *session), 0);
 
-        // An album run rebuilds its table in ScanImage; a song run leaves it alone.
-        EXPECT_STREQ(ScanImage[0].path, c.albums ? AlbumFolder("A").c_str() : "untouched");
-        EXPECT_EQ(RunState.load(), Done);
-        EXPECT_EQ(CopiedCount.load(), 0);
-        EXPECT_EQ(FailedCount.load(), 0);
+        // An album run rebuilds its table in session->ScanImage; a song run leaves it alone.
+        EXPECT_STREQ(session->ScanImage[0].path, c.albums ? AlbumFolder("A").c_str() : "untouched");
+        EXPECT_EQ(session->RunState.load(), Done);
+        EXPECT_EQ(session->CopiedCount.load(), 0);
+        EXPECT_EQ(session->FailedCount.load(), 0);
     }
 }
 
@@ -127,13 +127,13 @@ TEST_F(TransferWorkerTest, LeftoverCopiesAreRemovedAndNothingElse) {
     work_.WriteFile("qMp3/x.tunvale-part-", "a user's file");
     fs::create_directory("qMp3/.tunvale-part-folder");
 
-    RemoveLeftoverCopies();
+    RemoveLeftoverCopies(session->Files());
 
     EXPECT_EQ(TransferFolderNames(), (std::vector<std::string>{".hidden", ".tunvale-part-folder",
                                                                "0001.mp3", "x.tunvale-part-"}));
 
     fs::remove_all("qMp3");
-    RemoveLeftoverCopies();  // no folder: nothing to do, nothing created
+    RemoveLeftoverCopies(session->Files());  // no folder: nothing to do, nothing created
     EXPECT_FALSE(fs::exists("qMp3"));
 }
 

@@ -1,0 +1,204 @@
+// Two sessions on two folders in one process: whatever one of them does, the other's images,
+// counts, settings, scan result, run and files stay as they were.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/background_job.h"
+#include "app/scans.h"
+#include "app/session.h"
+#include "app/song_list.h"
+#include "app/transfer_run.h"
+#include "app/working_folder.h"
+#include "settings/settings.h"
+#include "store/song_images.h"
+#include "store/song_list_ops.h"
+#include "support/test_session.h"
+#include "support/work_folder.h"
+
+namespace tunvale::testing {
+namespace {
+
+// Everything of a session another session could reach by mistake, and its folder's files.
+struct Snapshot {
+    std::string list;
+    std::string scan;
+    std::uint32_t count = 0;
+    SettingsRecord settings{};
+    int scanResult = 0;
+    std::uint32_t scanLeftOut = 0;
+    std::int32_t runState = 0;
+    std::int32_t copied = 0;
+    std::int64_t copiedBytes = 0;
+    std::string picked;
+    std::uint32_t leftOut = 0;
+    std::string listFile;
+    std::string settingsFile;
+};
+
+Snapshot Take(const app::Session& session, const std::string& folder) {
+    Snapshot s;
+    s.list = ImageBytes(session.ListImage);
+    s.scan = ImageBytes(session.ScanImage);
+    s.count = session.SongCount.load();
+    s.settings = session.Settings;
+    s.scanResult = session.ScanResult.load();
+    s.scanLeftOut = session.ScanLeftOut.load();
+    s.runState = session.RunState.load();
+    s.copied = session.CopiedCount.load();
+    s.copiedBytes = session.CopiedBytes.load();
+    s.picked = session.PickedSong;
+    s.leftOut = session.LeftOut();
+    s.listFile = WorkFolder::ReadFile(folder + "/" + session.Settings.PLAY);
+    s.settingsFile = WorkFolder::ReadFile(folder + "/" + kSettingsFileName);
+    return s;
+}
+
+void ExpectSame(const Snapshot& now, const Snapshot& before) {
+    EXPECT_TRUE(SameBytes(now.list, before.list)) << "ListImage";
+    EXPECT_TRUE(SameBytes(now.scan, before.scan)) << "ScanImage";
+    EXPECT_EQ(now.count, before.count);
+    EXPECT_EQ(std::memcmp(&now.settings, &before.settings, sizeof now.settings), 0) << "Settings";
+    EXPECT_EQ(now.scanResult, before.scanResult);
+    EXPECT_EQ(now.scanLeftOut, before.scanLeftOut);
+    EXPECT_EQ(now.runState, before.runState);
+    EXPECT_EQ(now.copied, before.copied);
+    EXPECT_EQ(now.copiedBytes, before.copiedBytes);
+    EXPECT_EQ(now.picked, before.picked);
+    EXPECT_EQ(now.leftOut, before.leftOut);
+    EXPECT_TRUE(SameBytes(now.listFile, before.listFile)) << "the song list file";
+    EXPECT_EQ(now.settingsFile, before.settingsFile);
+}
+
+// A folder with its own settings, song list, transfer folder and music.
+void MakeFolder(WorkFolder& work, const std::string& name, const std::string& album, int songs) {
+    work.WriteFile(name + "/korvex.ini", "[Section1]\nPLAY=" + name +
+                                             ".dat\nKAKUCYO=mp3\nCOMBODEF=" +
+                                             std::to_string(songs) + "\nADIR=" + album + "\n");
+    work.WriteFile(name + "/qMp3/.keep", "");
+    auto image = std::make_unique<SongImage>();
+    for (int i = 0; i < songs; ++i) {
+        const std::string song = "music-" + name + "/" + album + "/" + std::to_string(i) + ".mp3";
+        work.WriteFile(song, std::string(100 + static_cast<std::size_t>(i), 's'));
+        std::string stored;
+        for (const char c : work.path() + "/" + song) {
+            stored += c == '/' ? std::string("//") : std::string(1, c);
+        }
+        (*image)[static_cast<std::size_t>(i)] =
+            Song(stored, i == 0 ? SongState::Transferred : SongState::Waiting, i == 0 ? 1 : 0,
+                 100 + static_cast<std::uint32_t>(i));
+    }
+    PutListFile(work, name + "/" + name + ".dat", *image);
+}
+
+// A session on the folder, its settings and its list loaded, as a front end opens it.
+std::unique_ptr<app::Session> Open(const WorkFolder& work, const std::string& name) {
+    auto session = MakeSession(nullptr, kTestSeed, (work.path() + "/" + name).c_str());
+    if (session != nullptr) {
+        app::OpenSettings(*session, true);
+        EXPECT_EQ(app::LoadSongList(*session), app::ListOutcome::Done);
+    }
+    return session;
+}
+
+// One scan on its worker, watched as the front ends watch it.
+void Scan(app::Session& session, ScanMode mode) {
+    app::BackgroundJob job;
+    ASSERT_TRUE(app::StartScan(session, job, mode, "mp3"));
+    job.Join();
+    EXPECT_EQ(session.ScanResult.load(), 1);
+}
+
+TEST(SessionIsolation, WhatOneSessionDoesNeverReachesTheOther) {
+    const struct {
+        const char* name;
+        std::function<void(app::Session& acting, const std::string& music)> act;
+    } actions[] = {
+        {"load the list",
+         [](app::Session& s, const std::string&) {
+             EXPECT_EQ(app::LoadSongList(s), app::ListOutcome::Done);
+         }},
+        {"exclude an entry",
+         [](app::Session& s, const std::string&) {
+             const unsigned entries[] = {2};
+             EXPECT_EQ(app::EditEntries(s, app::EntryEdit::Exclude, entries),
+                       app::ListOutcome::Done);
+         }},
+        {"reset every song",
+         [](app::Session& s, const std::string&) {
+             EXPECT_EQ(app::ResetAll(s), app::ListOutcome::Done);
+         }},
+        {"change and save the settings",
+         [](app::Session& s, const std::string&) {
+             SetText(s.Settings.KAKUCYO, "ogg");
+             SetText(s.Settings.ADIR, "//elsewhere//");
+             s.Settings.COMBODEF = 6;
+             s.Settings.ALBUM = 1;
+             EXPECT_EQ(SaveSettings(s), SettingsSave::Saved);
+         }},
+        {"load the settings again",
+         [](app::Session& s, const std::string&) { app::OpenSettings(s, true); }},
+        {"pick a random song",
+         [](app::Session& s, const std::string&) {
+             PickRandomSong(s, s.Settings.PLAY);
+             EXPECT_NE(s.PickedSong[0], '\0');
+         }},
+        {"add a music folder",
+         [](app::Session& s, const std::string& music) {
+             ASSERT_EQ(app::ChooseScanFolder(s, music.c_str()), app::ScanSetup::Ready);
+             app::PrepareAdd(s);
+             Scan(s, ScanMode::Add);
+             EXPECT_EQ(app::FinishAdd(s), app::AddOutcome::Added);
+         }},
+        {"make a new list",
+         [](app::Session& s, const std::string& music) {
+             ASSERT_EQ(app::PrepareCreate(s, "new.dat"), app::ScanSetup::Ready);
+             ASSERT_EQ(app::ChooseScanFolder(s, music.c_str()), app::ScanSetup::Ready);
+             Scan(s, ScanMode::Create);
+             EXPECT_EQ(app::EndCreate(s, true), app::CreateOutcome::Created);
+         }},
+        {"run a transfer",
+         [](app::Session& s, const std::string&) {
+             app::TransferRun run(s);
+             run.Start({30, false});
+             while (!run.WaitFor(std::chrono::milliseconds(20))) {
+             }
+             EXPECT_EQ(run.Finish(), app::RunOutcome::Saved);
+             EXPECT_GT(s.CopiedCount.load(), 0);
+         }},
+    };
+    // Each way round: the first session acts while the second is watched, then the other way.
+    const struct {
+        const char* acting;
+        const char* watched;
+    } directions[] = {{"one", "two"}, {"two", "one"}};
+    for (const auto& direction : directions) {
+        for (const auto& action : actions) {
+            SCOPED_TRACE(std::string(direction.acting) + ": " + action.name);
+            WorkFolder work;
+            MakeFolder(work, "one", "A", 3);
+            MakeFolder(work, "two", "B", 4);
+            const auto acting = Open(work, direction.acting);
+            const auto watched = Open(work, direction.watched);
+            ASSERT_NE(acting, nullptr);
+            ASSERT_NE(watched, nullptr);
+            ASSERT_EQ(watched->ScanResult.load(), 2);
+            const std::string watchedFolder = work.path() + "/" + direction.watched;
+            const Snapshot before = Take(*watched, watchedFolder);
+
+            action.act(*acting, work.path() + "/music-" + direction.acting);
+
+            ExpectSame(Take(*watched, watchedFolder), before);
+            EXPECT_EQ(watched->ScanResult.load(), 2);
+            EXPECT_EQ(watched->SongCount.load(), std::string(direction.watched) == "one" ? 3u : 4u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tunvale::testing
