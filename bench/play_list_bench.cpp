@@ -98,7 +98,7 @@ app::Session& UseList(const char* name, std::size_t songs) {
 void Open(benchmark::State& state, const char* list, std::size_t songs) {
     app::Session& session = UseList(list, songs);
     for (auto _ : state) {
-        auto dialog = std::make_unique<ui::PlayList>(session);
+        auto dialog = std::make_unique<ui::PlayList>(nullptr, session);
         dialog->show();
         QApplication::processEvents();
         state.PauseTiming();
@@ -110,7 +110,7 @@ void Open(benchmark::State& state, const char* list, std::size_t songs) {
 
 void Toggle(benchmark::State& state, const char* list, std::size_t songs) {
     app::Session& session = UseList(list, songs);
-    ui::PlayList dialog(session);
+    ui::PlayList dialog(nullptr, session);
     dialog.show();
     QApplication::processEvents();
     auto* sort = dialog.findChild<QPushButton*>(QStringLiteral("1001"));

@@ -11,10 +11,16 @@ namespace tunvale {
 // because no number was free sets LastTransferFailure to NumbersExhausted and still saves.
 // Songs the player does not play (PLAYERFMT), or with `convertAll` every song that is not
 // MP3, are encoded to MP3 on the way.
-int TransferRandomSongs(RunSession& session, bool convertAll = false);
+int TransferRandomSongs(RunSession& session, bool convertAll);
+inline int TransferRandomSongs(RunSession& session) {
+    return TransferRandomSongs(session, false);
+}
 
 // Album mode: random albums, resuming the album named by ADIR; same results.
-int TransferRandomAlbums(RunSession& session, bool convertAll = false);
+int TransferRandomAlbums(RunSession& session, bool convertAll);
+inline int TransferRandomAlbums(RunSession& session) {
+    return TransferRandomAlbums(session, false);
+}
 
 // The worker thread's body: resets CopiedCount and FailedCount, runs the song or album
 // transfer (ALBUM exactly 1), then publishes RunState = Done. Returns the transfer's result.

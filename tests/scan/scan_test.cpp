@@ -556,7 +556,7 @@ TEST_F(ScanTest, WorkerPublishesItsResultAfterTheImages) {
         }
     }
     std::uint32_t seen = 0;
-    std::thread worker([this] { ScanWorker(*session, mode_, session->Settings.KAKUCYO); });
+    std::thread worker([this] { ScanWorker(*session, mode_, {session->Settings.KAKUCYO}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int result = 2;
     while ((result = session->ScanResult.load(std::memory_order_acquire)) == 2 &&

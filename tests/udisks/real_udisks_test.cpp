@@ -5,23 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/eject.h"
 #include "platform/drives.h"
+#include "support/test_session.h"
 #include "support/work_folder.h"
 
 namespace tunvale {
 namespace {
 
 using testing::WorkFolder;
-
-std::string Here() {
-    char path[PATH_MAX];
-    return getcwd(path, sizeof path) != nullptr ? path : "";
-}
 
 bool Mounted(const std::string& point) {
     return MountRootOf(point) == point;
@@ -65,12 +61,14 @@ TEST_F(RealUdisksTest, EjectRefusesAFixedDiskAndLeavesItMounted) {
     EXPECT_EQ(drive.outcome, DriveEjectOutcome::kNotRemovable) << drive.detail;
     EXPECT_TRUE(Mounted(mount_));
 
-    // The use case from the stick's folder: the same answer, and back in that folder.
-    const std::string before = Here();
-    ASSERT_EQ(chdir(mount_.c_str()), 0);
-    const app::EjectResult result = app::EjectWorkingDrive();
-    EXPECT_EQ(Here(), mount_);
-    ASSERT_EQ(chdir(before.c_str()), 0);
+    // The use case on a session of the stick's folder: the same answer, and that folder held
+    // again.
+    const std::unique_ptr<app::Session> session =
+        testing::MakeSession(nullptr, testing::kTestSeed, mount_.c_str());
+    ASSERT_NE(session, nullptr);
+    const app::EjectResult result = app::EjectWorkingDrive(*session);
+    EXPECT_GE(session->Folder(), 0);
+    EXPECT_EQ(session->Path(), mount_);
     EXPECT_EQ(result.outcome, app::EjectOutcome::kNotRemovable) << result.detail;
     EXPECT_FALSE(result.folderLost);
     EXPECT_EQ(app::EjectMessage(result), "作業フォルダは取り外せるドライブにありません。");
