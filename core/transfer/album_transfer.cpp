@@ -162,7 +162,7 @@ AlbumStop CopyAlbum(RunSession& session, transfer_steps::RunValues& run, std::ui
 }  // namespace
 
 int TransferRandomAlbums(RunSession& session, bool convertAll) {
-    transfer_steps::RunValues run = transfer_steps::StartRun(session);
+    transfer_steps::RunValues run = transfer_steps::StartRun(session, convertAll);
 
     ZeroImage(session.ListImage);
     ZeroImage(session.ScanImage);

@@ -42,7 +42,7 @@ class Candidates {
 }  // namespace
 
 int TransferRandomSongs(RunSession& session, bool convertAll) {
-    transfer_steps::RunValues run = transfer_steps::StartRun(session);
+    transfer_steps::RunValues run = transfer_steps::StartRun(session, convertAll);
     ZeroImage(session.ListImage);
     if (ReadSongList(session.Files(), session.Settings.PLAY, session.ListImage) == -1) {
         session.LastTransferFailure.store(TransferFailure::ListUnreadable);

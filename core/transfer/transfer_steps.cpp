@@ -74,14 +74,19 @@ bool ListTakenNumbers(FileSystem& files, std::bitset<kLastNumber + 1>& taken) {
 
 }  // namespace
 
-RunValues StartRun(RunSession& session) {
+RunValues StartRun(RunSession& session, bool convertAll) {
     RunValues run;
     const std::int32_t capacity = session.CapacityMb.load(std::memory_order_relaxed);
     run.limit = capacity > 0 ? static_cast<std::uint64_t>(capacity) * kBytesPerMb : 0;
     session.SongCount.store(0);
-    // A number is taken by a file of any extension: songs of several formats share qMp3. A
-    // folder that cannot be listed now fails the copies later; until then each name is asked.
-    ListTakenNumbers(session.Files(), run.present);
+    // With songs of several formats in qMp3 a number is taken by a file of any extension, so
+    // that 0042.flac and 0042.mp3 never stand side by side. A list of one format copied as it
+    // is asks for its one name only, as it always has. A folder that cannot be listed now fails
+    // the copies later; until then each name is asked.
+    const SettingsRecord& settings = session.Settings;
+    if (convertAll || settings.KAKUCYO2[0] != '\0' || settings.PLAYERFMT[0] != '\0') {
+        ListTakenNumbers(session.Files(), run.present);
+    }
     return run;
 }
 

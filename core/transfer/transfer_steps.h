@@ -33,7 +33,8 @@ struct RunValues {
     bool wrapped = false;
     bool exhausted = false;  // no four-digit number is free in qMp3
     std::bitset<kLastNumber + 1> taken;
-    // The numbers qMp3 held under any extension when the run started.
+    // The numbers qMp3 held under any extension when the run started, for a run of several
+    // formats (see StartRun); empty otherwise.
     std::bitset<kLastNumber + 1> present;
     // The songs this run encodes to MP3, and its encoders; nullptr: every song as it is.
     Conversion* conversion = nullptr;
@@ -65,8 +66,9 @@ void FinishCommits(RunSession& session, RunValues& run);
 // Hands song `index` to the encoders ahead of its copy, when the run encodes it.
 void WantEncoded(RunSession& session, RunValues& run, std::size_t index);
 
-// limit from CapacityMb; used 0; SongCount 0.
-RunValues StartRun(RunSession& session);
+// limit from CapacityMb; used 0; SongCount 0; for a run of several formats (KAKUCYO2 or
+// PLAYERFMT set, or `convertAll`) the numbers qMp3 already holds under any extension.
+RunValues StartRun(RunSession& session, bool convertAll);
 
 // Counts all slots of ListImage: SongCount := slots in use; remaining := in use minus those
 // not Waiting; next := highest transfer number + 1 (past kLastNumber when the list already

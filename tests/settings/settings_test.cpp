@@ -94,6 +94,35 @@ TEST_F(SettingsTest, SavedValuesReadBackTheSame) {
     EXPECT_EQ(std::memcmp(&session->Settings, &saved, sizeof saved), 0);
 }
 
+TEST_F(SettingsTest, TheFormatKeysAreWrittenOnlyOnceSet) {
+    LoadSettings(*session);
+    EXPECT_STREQ(session->Settings.KAKUCYO2, "");
+    EXPECT_STREQ(session->Settings.PLAYERFMT, "");
+    EXPECT_EQ(session->Settings.MP3Q, 2);
+    EXPECT_EQ(session->Settings.COVER, 1);
+    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    ASSERT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
+
+    // Set, they follow the ten keys and read back the same.
+    SetText(session->Settings.KAKUCYO2, "m4a flac");
+    session->Settings.MP3Q = 0;
+    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
+              std::string(kDefaultsFile) + "KAKUCYO2=m4a flac\nMP3Q=0\n");
+    session = testing::MakeSession();
+    LoadSettings(*session);
+    EXPECT_STREQ(session->Settings.KAKUCYO2, "m4a flac");
+    EXPECT_EQ(session->Settings.MP3Q, 0);
+    EXPECT_EQ(session->Settings.COVER, 1);
+
+    // A key the file has is kept up to date, also back at its default.
+    SetText(session->Settings.KAKUCYO2, "");
+    session->Settings.MP3Q = 2;
+    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
+              std::string(kDefaultsFile) + "KAKUCYO2=\nMP3Q=2\n");
+}
+
 TEST_F(SettingsTest, ASaveKeepsOtherLinesAndAddsMissingKeys) {
     LoadFrom(
         "; my notes\r\n"

@@ -4,6 +4,7 @@
 // by Tunvale's own code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -248,6 +249,18 @@ TEST_F(ConversionTest, ASongThatCannotBeDecodedIsNamedAndMarkedMissing) {
     for (const auto& entry : fs::recursive_directory_iterator("stick")) {
         EXPECT_EQ(entry.path().filename().string().find(kPartialCopyPrefix), std::string::npos);
     }
+}
+
+TEST_F(ConversionTest, ANumberIsTakenUnderAnyExtension) {
+    // Songs of several formats share qMp3: 0001.flac keeps 0001.mp3 from being made beside it.
+    work_.WriteFile("stick/qMp3/0001.flac", "someone else's");
+    ASSERT_EQ(Fill(/*convert=*/true), app::RunOutcome::Saved);
+    const std::vector<std::string> names = OnStick();
+    EXPECT_EQ(names.front(), "0001.flac");
+    EXPECT_EQ(names.size(), std::size(kSongs) + 1);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& name) { return name.starts_with("0001."); }),
+              1);
 }
 
 }  // namespace
