@@ -51,12 +51,12 @@ CConfig::CConfig(QWidget* parent, app::Session& session, bool fromButton)
         Place(new QCheckBox(Tr("オートメンテナンスを使う。"), this), 1027, 10, 167, 136, 13);
     // The formats of the collection and of the player, below the settings that were there
     // first; the buttons keep to the bottom edge.
-    Place(new QLabel(Tr("他の拡張子"), this), 1040, 11, 190, 62, 8);
-    furtherExtensions_ = Place(new QLineEdit(this), 1041, 76, 187, 91, 14);
-    playerFormats_ = Place(new QLineEdit(this), 1043, 76, 205, 91, 14);
-    playerLabel_ = Place(new QLabel(Tr("プレーヤーの形式"), this), 1042, 11, 208, 62, 8);
-    qualityLabel_ = Place(new QLabel(Tr("MP3 品質 (V)"), this), 1044, 11, 226, 62, 8);
-    mp3Quality_ = Place(new QSpinBox(this), 1045, 76, 223, 34, 14);
+    Place(new QLabel(Tr("他の拡張子"), this), 1040, 11, 190, 66, 8);
+    furtherExtensions_ = Place(new QLineEdit(this), 1041, 80, 187, 87, 14);
+    playerFormats_ = Place(new QLineEdit(this), 1043, 80, 205, 87, 14);
+    playerLabel_ = Place(new QLabel(Tr("プレーヤーの形式"), this), 1042, 11, 208, 66, 8);
+    qualityLabel_ = Place(new QLabel(Tr("MP3 品質 (V)"), this), 1044, 11, 226, 66, 8);
+    mp3Quality_ = Place(new QSpinBox(this), 1045, 80, 223, 34, 14);
     cover_ = Place(new QCheckBox(Tr("ジャケット画像を付ける。"), this), 1046, 10, 242, 136, 13);
     ok_ = Place(new QPushButton(Tr("OK"), this), 1, 32, 261, 50, 14);
     ok_->setDefault(true);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QTest>
 #include <cstring>
 
@@ -102,6 +103,7 @@ class DialogsSetupTest : public QObject {
     void okStoresTheControls_data();
     void okStoresTheControls();
     void cancelChangesNothing();
+    void formatControlsStoreTheFormatKeys();
     void typedCapacityStoresNoChoice();
     void capacityBoxReadsAsTheWindows();
     void startupFormCreatesAndConfirms_data();
@@ -219,6 +221,48 @@ void DialogsSetupTest::okStoresTheControls() {
     QCOMPARE(session->SongCount.load(), std::uint32_t(3));
     QVERIFY(std::memcmp(session->PickImage.data(), session->ListImage.data(), kSongListBytes) == 0);
     QCOMPARE(LeadingCount(session->PickImage), std::uint32_t(3));
+}
+
+// The formats of the collection and of the player: shown from the settings, stored by OK as the
+// scan and the run read them (lower case, one blank between); hidden in the start-up form but
+// the further extensions, which the first list is made with.
+void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
+    WriteList("qPlayLst.dat", 1);
+    SetText(session->Settings.KAKUCYO2, "ogg");
+    session->Settings.MP3Q = 5;
+
+    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
+    setup.show();
+    auto* further = setup.findChild<QLineEdit*>("1041");
+    auto* player = setup.findChild<QLineEdit*>("1043");
+    auto* quality = setup.findChild<QSpinBox*>("1045");
+    auto* cover = setup.findChild<QCheckBox*>("1046");
+    QVERIFY(further && player && quality && cover);
+    QCOMPARE(further->text(), QStringLiteral("ogg"));
+    QCOMPARE(quality->value(), 5);
+    QVERIFY(cover->isChecked());
+    further->setText(QStringLiteral("M4A, flac  ogg"));
+    player->setText(QStringLiteral("MP3 m4a"));
+    quality->setValue(0);
+    cover->setChecked(false);
+    Button(&setup, "1")->click();
+
+    QCOMPARE(QByteArray(session->Settings.KAKUCYO2), QByteArray("m4a flac ogg"));
+    QCOMPARE(QByteArray(session->Settings.PLAYERFMT), QByteArray("mp3 m4a"));
+    QCOMPARE(session->Settings.MP3Q, 0);
+    QCOMPARE(session->Settings.COVER, 0);
+
+    ui::CConfig startup(nullptr, *session, /*fromButton=*/false);
+    startup.show();
+    QVERIFY(!startup.findChild<QLineEdit*>("1041")->isHidden());
+    for (const char* runOnly : {"1043", "1045", "1046"}) {
+        QVERIFY2(Control(&startup, runOnly)->isHidden(), runOnly);
+    }
+    startup.reject();
 }
 
 // A capacity typed into the box is no item: OK stores -1, as the main window takes it; choosing
