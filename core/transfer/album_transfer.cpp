@@ -180,12 +180,7 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
         }
     }
     transfer_steps::CountList(session, run);
-    transfer_steps::Conversion conversion;
-    if (transfer_steps::PrepareConversion(session, convertAll, conversion)) {
-        run.conversion = &conversion;
-    }
-    transfer_steps::Committer committer(session.Files());
-    run.committer = &committer;
+    const transfer_steps::RunTools tools(session, convertAll, run);
 
     // An album that a run stopped in is completed first, even one that is done by now.
     long current = ResumedAlbum(session, albums);

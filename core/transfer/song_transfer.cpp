@@ -49,12 +49,7 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
         return -1;
     }
     transfer_steps::CountList(session, run);
-    transfer_steps::Conversion conversion;
-    if (transfer_steps::PrepareConversion(session, convertAll, conversion)) {
-        run.conversion = &conversion;
-    }
-    transfer_steps::Committer committer(session.Files());
-    run.committer = &committer;
+    const transfer_steps::RunTools tools(session, convertAll, run);
     Candidates candidates(session.ListImage, session.SongCount.load());
     Random15 random;
     random.Seed(session.DrawSeed());

@@ -174,6 +174,14 @@ bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& c
     return true;
 }
 
+RunTools::RunTools(RunSession& session, bool convertAll, RunValues& run)
+    : committer_(session.Files()) {
+    if (PrepareConversion(session, convertAll, conversion_)) {
+        run.conversion = &conversion_;
+    }
+    run.committer = &committer_;
+}
+
 void WantEncoded(RunSession& session, RunValues& run, std::size_t index) {
     if (run.conversion == nullptr || run.conversion->encoders == nullptr) {
         return;

@@ -56,6 +56,17 @@ inline constexpr std::size_t kEncodeAhead = 8;
 // run); false when no song of this run is encoded.
 bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion);
 
+// What a run works with beside its values, for as long as it runs: the encoders when it encodes
+// songs, and the committer that names the copies. Set up once the list is counted.
+class RunTools {
+  public:
+    RunTools(RunSession& session, bool convertAll, RunValues& run);
+
+  private:
+    Conversion conversion_;
+    Committer committer_;
+};
+
 // Takes back what the run counted for a copy whose commit failed: the song waits again.
 void UndoCopy(RunSession& session, RunValues& run, const CommitTag& tag);
 
