@@ -17,9 +17,9 @@ namespace tunvale::testing {
 inline constexpr std::uint32_t kTestSeed = 20240611u;
 
 // A session on `folder`; nullptr when the folder cannot be opened (the test fails on it).
-inline std::unique_ptr<app::Session> MakeSession(
-    FileSystem* files = nullptr, std::optional<std::uint32_t> seed = kTestSeed,
-    const char* folder = ".") {
+inline std::unique_ptr<app::Session> MakeSession(FileSystem* files = nullptr,
+                                                 std::optional<std::uint32_t> seed = kTestSeed,
+                                                 const char* folder = ".") {
     std::unique_ptr<app::Session> session;
     if (app::OpenWorkingFolder(folder, session, files, seed) != app::FolderOutcome::Opened) {
         return nullptr;
