@@ -76,6 +76,16 @@ std::uint32_t WaitingSongs(RunSession& session, std::uint32_t album, std::uint32
     return waiting;
 }
 
+// The numbers from the next one up to the last that no file in qMp3 held when the run began:
+// a copy skips the others, so only these are left before the wrap.
+std::uint32_t NumbersBeforeWrap(const transfer_steps::RunValues& run) {
+    std::uint32_t free = 0;
+    for (std::uint32_t n = run.next; n <= transfer_steps::kLastNumber; ++n) {
+        free += run.present.test(n) ? 0 : 1;
+    }
+    return free;
+}
+
 bool HasCandidate(RunSession& session, std::uint32_t album, std::uint32_t albums) {
     return WaitingSongs(session, album, albums) != 0;
 }
@@ -203,8 +213,7 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
         const auto album = static_cast<std::uint32_t>(current);
         // An album is not split across the wrap: one whose songs would pass the last number
         // starts from the lowest free one. Missing songs may leave some of its numbers unused.
-        if (!run.wrapped &&
-            WaitingSongs(session, album, albums) > transfer_steps::kLastNumber + 1u - run.next &&
+        if (!run.wrapped && WaitingSongs(session, album, albums) > NumbersBeforeWrap(run) &&
             transfer_steps::WrapNumbers(session, run) != NumberState::Ready) {
             break;
         }

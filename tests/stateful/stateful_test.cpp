@@ -12,7 +12,10 @@
 // hold open.
 //
 // The work folder lies in /dev/shm (no cost for the syncs). Songs are files of a few bytes; a
-// prepared list records sizes in megabytes for them, so that the capacities bind.
+// prepared list records sizes in megabytes for them, so that the capacities bind. Some setups'
+// collections mix formats: .flac and .ogg songs of the same few bytes (which no decoder reads:
+// a converting run marks them Missing) and a few real FLACs of 0.3 s, made once per run with
+// ffmpeg, whose converted copies must be the bytes of one reference encode.
 //
 // ctest runs a bounded number of sequences (RC_PARAMS in tests/CMakeLists.txt). By hand:
 //   RC_PARAMS="max_success=2000 max_size=200" ./build/tests/tunvale_stateful_tests
@@ -56,6 +59,8 @@
 #include "app/session.h"
 #include "app/working_folder.h"
 #include "commands.h"
+#include "media/mp3_encode.h"
+#include "media/play_length.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "scan/scan.h"
@@ -94,6 +99,8 @@ struct Figures {
     long strays = 0;           // stray bytes appended to the list
     long straysPastFixed = 0;  // of them, to a list of 4000 songs or more
     long leftoverSets = 0;     // plug-ins among leftover saves of several ages
+    long encoded = 0;          // copies encoded to MP3
+    long undecodable = 0;      // songs a converting run found no decoder for
 };
 Figures figures;
 
@@ -104,10 +111,12 @@ class FiguresPrinter : public ::testing::Environment {
             "stateful: %ld sequences, %ld steps (%ld pulled-stick cuts, %ld second processes, "
             "%ld second sessions), %ld songs copied; largest list %zu songs, highest transfer "
             "number %d, %ld runs went on past 9999; stray bytes appended %ld times (%ld to lists "
-            "of 4000 songs or more), %ld plug-ins among leftover saves of several ages\n",
+            "of 4000 songs or more), %ld plug-ins among leftover saves of several ages; %ld "
+            "copies encoded, %ld songs found undecodable\n",
             figures.sequences, figures.steps, figures.cuts, figures.secondProcesses,
             figures.secondSessions, figures.copies, figures.largestList, figures.highestNumber,
-            figures.wrappedRuns, figures.strays, figures.straysPastFixed, figures.leftoverSets);
+            figures.wrappedRuns, figures.strays, figures.straysPastFixed, figures.leftoverSets,
+            figures.encoded, figures.undecodable);
     }
 };
 const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
@@ -200,6 +209,55 @@ std::string AlbumFolder(const std::string& stored) {
     return slash == std::string::npos ? std::string() : stored.substr(0, slash);
 }
 
+// The extension of a stored path, as a run takes it: the bytes after its last '.'.
+std::string ExtensionOf(const std::string& stored) {
+    const std::size_t dot = stored.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : stored.substr(dot + 1);
+}
+
+// Real FLACs of a fraction of a second, each with its MP3 as the run's default options encode
+// it; made once per run. None when ffmpeg is not there (the mixed collections then hold
+// undecodable songs only).
+struct RealFlac {
+    std::string bytes;
+    std::string mp3;
+};
+
+const std::vector<RealFlac>& RealFlacs() {
+    static const std::vector<RealFlac> flacs = [] {
+        std::vector<RealFlac> made;
+        char folder[] = "/dev/shm/tunvale-stateful-flacs-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            return made;
+        }
+        for (const int frequency : {330, 550, 770}) {
+            const std::string path =
+                std::string(folder) + "/" + std::to_string(frequency) + ".flac";
+            const std::string command =
+                "ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+                ":duration=0.3 -metadata title=Tone" + std::to_string(frequency) + " -c:a flac '" +
+                path + "' </dev/null >/dev/null 2>&1";
+            RealFlac flac;
+            std::optional<std::string> bytes;
+            if (std::system(command.c_str()) != 0 || !(bytes = ReadBytes(path))) {
+                break;
+            }
+            flac.bytes = *bytes;
+            if (EncodeToMp3(path.c_str(), Mp3EncodeOptions{}, flac.mp3) != EncodeOutcome::Encoded) {
+                break;
+            }
+            made.push_back(std::move(flac));
+        }
+        std::error_code error;
+        fs::remove_all(folder, error);
+        if (made.empty()) {
+            std::printf("stateful: no real FLACs (ffmpeg missing?): converted copies go unseen\n");
+        }
+        return made;
+    }();
+    return flacs;
+}
+
 // The song list file as records: the songs (the prefix up to the first empty path), or the
 // reason the file breaks the layout.
 std::optional<SongVector> ParseList(const std::string& bytes, std::string& problem) {
@@ -284,10 +342,11 @@ std::string NameOfNumber(int number) {
     return name;
 }
 
-// The scan of a folder as the model has it: songs (".mp3") in name order, folders entered in
-// the same order. The test's own names are lower-case letters and digits, whose byte order is
-// the scan's order.
-void ScanInto(const std::string& folder, const std::string& stored, SongVector& songs) {
+// The scan of a folder as the model has it: songs (of `extensions`) in name order, folders
+// entered in the same order. The test's own names are lower-case letters and digits, whose byte
+// order is the scan's order.
+void ScanInto(const std::string& folder, const std::string& stored,
+              const std::vector<std::string>& extensions, SongVector& songs) {
     std::vector<fs::directory_entry> entries;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
@@ -299,8 +358,10 @@ void ScanInto(const std::string& folder, const std::string& stored, SongVector& 
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (entry.is_directory()) {
-            ScanInto(entry.path().string(), stored + name + "//", songs);
-        } else if (name.size() > 4 && name.ends_with(".mp3")) {
+            ScanInto(entry.path().string(), stored + name + "//", extensions, songs);
+        } else if (const std::string extension = ExtensionOf(name);
+                   !extension.empty() &&
+                   std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) {
             Song song;
             song.path = stored + name;
             song.size = static_cast<std::uint32_t>(entry.file_size());
@@ -309,9 +370,9 @@ void ScanInto(const std::string& folder, const std::string& stored, SongVector& 
     }
 }
 
-SongVector Scan(const std::string& folder) {
+SongVector Scan(const std::string& folder, const std::vector<std::string>& extensions) {
     SongVector songs;
-    ScanInto(folder, Stored(folder) + "//", songs);
+    ScanInto(folder, Stored(folder) + "//", extensions, songs);
     return songs;
 }
 
@@ -407,6 +468,7 @@ struct Setup {
     int transferred = 0;  // prepared: songs already Transferred
     int highest = 0;      // prepared: their highest number
     int kept = 0;         // prepared: of their copies, how many are still in qMp3
+    bool mixed = false;   // the collections hold songs of other formats beside MP3s
     unsigned seed = 1;
 };
 
@@ -414,7 +476,8 @@ std::ostream& operator<<(std::ostream& out, const Setup& setup) {
     static const char* const kKinds[] = {"fresh", "prepared", "near 4000", "near 10000"};
     return out << "setup{" << kKinds[static_cast<int>(setup.kind)] << ", songs " << setup.songs
                << ", extra " << setup.extra << ", transferred " << setup.transferred << ", highest "
-               << setup.highest << ", kept " << setup.kept << ", seed " << setup.seed << "}";
+               << setup.highest << ", kept " << setup.kept << (setup.mixed ? ", mixed" : "")
+               << ", seed " << setup.seed << "}";
 }
 
 rc::Gen<Setup> GenSetup() {
@@ -428,6 +491,7 @@ rc::Gen<Setup> GenSetup() {
                 Setup setup;
                 setup.kind = kind;
                 setup.seed = *rc::gen::inRange(1u, 1000000u);
+                setup.mixed = *rc::gen::weightedElement<bool>({{3, false}, {2, true}});
                 switch (kind) {
                     case SetupKind::Fresh:
                         setup.songs = *rc::gen::inRange(0, 40);
@@ -460,12 +524,18 @@ rc::Gen<Setup> GenSetup() {
 
 // ---- the world: stick, collections and the reference model ------------------------------------
 
+// A file of qMp3 as the model has it.
+struct Copied {
+    std::string name;   // "0042.mp3"
+    std::string bytes;  // what it holds
+};
+
 struct Reference {
     bool listExists = false;
     SongVector list;
-    std::string rootdir;                  // ROOTDIR
-    std::string adir;                     // ADIR
-    std::map<int, std::string> transfer;  // qMp3: number -> the bytes its file holds
+    std::string rootdir;             // ROOTDIR
+    std::string adir;                // ADIR
+    std::map<int, Copied> transfer;  // qMp3: number -> its file
     // Stray bytes another program appended to the list file that no save has dropped yet: the
     // list file is the list's own bytes and then these.
     std::string junk;
@@ -517,6 +587,18 @@ class World {
 
     // The numbers in qMp3 (any extension), and its other entries.
     std::set<int> TakenNumbers(std::vector<std::string>* others = nullptr) const;
+    // The files in qMp3 that carry a number, by number.
+    std::map<int, std::string> NumberNames() const;
+
+    // The bytes of a song of a collection, and for a real FLAC its reference MP3 (else none).
+    std::string SongBytes(const std::string& real) const;
+    const std::string* EncodedOf(const std::string& real) const;
+
+    // The extensions a create or add with `ext` ("--ext" given; empty: none) scans for, or a
+    // maintenance (ext empty): KAKUCYO and KAKUCYO2 of the settings on the stick, as `ext`
+    // changes them: the command line's --ext replaces both ("a,b,c": a, then b and c; one
+    // alone leaves none beside it).
+    std::vector<std::string> ScanExtensions(const std::string& ext = {}) const;
 
     // The songs of the reference list whose source file is still there.
     bool SourceExists(const Song& song) const { return fs::exists(Real(song.path)); }
@@ -540,7 +622,7 @@ class World {
 
   private:
     void Prepare(const Setup& setup);
-    void WriteSong(const std::string& real) const { WriteBytes(real, ContentOf(real)); }
+    void WriteSong(const std::string& real) const { WriteBytes(real, SongBytes(real)); }
 
     std::string root_;
     std::string stick_;
@@ -548,6 +630,9 @@ class World {
     FolderHandle stickFolder_;
     std::unique_ptr<FileSystem> stickFiles_;
     std::uint32_t nextAlbum_ = 0;
+    bool mixed_ = false;
+    std::uint32_t formats_ = 1;                // draws the format of each new song when mixed
+    std::map<std::string, std::size_t> real_;  // real FLACs: path -> index in RealFlacs()
     Reference ref_;
     std::vector<std::string> log_;
 };
@@ -567,6 +652,8 @@ World::World(const Setup& setup) {
         throw std::runtime_error("cannot open " + stick_);
     }
     stickFiles_ = MakeFolderFiles(stickFolder_.get());
+    mixed_ = setup.mixed;
+    formats_ = setup.seed ^ 0x5bd1e995u;
     Prepare(setup);
 }
 
@@ -581,10 +668,58 @@ std::string World::AddAlbum(int index, int songs, std::uint32_t* serial) {
     const std::string album = Collection(index) + name;
     fs::create_directories(album);
     for (int i = 0; i < songs; ++i) {
-        std::snprintf(name, sizeof name, "/t%06u.mp3", (*serial)++);
+        // Mixed: most songs MP3, the others FLAC or Ogg; a FLAC now and then a real one.
+        const char* extension = "mp3";
+        bool real = false;
+        if (mixed_) {
+            formats_ = formats_ * 1103515245u + 12345u;
+            const std::uint32_t draw = (formats_ >> 8) % 10;
+            extension = draw < 6 ? "mp3" : draw < 9 ? "flac" : "ogg";
+            real = (draw == 6 || draw == 7) && !RealFlacs().empty();
+        }
+        std::snprintf(name, sizeof name, "/t%06u.%s", (*serial)++, extension);
+        if (real) {
+            real_[album + name] = (formats_ >> 4) % RealFlacs().size();
+        }
         WriteSong(album + name);
     }
     return album;
+}
+
+std::string World::SongBytes(const std::string& real) const {
+    const auto found = real_.find(real);
+    return found == real_.end() ? ContentOf(real) : RealFlacs()[found->second].bytes;
+}
+
+const std::string* World::EncodedOf(const std::string& real) const {
+    const auto found = real_.find(real);
+    return found == real_.end() ? nullptr : &RealFlacs()[found->second].mp3;
+}
+
+std::vector<std::string> World::ScanExtensions(const std::string& ext) const {
+    const IniFile ini = SettingsOnStick(stick_);
+    std::string first = ini.Get(kSettingsSection, "KAKUCYO").value_or("mp3");
+    std::string further = ini.Get(kSettingsSection, "KAKUCYO2").value_or("");
+    if (const std::size_t comma = ext.find(','); comma != std::string::npos) {
+        first = ext.substr(0, comma);
+        further = ext.substr(comma + 1);
+    } else if (!ext.empty()) {
+        first = ext;
+        further.clear();
+    }
+    std::vector<std::string> extensions = {first.empty() ? std::string("mp3") : first};
+    std::string word;
+    std::stringstream words(further);
+    while (std::getline(words, word, ',')) {
+        std::stringstream parts(word);
+        std::string part;
+        while (parts >> part) {
+            if (std::find(extensions.begin(), extensions.end(), part) == extensions.end()) {
+                extensions.push_back(part);
+            }
+        }
+    }
+    return extensions;
 }
 
 void World::Prepare(const Setup& setup) {
@@ -611,7 +746,7 @@ void World::Prepare(const Setup& setup) {
 
     // A list kept for a while: the collection c00, sizes of megabytes, `transferred` songs
     // copied under the numbers up to `highest`, the newest `kept` copies still in qMp3.
-    SongVector songs = Scan(Collection(0));
+    SongVector songs = Scan(Collection(0), {"mp3"});
     for (Song& song : songs) {
         song.size = static_cast<std::uint32_t>((1 + next(16)) * 1048576u + next(1000));
     }
@@ -630,7 +765,7 @@ void World::Prepare(const Setup& setup) {
         if (t < setup.kept) {
             const std::string content = ContentOf(Real(song.path));
             WriteBytes(stick_ + "/qMp3/" + NameOfNumber(song.number), content);
-            ref_.transfer[song.number] = content;
+            ref_.transfer[song.number] = {NameOfNumber(song.number), content};
         }
     }
     WriteBytes(stick_ + "/" + kList, ListBytes(songs));
@@ -647,6 +782,18 @@ std::optional<std::string> World::ListOnStick() const {
         bytes->resize(bytes->size() - ref_.junk.size());
     }
     return bytes;
+}
+
+std::map<int, std::string> World::NumberNames() const {
+    std::map<int, std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(stick_ + "/qMp3", error)) {
+        const std::string name = entry.path().filename().string();
+        if (const int number = NumberOfName(name); number > 0) {
+            names[number] = name;
+        }
+    }
+    return names;
 }
 
 std::set<int> World::TakenNumbers(std::vector<std::string>* others) const {
@@ -792,10 +939,20 @@ void World::Check(const std::string& after) {
         RC_FAIL(after + ": ADIR is \"" + ini.Get(kSettingsSection, "ADIR").value_or("") +
                 "\", the model says \"" + ref_.adir + "\"" + History());
     }
-    const std::set<int> taken = TakenNumbers();
+    const std::map<int, std::string> names = NumberNames();
+    std::set<int> taken;
+    for (const auto& [number, name] : names) {
+        taken.insert(number);
+    }
     std::set<int> expected;
-    for (const auto& [number, content] : ref_.transfer) {
+    for (const auto& [number, copied] : ref_.transfer) {
         expected.insert(number);
+        // A converted song is handed over as MP3, any other under its own extension.
+        if (const auto found = names.find(number);
+            found != names.end() && found->second != copied.name) {
+            RC_FAIL(after + ": qMp3 holds " + found->second + ", the model " + copied.name +
+                    History());
+        }
     }
     if (taken != expected) {
         std::string extra;
@@ -849,6 +1006,39 @@ struct FillFacts {
     std::optional<std::uint64_t> limit;  // nothing for the free space
     std::optional<int> status;           // nothing when the stick was pulled
     std::string adirBefore;
+    bool convert = false;  // --convert: every song that is not MP3 is encoded
+};
+
+// What a run weighs and spends for a song: a song it encodes is judged by the estimate for its
+// play length before it is encoded, and spends its MP3's size (an undecodable one: nothing).
+struct Costs {
+    World& world;
+    bool convert;
+    bool Converted(const Song& song) const { return convert && ExtensionOf(song.path) != "mp3"; }
+    std::uint64_t Need(const Song& song) const {
+        if (!Converted(song)) {
+            return song.size;
+        }
+        const int ms = PlayLengthMs(Real(song.path).c_str()).value_or(0);
+        return EstimateMp3Bytes(ms, Mp3EncodeOptions{}.vbrQuality);
+    }
+    std::uint64_t Spent(const Song& song) const {
+        if (!Converted(song)) {
+            return song.size;
+        }
+        const std::string* mp3 = world.EncodedOf(Real(song.path));
+        return mp3 != nullptr ? mp3->size() : 0;
+    }
+    // The name and bytes of the file a copy of the song is.
+    Copied File(const Song& song, int number) const {
+        std::string name = NameOfNumber(number);
+        if (Converted(song)) {
+            const std::string* mp3 = world.EncodedOf(Real(song.path));
+            return {name, mp3 != nullptr ? *mp3 : std::string()};
+        }
+        name.resize(5);
+        return {name + ExtensionOf(song.path), world.SongBytes(Real(song.path))};
+    }
 };
 
 // Checks what a fill did to the list (`before` -> `after`) against the rules and takes it into
@@ -882,6 +1072,7 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
     };
     std::vector<Copy> copies;
     std::uint64_t used = 0;
+    const Costs costs{world, facts.convert};
     for (std::size_t i = 0; i < after.size(); ++i) {
         const Song& b = before[i];
         const Song& a = after[i];
@@ -894,9 +1085,16 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
                      std::to_string(a.number) + ", outside 1..9999");
             }
             copies.push_back({i, a.number});
-            used += a.size;
+            used += costs.Spent(a);
+            figures.encoded += costs.Converted(a) ? 1 : 0;
+            if (costs.Converted(a) && world.EncodedOf(Real(a.path)) == nullptr) {
+                fail("song " + std::to_string(i + 1) + " was converted, yet no decoder reads it");
+            }
         } else if (b.state == 0 && a.state == 2) {
-            if (world.SourceExists(a) || a.number != b.number) {
+            // Missing: its file is gone, or a run that encodes it could not decode it.
+            const bool undecodable = costs.Converted(a) && world.EncodedOf(Real(a.path)) == nullptr;
+            figures.undecodable += undecodable && world.SourceExists(a) ? 1 : 0;
+            if ((world.SourceExists(a) && !undecodable) || a.number != b.number) {
                 fail("song " + std::to_string(i + 1) + " became Missing, its file is there");
             }
         } else if (a != b) {
@@ -912,13 +1110,13 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
         if (!numbers.insert(copy.number).second || takenBefore.count(copy.number) != 0) {
             fail("number " + std::to_string(copy.number) + " was given twice or was taken");
         }
-        const std::string path = world.stick() + "/qMp3/" + NameOfNumber(copy.number);
-        const std::string content = ContentOf(Real(after[copy.index].path));
-        if (ReadBytes(path) != content) {
-            fail(NameOfNumber(copy.number) + " in qMp3 is not a whole copy of " +
+        const Copied file = costs.File(after[copy.index], copy.number);
+        if (ReadBytes(world.stick() + "/qMp3/" + file.name) != file.bytes) {
+            fail(file.name + " in qMp3 is not a whole " +
+                 (costs.Converted(after[copy.index]) ? "encode" : "copy") + " of " +
                  Real(after[copy.index].path));
         }
-        world.ref().transfer[copy.number] = content;
+        world.ref().transfer[copy.number] = file;
     }
     if (facts.limit && used > *facts.limit) {
         fail("the run copied " + std::to_string(used) + " bytes, more than its capacity " +
@@ -1015,7 +1213,7 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
                 for (std::size_t i = starts[album]; i < albumEnd(album); ++i) {
                     stopper = stopper ||
                               (after[i].state == 0 && world.SourceExists(after[i]) &&
-                               after[i].size > *facts.limit - used) ||
+                               costs.Need(after[i]) > *facts.limit - used) ||
                               (before[i].state == 0 && after[i].state == 2);
                 }
             }
@@ -1034,13 +1232,16 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
         bool tooLarge = false;
         for (const Song& song : after) {
             // The size is weighed before the file is looked for: a waiting song whose file is
-            // gone stops the run as well when it does not fit.
-            if (song.state == 0 && song.size > *facts.limit - used) {
+            // gone stops the run as well when it does not fit. A song to encode is looked for
+            // first, then weighed by its estimate.
+            const bool exists = song.state == 0 && world.SourceExists(song);
+            if (song.state == 0 && (exists || !costs.Converted(song)) &&
+                costs.Need(song) > *facts.limit - used) {
                 tooLarge = true;
             }
-            if (song.state == 0 && world.SourceExists(song)) {
+            if (exists) {
                 left = true;
-                fits = fits || song.size <= *facts.limit - used;
+                fits = fits || costs.Need(song) <= *facts.limit - used;
             }
         }
         const std::size_t taken = world.TakenNumbers().size();
@@ -1178,8 +1379,21 @@ struct TypedFolder {
     std::string Shown() const { return "c" + std::to_string(collection) + (typo ? "-typo" : ""); }
 };
 
+// The extensions a create or add names, if any: one, or a list.
+struct TypedExtensions {
+    std::string ext;  // empty: no --ext
+    TypedExtensions()
+        : ext(*rc::gen::weightedElement<std::string>(
+              {{4, ""}, {1, "mp3"}, {2, "mp3,flac"}, {1, "mp3,flac,ogg"}, {1, "flac,ogg"}})) {}
+    cli::Args Args(const std::string& folder) const {
+        return ext.empty() ? cli::Args{folder} : cli::Args{folder, "--ext", ext};
+    }
+    std::string Shown() const { return ext.empty() ? "" : " --ext " + ext; }
+};
+
 struct Create : InProcess {
     TypedFolder folder_;
+    TypedExtensions ext_;
     explicit Create(const Model& model) : folder_(model) { GenerateCut(false); }
     void checkPreconditions(const Model& model) const override { RC_PRE(!model.list); }
     void apply(Model& model) const override {
@@ -1192,21 +1406,24 @@ struct Create : InProcess {
         const std::string folder = folder_.Path(world);
         const bool exists = world.ref().listExists;
         const SongVector expected =
-            exists || folder_.typo ? world.ref().list : Scan(world.Collection(folder_.collection));
-        RunExact(world, "create " + folder_.Shown(), cli::Create, {folder}, cut, cutRecovery,
-                 !exists && !folder_.typo, expected);
+            exists || folder_.typo
+                ? world.ref().list
+                : Scan(world.Collection(folder_.collection), world.ScanExtensions(ext_.ext));
+        RunExact(world, "create " + folder_.Shown() + ext_.Shown(), cli::Create, ext_.Args(folder),
+                 cut, cutRecovery, !exists && !folder_.typo, expected);
         if (!exists && world.ref().listExists) {
             RC_ASSERT(!folder_.typo);
             RC_ASSERT(world.ref().rootdir == folder || cut.has_value());
         }
     }
     void show(std::ostream& out) const override {
-        out << "create " << folder_.Shown() << ShowCut(cut, cutRecovery);
+        out << "create " << folder_.Shown() << ext_.Shown() << ShowCut(cut, cutRecovery);
     }
 };
 
 struct Add : InProcess {
     TypedFolder folder_;
+    TypedExtensions ext_;
     explicit Add(const Model& model) : folder_(model) { GenerateCut(false); }
     void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
     void apply(Model& model) const override {
@@ -1217,15 +1434,17 @@ struct Add : InProcess {
     void run(const Model&, World& world) const override {
         SongVector expected = world.ref().list;
         if (!folder_.typo) {
-            for (Song song : Scan(world.Collection(folder_.collection))) {
+            for (Song song :
+                 Scan(world.Collection(folder_.collection), world.ScanExtensions(ext_.ext))) {
                 expected.push_back(song);
             }
         }
-        RunExact(world, "add " + folder_.Shown(), cli::Add, {folder_.Path(world)}, cut, cutRecovery,
+        RunExact(world, "add " + folder_.Shown() + ext_.Shown(), cli::Add,
+                 ext_.Args(folder_.Path(world)), cut, cutRecovery,
                  world.ref().listExists && !folder_.typo, expected);
     }
     void show(std::ostream& out) const override {
-        out << "add " << folder_.Shown() << ShowCut(cut, cutRecovery);
+        out << "add " << folder_.Shown() << ext_.Shown() << ShowCut(cut, cutRecovery);
     }
 };
 
@@ -1234,7 +1453,8 @@ struct Maintain : InProcess {
     void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
     void run(const Model&, World& world) const override {
         const Reference& ref = world.ref();
-        const SongVector scanned = ref.rootdir.empty() ? SongVector() : Scan(ref.rootdir);
+        const SongVector scanned =
+            ref.rootdir.empty() ? SongVector() : Scan(ref.rootdir, world.ScanExtensions());
         // The later of two equal paths wins, as the merge does.
         std::map<std::string, const Song*> kept;
         for (const Song& old : ref.list) {
@@ -1314,11 +1534,13 @@ constexpr const char* kCapacities[] = {"30",   "60",   "120",  "240",   "480",  
 struct Fill : InProcess {
     int capacity = 0;  // an index of kCapacities, or -1 for none given (240)
     bool album = false;
+    bool convert = false;
     std::uint32_t seed = 0;
     bool rival = false;
     explicit Fill(const Model&) {
         capacity = *rc::gen::inRange(-1, 12);
         album = *rc::gen::arbitrary<bool>();
+        convert = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
         seed = *rc::gen::arbitrary<std::uint32_t>();
         rival =
             kSecondProcessMeetsTheLock && *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
@@ -1330,6 +1552,9 @@ struct Fill : InProcess {
             args = {"--capacity", kCapacities[capacity]};
         }
         args.push_back(album ? "--album" : "--songs");
+        if (convert) {
+            args.push_back("--convert");
+        }
         return args;
     }
     void run(const Model&, World& world) const override {
@@ -1363,25 +1588,26 @@ struct Fill : InProcess {
 
         Reference& ref = world.ref();
         // Copies the list does not record (the stick was pulled before the save) are whole
-        // copies of songs of the list: the next run skips their numbers.
+        // copies of songs of the list, or whole encodes: the next run skips their numbers.
         // (The songs' contents are gathered once: a run may copy thousands of them.)
         std::set<std::string> contents;
-        for (const int number : world.TakenNumbers()) {
+        for (const auto& [number, name] : world.NumberNames()) {
             if (ref.transfer.count(number) != 0) {
                 continue;
             }
-            const std::optional<std::string> content =
-                ReadBytes(world.stick() + "/qMp3/" + NameOfNumber(number));
+            const std::optional<std::string> content = ReadBytes(world.stick() + "/qMp3/" + name);
             if (contents.empty()) {
                 for (const Song& song : before.list) {
-                    contents.insert(ContentOf(Real(song.path)));
+                    contents.insert(world.SongBytes(Real(song.path)));
+                    if (const std::string* mp3 = world.EncodedOf(Real(song.path))) {
+                        contents.insert(*mp3);
+                    }
                 }
             }
             if (!content || contents.count(*content) == 0) {
-                RC_FAIL(shown + ": " + NameOfNumber(number) + " in qMp3 is no whole song" +
-                        world.History());
+                RC_FAIL(shown + ": " + name + " in qMp3 is no whole song" + world.History());
             }
-            ref.transfer[number] = *content;
+            ref.transfer[number] = {name, *content};
         }
         if (!before.listExists || !ref.listExists) {
             if (!before.listExists && outcome.status && *outcome.status != 1) {
@@ -1404,6 +1630,7 @@ struct Fill : InProcess {
             facts.album = album;
             facts.status = outcome.status;
             facts.adirBefore = before.adir;
+            facts.convert = convert;
             if (capacity < 11) {
                 const int mb = capacity < 0 ? 240 : std::atoi(kCapacities[capacity]);
                 facts.limit = static_cast<std::uint64_t>(mb) * 1048576u;
@@ -1518,7 +1745,7 @@ struct DeleteCopies : Command {
         for (auto it = transfer.begin(); it != transfer.end();) {
             state = state * 1103515245u + 12345u;
             if (static_cast<int>((state >> 8) % 100) < percent) {
-                fs::remove(world.stick() + "/qMp3/" + NameOfNumber(it->first));
+                fs::remove(world.stick() + "/qMp3/" + it->second.name);
                 it = transfer.erase(it);
             } else {
                 ++it;

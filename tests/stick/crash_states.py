@@ -13,9 +13,11 @@ With more states than --states, a sample is checked (fixed seed).
 
 For every state, after the next start of the program (tunvale-cli status):
   - the song list is byte-identical to the list before or after the command, korvex.ini too;
-  - every qMp3/NNNN.* is a whole song;
-then tunvale-cli fill must succeed, record every copied song under a number whose file holds
-it, list no song twice, and leave no temporary file. The exit status is 0 when no state broke a
+  - every qMp3/NNNN.* is a whole song (for a converting run: or a song's whole encoded MP3);
+then tunvale-cli fill (the scenario's own) must succeed, record every copied song under a number
+whose file holds it, list no song twice, and leave no temporary file.
+A converting scenario's expected MP3s come from one converting run of the same music on a
+scratch folder outside the image: encoding is deterministic. The exit status is 0 when no state broke a
 promise, 1 when one did, 77 when the stick could not be mounted here (no /dev/fuse, no loop
 devices, not root, or the tools are missing).
 """
@@ -132,6 +134,48 @@ def make_music(root):
     return songs
 
 
+def make_mixed_music(root):
+    """MP3 songs of random bytes and short FLACs of distinct tones (ffmpeg) in album folders;
+    returns {stored path: bytes}. Raises Unavailable without ffmpeg."""
+    if shutil.which("ffmpeg") is None:
+        raise Unavailable("ffmpeg is not installed")
+    songs = {}
+    seed = 0
+    for album, kinds in (("album one", "mfm"), ("album two", "ff"), ("album three", "mfmf")):
+        for track, kind in enumerate(kinds, 1):
+            seed += 1
+            path = os.path.join(root, album, "%02d track.%s" % (
+                track, "mp3" if kind == "m" else "flac"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if kind == "m":
+                with open(path, "wb") as f:
+                    f.write(song_bytes(30_000 + seed * 7_919, seed))
+            else:
+                run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "sine=frequency=%d:duration=%.1f" % (220 + 97 * seed, 1 + seed % 3 * 0.5),
+                     "-metadata", "title=Track %d" % seed, "-c:a", "flac", path])
+            songs[path.replace("/", "//")] = read(path)
+    return songs
+
+
+def reference_encodes(opts, scenario, work, music):
+    """{stored path: its encoded MP3} for the songs a converting run encodes, from one such run
+    of the same music on a scratch folder in the work folder (a tmpfs)."""
+    stick = os.path.join(work, "scratch-stick")
+    os.makedirs(stick)
+    for args in [["create", music] + scenario.create_options, scenario.refill]:
+        result = cli(opts.cli, stick, args, timeout=300)
+        if result.returncode != 0:
+            raise RuntimeError("%s: %s" % (args, result.stderr.decode(errors="replace")))
+    qmp3 = os.path.join(stick, "qMp3")
+    encoded = {}
+    for state, number, path in records(read(os.path.join(stick, LIST))):
+        if state == 1 and not path.endswith(".mp3"):
+            encoded[path] = read(os.path.join(qmp3, "%04d.mp3" % number))
+    shutil.rmtree(stick)
+    return encoded
+
+
 def records(list_bytes):
     out = []
     for i in range(len(list_bytes) // RECORD):
@@ -153,10 +197,15 @@ def read(path):
 
 
 class Scenario:
-    def __init__(self, name, fs, setup, command, subsets, share=1.0):
+    def __init__(self, name, fs, setup, command, subsets, share=1.0, music=make_music,
+                 create_options=(), refill=("fill", "--songs")):
         self.name, self.fs, self.setup, self.command, self.subsets = (
             name, fs, setup, command, subsets)
         self.share = share  # of --states: a FAT32 state costs three exFAT ones
+        self.music = music
+        self.create_options = list(create_options)
+        self.refill = list(refill)  # the next fill after each state
+        self.converts = "--convert" in self.refill
 
 
 SCENARIOS = [
@@ -165,6 +214,11 @@ SCENARIOS = [
     Scenario("exfat exclude", "exfat", [["fill", "--songs"], ["reset", "--all"]],
              ["exclude", "2", "5"], True),
     Scenario("fat32 fill --songs", "fat32", [], ["fill", "--songs"], False, share=0.67),
+    # MP3s and FLACs; the FLACs are encoded on the way (and by the fill after each state, whose
+    # encodes make a state cost about twice an exFAT one without them).
+    Scenario("exfat fill --convert", "exfat", [], ["fill", "--songs", "--convert"], True,
+             share=0.5, music=make_mixed_music, create_options=["--ext", "mp3,flac"],
+             refill=["fill", "--songs", "--convert"]),
 ]
 
 
@@ -259,8 +313,9 @@ def apply(base_bytes, ops, writes, state):
     return image
 
 
-def check_state(opts, scenario, base_bytes, ops, writes, state, slot, songs, before, after):
-    """Returns a list of broken promises for one crash state."""
+def check_state(opts, scenario, base_bytes, ops, writes, state, slot, whole, before, after):
+    """Returns a list of broken promises for one crash state. `whole` gives each stored path
+    the bytes a whole copy of it may hold (the song, or its encoded MP3)."""
     image = apply(base_bytes, ops, writes, state)
     path = os.path.join(slot, "state.img")
     with open(path, "wb") as f:
@@ -278,14 +333,14 @@ def check_state(opts, scenario, base_bytes, ops, writes, state, slot, songs, bef
             ini = read(os.path.join(stick, INI))
             if ini not in (before[INI], after[INI]):
                 broken.append("korvex.ini neither before nor after")
-            wholes = set(songs.values())
+            wholes = set().union(*whole.values())
             qmp3 = os.path.join(stick, "qMp3")
             names = os.listdir(qmp3) if os.path.isdir(qmp3) else []
             for name in names:
                 if name[:4].isdigit() and name[4:5] == ".":
                     if read(os.path.join(qmp3, name)) not in wholes:
                         broken.append("qMp3/%s is not a whole song" % name)
-            fill = cli(opts.cli, stick, ["fill", "--songs"], timeout=120)
+            fill = cli(opts.cli, stick, scenario.refill, timeout=120)
             if fill.returncode != 0:
                 broken.append("fill failed: " + fill.stderr.decode(errors="replace").strip())
             lst = read(os.path.join(stick, LIST)) or b""
@@ -302,7 +357,7 @@ def check_state(opts, scenario, base_bytes, ops, writes, state, slot, songs, bef
                     broken.append("number %04d recorded twice" % number)
                 numbers[number] = song
                 copy = [n for n in names if n.startswith("%04d." % number)]
-                if len(copy) != 1 or read(os.path.join(qmp3, copy[0])) != songs.get(song):
+                if len(copy) != 1 or read(os.path.join(qmp3, copy[0])) not in whole.get(song, ()):
                     broken.append("%04d is recorded but does not hold its song" % number)
             for where in (stick, qmp3):
                 for name in (os.listdir(where) if os.path.isdir(where) else []):
@@ -319,14 +374,18 @@ def check_state(opts, scenario, base_bytes, ops, writes, state, slot, songs, bef
 def run_scenario(opts, scenario, work, rng):
     os.makedirs(work, exist_ok=True)
     music = os.path.join(work, "music")
-    songs = make_music(music)
+    songs = scenario.music(music)
+    whole = {path: {data} for path, data in songs.items()}
+    if scenario.converts:
+        for path, mp3 in reference_encodes(opts, scenario, work, music).items():
+            whole[path].add(mp3)
     base = os.path.join(work, "base.img")
     make_image(scenario.fs, base)
     before = {}
     with Mounted(scenario.fs, base, os.path.join(work, "setup-mnt")) as folder:
         stick = os.path.join(folder, "stick")
         os.makedirs(stick)
-        for args in [["create", music]] + scenario.setup:
+        for args in [["create", music] + scenario.create_options] + scenario.setup:
             result = cli(opts.cli, stick, args)
             if result.returncode != 0:
                 raise RuntimeError("%s: %s" % (args, result.stderr.decode(errors="replace")))
@@ -357,7 +416,7 @@ def run_scenario(opts, scenario, work, rng):
         slot = free.pop()
         try:
             return state, check_state(opts, scenario, base_bytes, ops, writes, state, slot,
-                                      songs, before, after)
+                                      whole, before, after)
         finally:
             free.append(slot)
 
@@ -416,6 +475,8 @@ def main():
                 results.append(run_scenario(opts, scenario, os.path.join(root, "s%d" % k), rng))
             except Unavailable as why:
                 print("crash states NOT checked: %s" % why)
+                if scenario.converts:
+                    continue  # the others need no encoder tools
                 return SKIP
     finally:
         # Whatever a failure left mounted below the work folder goes before the folder does.
