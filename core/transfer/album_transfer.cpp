@@ -77,7 +77,7 @@ std::uint32_t WaitingSongs(RunSession& session, std::uint32_t album, std::uint32
 }
 
 // The numbers from the next one up to the last that no file in qMp3 held when the run began:
-// a copy skips the others, so only these are left before the wrap.
+// a copy may have to skip the others, so only these are sure to be left before the wrap.
 std::uint32_t NumbersBeforeWrap(const transfer_steps::RunValues& run) {
     std::uint32_t free = 0;
     for (std::uint32_t n = run.next; n <= transfer_steps::kLastNumber; ++n) {
@@ -172,7 +172,7 @@ AlbumStop CopyAlbum(RunSession& session, transfer_steps::RunValues& run, std::ui
 }  // namespace
 
 int TransferRandomAlbums(RunSession& session, bool convertAll) {
-    transfer_steps::RunValues run = transfer_steps::StartRun(session, convertAll);
+    transfer_steps::RunValues run = transfer_steps::StartRun(session);
 
     ZeroImage(session.ListImage);
     ZeroImage(session.ScanImage);
@@ -190,6 +190,8 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
         }
     }
     transfer_steps::CountList(session, run);
+    transfer_steps::DecideNumbering(session, run, convertAll);
+    transfer_steps::NoteNumbersPresent(session, run);
     const transfer_steps::RunTools tools(session, convertAll, run);
 
     // An album that a run stopped in is completed first, even one that is done by now.

@@ -42,13 +42,14 @@ class Candidates {
 }  // namespace
 
 int TransferRandomSongs(RunSession& session, bool convertAll) {
-    transfer_steps::RunValues run = transfer_steps::StartRun(session, convertAll);
+    transfer_steps::RunValues run = transfer_steps::StartRun(session);
     ZeroImage(session.ListImage);
     if (ReadSongList(session.Files(), session.Settings.PLAY, session.ListImage) == -1) {
         session.LastTransferFailure.store(TransferFailure::ListUnreadable);
         return -1;
     }
     transfer_steps::CountList(session, run);
+    transfer_steps::DecideNumbering(session, run, convertAll);
     const transfer_steps::RunTools tools(session, convertAll, run);
     Candidates candidates(session.ListImage, session.SongCount.load());
     Random15 random;

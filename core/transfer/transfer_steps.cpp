@@ -72,22 +72,55 @@ bool ListTakenNumbers(FileSystem& files, std::bitset<kLastNumber + 1>& taken) {
     return true;
 }
 
+// True when the list's songs have more than one extension (letter case aside).
+bool HoldsSeveralExtensions(const SongImage& list) {
+    char first[kPathFieldBytes] = {};
+    bool seen = false;
+    for (const SongRecord& song : list) {
+        if (!IsUsed(song)) {
+            break;
+        }
+        char extension[kPathFieldBytes];
+        ExtensionOf(song, extension);
+        LowerAsciiInPlace(extension, std::strlen(extension), SystemCodePage());
+        if (!seen) {
+            std::memcpy(first, extension, sizeof first);
+            seen = true;
+        } else if (std::strcmp(first, extension) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-RunValues StartRun(RunSession& session, bool convertAll) {
+RunValues StartRun(RunSession& session) {
     RunValues run;
     const std::int32_t capacity = session.CapacityMb.load(std::memory_order_relaxed);
     run.limit = capacity > 0 ? static_cast<std::uint64_t>(capacity) * kBytesPerMb : 0;
     session.SongCount.store(0);
+    return run;
+}
+
+void DecideNumbering(RunSession& session, RunValues& run, bool convertAll) {
     // With songs of several formats in qMp3 a number is taken by a file of any extension, so
     // that 0042.flac and 0042.mp3 never stand side by side. A list of one format copied as it
-    // is asks for its one name only, as it always has. A folder that cannot be listed now fails
-    // the copies later; until then each name is asked.
+    // is asks for its one name only, as it always has. The list itself tells too, so that a
+    // list of several formats whose settings were lost keeps to the rule. A folder that cannot
+    // be listed now fails the copies later; until then each name is asked.
     const SettingsRecord& settings = session.Settings;
-    if (convertAll || settings.KAKUCYO2[0] != '\0' || settings.PLAYERFMT[0] != '\0') {
+    if (convertAll || settings.KAKUCYO2[0] != '\0' || settings.PLAYERFMT[0] != '\0' ||
+        HoldsSeveralExtensions(session.ListImage)) {
+        run.anyExtension = true;
         ListTakenNumbers(session.Files(), run.present);
     }
-    return run;
+}
+
+void NoteNumbersPresent(RunSession& session, RunValues& run) {
+    if (!run.anyExtension) {
+        ListTakenNumbers(session.Files(), run.present);
+    }
 }
 
 void CountList(RunSession& session, RunValues& run) {
@@ -271,7 +304,7 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
         if (!FormatTarget(target, run.next, extension)) {
             return SongOutcome::Failed;
         }
-        if (!run.present.test(run.next) && !files.NameTaken(target)) {
+        if (!(run.anyExtension && run.present.test(run.next)) && !files.NameTaken(target)) {
             break;
         }
     }

@@ -33,9 +33,11 @@ struct RunValues {
     bool wrapped = false;
     bool exhausted = false;  // no four-digit number is free in qMp3
     std::bitset<kLastNumber + 1> taken;
-    // The numbers qMp3 held under any extension when the run started, for a run of several
-    // formats (see StartRun); empty otherwise.
+    // The numbers qMp3 held under any extension when the run started (see StartRun and
+    // NoteNumbersPresent); empty when nobody asked.
     std::bitset<kLastNumber + 1> present;
+    // A copy skips every number in `present`, not only its own name: a run of several formats.
+    bool anyExtension = false;
     // The songs this run encodes to MP3, and its encoders; nullptr: every song as it is.
     Conversion* conversion = nullptr;
     // Names the copies one song behind the writes; nullptr: each copy is named before the next.
@@ -77,9 +79,13 @@ void FinishCommits(RunSession& session, RunValues& run);
 // Hands song `index` to the encoders ahead of its copy, when the run encodes it.
 void WantEncoded(RunSession& session, RunValues& run, std::size_t index);
 
-// limit from CapacityMb; used 0; SongCount 0; for a run of several formats (KAKUCYO2 or
-// PLAYERFMT set, or `convertAll`) the numbers qMp3 already holds under any extension.
-RunValues StartRun(RunSession& session, bool convertAll);
+// limit from CapacityMb; used 0; SongCount 0.
+RunValues StartRun(RunSession& session);
+
+// Once the list is read: for a run of several formats (KAKUCYO2 or PLAYERFMT set, a converting
+// run, or a list whose songs have more than one extension) a copy skips every number qMp3
+// already holds under any extension.
+void DecideNumbering(RunSession& session, RunValues& run, bool convertAll);
 
 // Counts all slots of ListImage: SongCount := slots in use; remaining := in use minus those
 // not Waiting; next := highest transfer number + 1 (past kLastNumber when the list already
@@ -91,6 +97,11 @@ enum class NumberState {
     Exhausted,  // no four-digit number is free in qMp3 (run.exhausted is set)
     Unknown,    // qMp3 could not be listed, so no number past the wrap can be trusted
 };
+
+// Lists the numbers qMp3 holds under any extension into run.present, when StartRun did not: an
+// album run asks how many numbers are left before the wrap, and a file of another extension may
+// take one too (a copy that a pulled stick left unrecorded, say).
+void NoteNumbersPresent(RunSession& session, RunValues& run);
 
 // Makes run.next usable: below kLastNumber nothing changes; past it the numbering wraps
 // (lists qMp3 the first time) and run.next moves up to the next number free in qMp3.
