@@ -334,12 +334,6 @@ class PosixFileSystem final : public FileSystem {
     }
 
     bool CopyNoOverwrite(const char* from, const char* to) override {
-        StagedCopy staged;
-        return StageCopy(from, to, staged) && CommitCopy(staged);
-    }
-
-    bool StageCopy(const char* from, const char* to, StagedCopy& staged) override {
-        staged = StagedCopy();
         Descriptor in(OpenRegularFile(folder_, from));
         if (in.get() < 0) {
             return false;
@@ -357,47 +351,16 @@ class PosixFileSystem final : public FileSystem {
         if (out.get() < 0) {
             return false;
         }
-        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size))) {
+        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size)) ||
+            !SyncDescriptor(sync_, out.get()) || !RenameNoReplace(folder_, partial.c_str(), to)) {
             ::unlinkat(folder_, partial.c_str(), 0);
             return false;
         }
-        staged.partial = partial;
-        staged.folder = folder;
-        staged.target = to;
-        staged.fd = out.get();
-        out.Release();
-        return true;
-    }
-
-    bool CommitCopy(StagedCopy& staged) override {
-        if (staged.committed) {
-            return true;
-        }
-        if (staged.fd < 0) {
-            return false;
-        }
-        const char* to = staged.target.c_str();
-        if (!SyncDescriptor(sync_, staged.fd) ||
-            !RenameNoReplace(folder_, staged.partial.c_str(), to)) {
-            ::unlinkat(folder_, staged.partial.c_str(), 0);
-            staged = StagedCopy();
-            return false;
-        }
-        if (!SyncAfterRename(sync_, staged.fd) || !SyncFolder(sync_, folder_, staged.folder)) {
+        if (!SyncAfterRename(sync_, out.get()) || !SyncFolder(sync_, folder_, folder)) {
             ::unlinkat(folder_, to, 0);  // ours, and not known to be whole on the disk
-            staged = StagedCopy();
             return false;
         }
-        staged = StagedCopy();
-        staged.committed = true;
         return true;
-    }
-
-    void AbandonCopy(StagedCopy& staged) override {
-        if (!staged.committed && !staged.partial.empty()) {
-            ::unlinkat(folder_, staged.partial.c_str(), 0);
-        }
-        staged = StagedCopy();
     }
 
     long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
@@ -585,36 +548,6 @@ constinit const PosixFileSystem kRealFiles(AT_FDCWD, nullptr);
 
 std::unique_ptr<FileSystem> MakeFolderFiles(int folder, int (*sync)(int fd)) {
     return std::make_unique<PosixFileSystem>(folder, sync);
-}
-
-StagedCopy::StagedCopy(StagedCopy&& other) noexcept
-    : partial(std::move(other.partial)),
-      folder(std::move(other.folder)),
-      target(std::move(other.target)),
-      fd(other.fd),
-      committed(other.committed) {
-    other.fd = -1;
-}
-
-StagedCopy& StagedCopy::operator=(StagedCopy&& other) noexcept {
-    if (this != &other) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        partial = std::move(other.partial);
-        folder = std::move(other.folder);
-        target = std::move(other.target);
-        fd = other.fd;
-        committed = other.committed;
-        other.fd = -1;
-    }
-    return *this;
-}
-
-StagedCopy::~StagedCopy() {
-    if (fd >= 0) {
-        ::close(fd);
-    }
 }
 
 FileSystem& RealFiles() {

@@ -28,22 +28,6 @@ struct FolderEntry {
     std::uint64_t inode = 0;   // st_ino of the entry (after following links)
 };
 
-// A copy written under its temporary name and not yet made durable nor given its own name.
-struct StagedCopy {
-    StagedCopy() = default;
-    StagedCopy(StagedCopy&& other) noexcept;
-    StagedCopy& operator=(StagedCopy&& other) noexcept;
-    StagedCopy(const StagedCopy&) = delete;
-    StagedCopy& operator=(const StagedCopy&) = delete;
-    ~StagedCopy();  // closes the temporary file (it stays until committed or abandoned)
-
-    std::string partial;     // the temporary file beside the target
-    std::string folder;      // the folder that holds both
-    std::string target;      // the name it is to get
-    int fd = -1;             // the temporary file, open for its sync
-    bool committed = false;  // the whole copy is done (a file system that does not stage)
-};
-
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
@@ -94,20 +78,6 @@ class FileSystem {
 
     // True when `path` is a folder itself, not a link leading to one.
     virtual bool IsPlainFolder(const char* path) = 0;
-
-    // A copy in two steps, so that one copy's sync can go on while the next is written:
-    // StageCopy writes `from` under a temporary name beside `to` (nothing durable yet);
-    // CommitCopy syncs it, gives it its name without replacing, and syncs that, leaving `to`
-    // whole or absent as CopyNoOverwrite does; AbandonCopy removes a staged copy. A file system
-    // that does not stage does the whole copy in StageCopy (these defaults), so a test's fake
-    // that changes CopyNoOverwrite changes the staged copies too.
-    virtual bool StageCopy(const char* from, const char* to, StagedCopy& staged) {
-        staged.target = to;
-        staged.committed = CopyNoOverwrite(from, to);
-        return staged.committed;
-    }
-    virtual bool CommitCopy(StagedCopy& staged) { return staged.committed; }
-    virtual void AbandonCopy(StagedCopy& staged) { staged = StagedCopy(); }
 };
 
 // The real file system with every relative path taken from the open folder `folder` (the

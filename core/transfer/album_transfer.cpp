@@ -230,7 +230,6 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
         current = -1;
     }
 
-    transfer_steps::FinishCommits(session, run);
     if (run.exhausted) {
         session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }

@@ -93,7 +93,6 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
             break;
         }
     }
-    transfer_steps::FinishCommits(session, run);
     if (run.exhausted) {
         session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }

@@ -207,12 +207,10 @@ bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& c
     return true;
 }
 
-RunTools::RunTools(RunSession& session, bool convertAll, RunValues& run)
-    : committer_(session.Files()) {
+RunTools::RunTools(RunSession& session, bool convertAll, RunValues& run) {
     if (PrepareConversion(session, convertAll, conversion_)) {
         run.conversion = &conversion_;
     }
-    run.committer = &committer_;
 }
 
 void WantEncoded(RunSession& session, RunValues& run, std::size_t index) {
@@ -309,8 +307,7 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
         }
     }
 
-    StagedCopy staged;
-    if (!files.StageCopy(copyFrom, target, staged)) {
+    if (!files.CopyNoOverwrite(copyFrom, target)) {
         return SongOutcome::Failed;
     }
 
@@ -325,42 +322,7 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
     session.CopiedCount.fetch_add(1);
     session.CopiedBytes.store(static_cast<std::int64_t>(run.used));
     song.state = SongState::Transferred;
-
-    const CommitTag tag{index, bytes};
-    if (run.committer == nullptr) {
-        if (!files.CommitCopy(staged)) {
-            UndoCopy(session, run, tag);
-            return SongOutcome::Failed;
-        }
-        return SongOutcome::Copied;
-    }
-    // This song's sync goes on while the next one is written; the one before has ended now.
-    const std::optional<CommitEnd> before = run.committer->Hand(std::move(staged), tag);
-    if (before && !before->named) {
-        UndoCopy(session, run, before->tag);
-        return SongOutcome::Failed;
-    }
     return SongOutcome::Copied;
-}
-
-void UndoCopy(RunSession& session, RunValues& run, const CommitTag& tag) {
-    SongRecord& song = session.ListImage[tag.index];
-    song.state = SongState::Waiting;
-    song.number = 0;
-    run.used -= tag.bytes;
-    ++run.remaining;
-    session.CopiedCount.fetch_sub(1);
-    session.CopiedBytes.store(static_cast<std::int64_t>(run.used));
-}
-
-void FinishCommits(RunSession& session, RunValues& run) {
-    if (run.committer == nullptr) {
-        return;
-    }
-    const std::optional<CommitEnd> last = run.committer->Wait();
-    if (last && !last->named) {
-        UndoCopy(session, run, last->tag);
-    }
 }
 
 }  // namespace tunvale::transfer_steps

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "store/song_list.h"
-#include "transfer/committer.h"
 #include "transfer/encoders.h"
 #include "transfer/run_state.h"
 
@@ -40,8 +39,6 @@ struct RunValues {
     bool anyExtension = false;
     // The songs this run encodes to MP3, and its encoders; nullptr: every song as it is.
     Conversion* conversion = nullptr;
-    // Names the copies one song behind the writes; nullptr: each copy is named before the next.
-    Committer* committer = nullptr;
 };
 
 // A run's conversion: which songs, how, and the encoders working ahead.
@@ -59,22 +56,14 @@ inline constexpr std::size_t kEncodeAhead = 8;
 bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion);
 
 // What a run works with beside its values, for as long as it runs: the encoders when it encodes
-// songs, and the committer that names the copies. Set up once the list is counted.
+// songs. Set up once the list is counted.
 class RunTools {
   public:
     RunTools(RunSession& session, bool convertAll, RunValues& run);
 
   private:
     Conversion conversion_;
-    Committer committer_;
 };
-
-// Takes back what the run counted for a copy whose commit failed: the song waits again.
-void UndoCopy(RunSession& session, RunValues& run, const CommitTag& tag);
-
-// Waits for the run's last commit (and takes its song back when it failed). Every run calls it
-// before the song list is saved.
-void FinishCommits(RunSession& session, RunValues& run);
 
 // Hands song `index` to the encoders ahead of its copy, when the run encodes it.
 void WantEncoded(RunSession& session, RunValues& run, std::size_t index);
