@@ -111,15 +111,10 @@ void Encoders::Want(std::size_t index, std::string source) {
         if (asked_.count(index) != 0) {
             return;
         }
-        asked_[index] = false;
+        asked_.insert(index);
         queue_.emplace_back(index, std::move(source));
     }
     changed_.notify_all();
-}
-
-bool Encoders::Wanted(std::size_t index) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return asked_.count(index) != 0;
 }
 
 std::size_t Encoders::Pending() const {
@@ -176,7 +171,6 @@ void Encoders::Work() {
                 return;
             }
             done_[job.first] = std::move(song);
-            asked_[job.first] = true;
         }
         changed_.notify_all();
     }

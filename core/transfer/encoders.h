@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,8 +54,6 @@ class Encoders {
 
     // Asks for song `index` of the list, read from `source`, unless it was asked for before.
     void Want(std::size_t index, std::string source);
-    // True when song `index` was asked for and not taken yet.
-    bool Wanted(std::size_t index) const;
     // The result for song `index`, waiting until it is ready. The caller removes its file.
     EncodedSong Take(std::size_t index);
     // How many songs were asked for and are not taken yet.
@@ -68,7 +67,7 @@ class Encoders {
     std::condition_variable changed_;
     std::deque<std::pair<std::size_t, std::string>> queue_;
     std::map<std::size_t, EncodedSong> done_;
-    std::map<std::size_t, bool> asked_;  // asked for and not taken; true once it is done
+    std::set<std::size_t> asked_;  // asked for and not taken yet
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
