@@ -334,6 +334,11 @@ class PosixFileSystem final : public FileSystem {
     }
 
     bool CopyNoOverwrite(const char* from, const char* to) override {
+        std::vector<StagedCopy> copies(1);
+        return StageCopy(from, to, copies[0]) && PlaceCopies(copies) == 1;
+    }
+
+    bool StageCopy(const char* from, const char* to, StagedCopy& copy) override {
         Descriptor in(OpenRegularFile(folder_, from));
         if (in.get() < 0) {
             return false;
@@ -351,16 +356,53 @@ class PosixFileSystem final : public FileSystem {
         if (out.get() < 0) {
             return false;
         }
-        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size)) ||
-            !SyncDescriptor(sync_, out.get()) || !RenameNoReplace(folder_, partial.c_str(), to)) {
+        if (!CopyBytes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size))) {
             ::unlinkat(folder_, partial.c_str(), 0);
             return false;
         }
-        if (!SyncAfterRename(sync_, out.get()) || !SyncFolder(sync_, folder_, folder)) {
-            ::unlinkat(folder_, to, 0);  // ours, and not known to be whole on the disk
-            return false;
-        }
+        copy = StagedCopy();
+        copy.partial = std::move(partial);
+        copy.target = to;
+        copy.fd = out.get();
+        out.Release();
         return true;
+    }
+
+    std::size_t PlaceCopies(std::vector<StagedCopy>& copies) override {
+        // Every file is whole on the disk before any of them gets its final name: the names
+        // then never show less than a whole song, whatever order the stick writes them in.
+        std::size_t synced = 0;
+        while (synced < copies.size() && SyncDescriptor(sync_, copies[synced].fd)) {
+            ++synced;
+        }
+        std::size_t named = 0;
+        while (named < synced && RenameNoReplace(folder_, copies[named].partial.c_str(),
+                                                 copies[named].target.c_str())) {
+            ++named;
+        }
+        for (std::size_t i = named; i < copies.size(); ++i) {
+            ::unlinkat(folder_, copies[i].partial.c_str(), 0);
+        }
+        bool durable = true;
+        std::vector<std::string> folders;
+        for (std::size_t i = 0; i < named && durable; ++i) {
+            durable = SyncAfterRename(sync_, copies[i].fd);
+            std::string folder = FolderOf(copies[i].target.c_str());
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                folders.push_back(std::move(folder));
+            }
+        }
+        for (std::size_t i = 0; i < folders.size() && durable; ++i) {
+            durable = SyncFolder(sync_, folder_, folders[i]);
+        }
+        if (!durable) {
+            for (std::size_t i = 0; i < named; ++i) {
+                ::unlinkat(folder_, copies[i].target.c_str(), 0);  // not known to be whole
+            }
+            named = 0;
+        }
+        copies.clear();
+        return named;
     }
 
     long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {
@@ -545,6 +587,42 @@ class PosixFileSystem final : public FileSystem {
 constinit const PosixFileSystem kRealFiles(AT_FDCWD, nullptr);
 
 }  // namespace
+
+StagedCopy::StagedCopy(StagedCopy&& other) noexcept
+    : partial(std::move(other.partial)), target(std::move(other.target)), fd(other.fd) {
+    other.fd = -1;
+}
+
+StagedCopy& StagedCopy::operator=(StagedCopy&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        partial = std::move(other.partial);
+        target = std::move(other.target);
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+StagedCopy::~StagedCopy() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool FileSystem::StageCopy(const char* from, const char* to, StagedCopy& copy) {
+    copy = StagedCopy();
+    copy.target = to;
+    return CopyNoOverwrite(from, to);
+}
+
+std::size_t FileSystem::PlaceCopies(std::vector<StagedCopy>& copies) {
+    const std::size_t placed = copies.size();
+    copies.clear();
+    return placed;
+}
 
 std::unique_ptr<FileSystem> MakeFolderFiles(int folder, int (*sync)(int fd)) {
     return std::make_unique<PosixFileSystem>(folder, sync);

@@ -28,6 +28,20 @@ struct FolderEntry {
     std::uint64_t inode = 0;   // st_ino of the entry (after following links)
 };
 
+// A copy written under its temporary name beside its target and not yet given the target's
+// name (FileSystem::StageCopy). It holds the written file open until it is placed.
+class StagedCopy {
+  public:
+    StagedCopy() = default;
+    StagedCopy(StagedCopy&& other) noexcept;
+    StagedCopy& operator=(StagedCopy&& other) noexcept;
+    ~StagedCopy();
+
+    std::string partial;  // the temporary name; empty when the copy was made whole at once
+    std::string target;
+    int fd = -1;
+};
+
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
@@ -49,6 +63,16 @@ class FileSystem {
     // Only a regular file is copied (never waiting on a named pipe), and never into a folder
     // that is a link leading out of the folder that holds it.
     virtual bool CopyNoOverwrite(const char* from, const char* to) = 0;
+
+    // The two halves of CopyNoOverwrite, so that a run of copies shares its syncs, which on a
+    // stick cost more than the writes. StageCopy writes `from` under a temporary name beside
+    // `to` and leaves it unsynced (false on any failure, nothing left behind). PlaceCopies
+    // syncs every staged copy, then gives each its final name in order, never replacing, and
+    // makes the names durable: no final name ever holds less than the whole file. It returns
+    // how many copies, from the first, are in place; the others are removed. A file system that
+    // cannot stage makes each copy whole in StageCopy, with CopyNoOverwrite.
+    virtual bool StageCopy(const char* from, const char* to, StagedCopy& copy);
+    virtual std::size_t PlaceCopies(std::vector<StagedCopy>& copies);
 
     // Reads up to `capacity` bytes of the file into `buffer`; the number of bytes read, or
     // -1 when the file cannot be opened or read or is no regular file (a folder, a named

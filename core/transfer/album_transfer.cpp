@@ -230,6 +230,9 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
         current = -1;
     }
 
+    // A batch that cannot be placed leaves its songs Waiting; the run ends as after a failed
+    // copy.
+    static_cast<void>(transfer_steps::PlaceStagedCopies(session, run));
     if (run.exhausted) {
         session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }

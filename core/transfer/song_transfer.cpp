@@ -93,6 +93,9 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
             break;
         }
     }
+    // A batch that cannot be placed leaves its songs Waiting; the run ends as after a failed
+    // copy.
+    static_cast<void>(transfer_steps::PlaceStagedCopies(session, run));
     if (run.exhausted) {
         session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }

@@ -147,6 +147,11 @@ void CountList(RunSession& session, RunValues& run) {
 
 NumberState WrapNumbers(RunSession& session, RunValues& run) {
     if (!run.wrapped) {
+        // The batch's files carry temporary names until placed: qMp3 would not show their
+        // numbers as taken.
+        if (!PlaceStagedCopies(session, run)) {
+            return NumberState::Unknown;
+        }
         run.taken.reset();
         if (!ListTakenNumbers(session.Files(), run.taken)) {
             return NumberState::Unknown;
@@ -307,9 +312,13 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
         }
     }
 
-    if (!files.CopyNoOverwrite(copyFrom, target)) {
+    StagedCopy copy;
+    if (!files.StageCopy(copyFrom, target, copy)) {
         return SongOutcome::Failed;
     }
+    run.staged.push_back(std::move(copy));
+    run.stagedSongs.push_back({index, bytes, song.number});
+    run.stagedBytes += bytes;
 
     song.number = run.next;
     char line[kProgressLineBytes];
@@ -322,7 +331,30 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
     session.CopiedCount.fetch_add(1);
     session.CopiedBytes.store(static_cast<std::int64_t>(run.used));
     song.state = SongState::Transferred;
+    if ((run.stagedBytes >= kBatchBytes || run.staged.size() >= kBatchCopies) &&
+        !PlaceStagedCopies(session, run)) {
+        return SongOutcome::Failed;
+    }
     return SongOutcome::Copied;
+}
+
+bool PlaceStagedCopies(RunSession& session, RunValues& run) {
+    const std::size_t placed = session.Files().PlaceCopies(run.staged);
+    for (std::size_t i = placed; i < run.stagedSongs.size(); ++i) {
+        const StagedSong& staged = run.stagedSongs[i];
+        SongRecord& song = session.ListImage[staged.index];
+        song.state = SongState::Waiting;
+        song.number = staged.formerNumber;
+        run.used -= staged.bytes;
+        ++run.remaining;
+        session.CopiedCount.fetch_sub(1);
+    }
+    const bool whole = placed == run.stagedSongs.size();
+    session.CopiedBytes.store(static_cast<std::int64_t>(run.used));
+    run.staged.clear();
+    run.stagedSongs.clear();
+    run.stagedBytes = 0;
+    return whole;
 }
 
 }  // namespace tunvale::transfer_steps

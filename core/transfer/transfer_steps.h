@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include <memory>
+#include <vector>
 
+#include "platform/file_system.h"
 #include "store/song_list.h"
 #include "transfer/encoders.h"
 #include "transfer/run_state.h"
@@ -20,6 +22,20 @@ namespace tunvale::transfer_steps {
 inline constexpr std::uint16_t kLastNumber = 9999;
 
 struct Conversion;
+
+// A song copied in this run whose file is written but not yet in place (see PlaceStagedCopies):
+// what its bookkeeping was before, to undo it when the file cannot be placed.
+struct StagedSong {
+    std::size_t index = 0;
+    std::uint64_t bytes = 0;
+    std::uint16_t formerNumber = 0;
+};
+
+// A batch of copies shares its syncs; it is placed once it holds this many bytes or copies,
+// and whenever the run ends or lists qMp3. A pulled stick loses at most the batch being
+// written, whose temporary files the next start removes.
+inline constexpr std::uint64_t kBatchBytes = std::uint64_t{128} << 20;
+inline constexpr std::size_t kBatchCopies = 64;
 
 // limit and used are 64-bit: a capacity of 4096 MB or more passes what 32 bits hold.
 struct RunValues {
@@ -39,6 +55,10 @@ struct RunValues {
     bool anyExtension = false;
     // The songs this run encodes to MP3, and its encoders; nullptr: every song as it is.
     Conversion* conversion = nullptr;
+    // The batch of copies not yet in place, and their songs, in the same order.
+    std::vector<StagedCopy> staged;
+    std::vector<StagedSong> stagedSongs;
+    std::uint64_t stagedBytes = 0;
 };
 
 // A run's conversion: which songs, how, and the encoders working ahead.
@@ -115,8 +135,16 @@ enum class SongOutcome {
                 // listed at the wrap; still Waiting
 };
 
+// Gives the batch of copies their final names. A song whose file could not be placed is
+// Waiting again, as if never copied, and the run's counts no longer hold it. False when one
+// could not: the run ends there. Every run places its batch before it saves the list, so the
+// list never records a song whose file is not whole under its name.
+bool PlaceStagedCopies(RunSession& session, RunValues& run);
+
 // Deals with ListImage[index]: capacity, source, a free target name, the copy, and the
-// bookkeeping after it. `position` is the first number of the progress line.
+// bookkeeping after it. `position` is the first number of the progress line. The copy joins
+// the run's batch; the song counts as copied unless PlaceStagedCopies finds it could not be
+// placed.
 SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
                          std::uint32_t position);
 

@@ -246,6 +246,57 @@ TEST_F(FileSystemTest, ASaveIsDoneOnceItsRenameIsDone) {
     }
 }
 
+// A batch of three staged copies: each file's sync, then the renames in order, then the
+// folder's sync. A final name holds a whole copy or is not there; a copy that cannot be placed
+// leaves nothing, and the number placed counts from the first.
+TEST_F(FileSystemTest, StagedCopiesArePlacedInOrderOrNotAtAll) {
+    const struct {
+        const char* name;
+        int firstFailingSync;
+        bool secondTargetTaken;
+        std::size_t placed;
+    } cases[] = {
+        {"every sync succeeds", 1000, false, 3},
+        {"the second file's sync fails", 2, false, 0},  // the folder's sync fails too
+        {"the folder's sync fails", 4, false, 0},
+        {"the second name is taken meanwhile", 1000, true, 1},
+    };
+    const std::string bytes = PatternBytes(300000);
+    work_.WriteFile("song", bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        g_syncs = 0;
+        g_firstFailingSync = c.firstFailingSync;
+        auto files = MakeFolderFiles(AT_FDCWD, CountedSync);
+        std::vector<StagedCopy> copies(3);
+        for (int i = 0; i < 3; ++i) {
+            const std::string target = "out/000" + std::to_string(i + 1) + ".mp3";
+            ASSERT_TRUE(files->StageCopy("song", target.c_str(), copies[static_cast<std::size_t>(i)]));
+        }
+        EXPECT_EQ(NamesIn("out").size(), 3u) << "nothing is placed while staged";
+        EXPECT_FALSE(fs::exists("out/0001.mp3"));
+        if (c.secondTargetTaken) {
+            work_.WriteFile("out/0002.mp3", "mine");
+        }
+
+        EXPECT_EQ(files->PlaceCopies(copies), c.placed);
+
+        std::set<std::string> expected;
+        for (std::size_t i = 0; i < c.placed; ++i) {
+            const std::string name = "000" + std::to_string(i + 1) + ".mp3";
+            expected.insert(name);
+            EXPECT_EQ(WorkFolder::ReadFile("out/" + name), bytes);
+        }
+        if (c.secondTargetTaken) {
+            expected.insert("0002.mp3");
+            EXPECT_EQ(WorkFolder::ReadFile("out/0002.mp3"), "mine");
+        }
+        EXPECT_EQ(NamesIn("out"), expected);
+    }
+}
+
 TEST(FolderNameLess, FoldsAsciiLettersThenComparesBytes) {
     const struct {
         const char* a;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -9,6 +14,7 @@
 #include "platform/random.h"
 #include "settings/settings.h"
 #include "support/fake_file_system.h"
+#include "support/test_session.h"
 #include "transfer/run_state.h"
 #include "transfer/transfer.h"
 #include "transfer_fixture.h"
@@ -199,6 +205,74 @@ TEST_F(SongTransfer, AMissingSongTooLargeForTheCapacityEndsTheRunFirst) {
 
     EXPECT_EQ(Saved()[0].state, SongState::Waiting);
     EXPECT_EQ(session->FailedCount.load(), 0);
+}
+
+// One sync, the n-th, fails as a disk answering EIO would; the others are real.
+std::atomic<int> g_syncs{0};
+std::atomic<int> g_failingSync{0};
+
+int OneFailingSync(int fd) {
+    if (++g_syncs == g_failingSync.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+// Copies are placed in batches of 64: each file synced, then named, then the folder synced
+// (the 65th sync of a full batch). The list records a song only once its file is in place;
+// songs whose files could not be placed are Waiting and counted as never copied, and the run
+// ends there.
+TEST_F(SongTransfer, TheListRecordsOnlyCopiesThatArePlaced) {
+    const struct {
+        const char* name;
+        std::size_t songs;
+        int failingSync;
+        std::size_t transferred;
+    } cases[] = {
+        {"every sync succeeds", 70, 0, 70},
+        {"the third file of a batch", 5, 3, 2},
+        {"the folder of a batch", 5, 6, 0},
+        {"the folder of the second batch", 70, 72, 64},
+        {"a file of the first batch", 70, 10, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("qMp3");
+        fs::create_directory("qMp3");
+        count_ = 0;
+        ZeroImage(*list_);
+        for (std::size_t i = 0; i < c.songs; ++i) {
+            Add(Song("Album/song" + std::to_string(i) + ".mp3").Bytes(100 + i));
+        }
+        SaveList();
+        auto files = MakeFolderFiles(AT_FDCWD, OneFailingSync);
+        UseFiles(*files);
+        session->CapacityMb.store(30);
+        g_syncs = 0;
+        g_failingSync = c.failingSync;
+
+        ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
+
+        const SongImage& saved = Saved();
+        std::size_t transferred = 0;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < c.songs; ++i) {
+            if (saved[i].state == SongState::Transferred) {
+                ++transferred;
+                bytes += saved[i].size;
+                ExpectCopied(i, saved[i].number, "mp3");
+            } else {
+                EXPECT_EQ(saved[i].state, SongState::Waiting);
+                EXPECT_EQ(saved[i].number, 0);
+            }
+        }
+        EXPECT_EQ(transferred, c.transferred);
+        EXPECT_EQ(TransferFolderNames().size(), c.transferred) << "no other file in qMp3";
+        EXPECT_EQ(session->CopiedCount.load(), static_cast<std::int32_t>(c.transferred));
+        EXPECT_EQ(session->CopiedBytes.load(), static_cast<std::int64_t>(bytes));
+        session = MakeSession();
+    }
 }
 
 }  // namespace
