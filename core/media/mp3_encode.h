@@ -8,6 +8,8 @@
 // turns FFmpeg's own logging off for the whole process (it would write to stderr).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,7 +31,8 @@ enum class EncodeOutcome {
     Unreadable,      // cannot be opened, is no media file, or holds no audio it can decode
     Undecodable,     // damaged: a read or decode error partway, or the audio ends well before
                      // the length its header gives (a cut-off file)
-    EncoderMissing,  // this FFmpeg has no LAME encoder (libmp3lame) or no MP3 muxer
+    EncoderMissing,  // this FFmpeg has no LAME encoder (libmp3lame) or no MP3 muxer, or the
+                     // codec module (media/codec.h) is not installed
     TooLarge,        // the MP3 would pass Mp3EncodeOptions::maxBytes
     OutOfMemory,
     Failed,  // the resampler, encoder or muxer refused for any other reason
@@ -43,6 +46,15 @@ enum class EncodeOutcome {
 // A generous estimate of the MP3's size for a song of `lengthMs` at `vbrQuality`, to tell
 // whether it fits before encoding: the top of the quality's usual bit-rate range, plus room
 // for the tags, the cover and the info frame. Dense music rarely goes above it.
-std::uint64_t EstimateMp3Bytes(int lengthMs, int vbrQuality);
+constexpr std::uint64_t EstimateMp3Bytes(int lengthMs, int vbrQuality) {
+    // The top of each quality's usual range in kbit/s (V0 220-260, V2 170-210, ... V9 45-85).
+    constexpr std::array<std::uint64_t, 10> kTopKbps = {260, 250, 210, 195, 185,
+                                                        150, 130, 120, 105, 85};
+    // ID3 tag with a 500×500 cover, the info frame and the tail padding.
+    constexpr std::uint64_t kAllowance = 256 * 1024;
+    const auto ms = static_cast<std::uint64_t>(std::max(lengthMs, 0));
+    const std::uint64_t kbps = kTopKbps[static_cast<std::size_t>(std::clamp(vbrQuality, 0, 9))];
+    return ms * kbps / 8 + kAllowance;
+}
 
 }  // namespace tunvale

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 namespace tunvale {
 
@@ -92,6 +93,17 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
         other.fd_ = -1;
     }
     return *this;
+}
+
+std::string ProgramFolder() {
+    std::vector<char> path(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0) {
+        return {};
+    }
+    std::string folder(path.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash);
 }
 
 }  // namespace tunvale

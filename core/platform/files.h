@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tunvale {
 
@@ -33,6 +34,10 @@ std::uint64_t UserFreeBytes(const struct statvfs& info);
 
 // UserFreeBytes of the file system holding `path`; nothing when it cannot be asked.
 std::optional<std::uint64_t> FreeBytes(int folder, const char* path);
+
+// The folder that holds the running program ("" when unknown): where it finds what it brings
+// along (its catalogs, its codec module) relative to itself.
+std::string ProgramFolder();
 
 // Opens the folder `path` for working in: a descriptor the caller owns (close-on-exec), or -1
 // (errno tells why). It keeps naming the same folder when the folder is renamed or moved.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/message_catalog.h"
 
 #ifndef TUNVALE_INSTALL_LOCALEDIR
@@ -41,18 +42,6 @@ std::string_view LanguagePart(std::string_view locale) {
 // The C locale in any of its names: "C", "C.UTF-8", "POSIX".
 bool IsCLocale(std::string_view locale) {
     return locale == "POSIX" || LanguagePart(locale) == "C";
-}
-
-// The folder beside the running program that holds its catalogs, "" when unknown.
-std::string ProgramFolder() {
-    std::vector<char> path(4096);
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) {
-        return {};
-    }
-    std::string folder(path.data(), static_cast<std::size_t>(length));
-    const std::size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash);
 }
 
 std::unique_ptr<MessageCatalog> LoadEnglishCatalog() {

@@ -273,7 +273,8 @@ TEST_F(FileSystemTest, StagedCopiesArePlacedInOrderOrNotAtAll) {
         std::vector<StagedCopy> copies(3);
         for (int i = 0; i < 3; ++i) {
             const std::string target = "out/000" + std::to_string(i + 1) + ".mp3";
-            ASSERT_TRUE(files->StageCopy("song", target.c_str(), copies[static_cast<std::size_t>(i)]));
+            ASSERT_TRUE(
+                files->StageCopy("song", target.c_str(), copies[static_cast<std::size_t>(i)]));
         }
         EXPECT_EQ(NamesIn("out").size(), 3u) << "nothing is placed while staged";
         EXPECT_FALSE(fs::exists("out/0001.mp3"));

@@ -230,10 +230,8 @@ TEST_F(SongTransfer, TheListRecordsOnlyCopiesThatArePlaced) {
         int failingSync;
         std::size_t transferred;
     } cases[] = {
-        {"every sync succeeds", 70, 0, 70},
-        {"the third file of a batch", 5, 3, 2},
-        {"the folder of a batch", 5, 6, 0},
-        {"the folder of the second batch", 70, 72, 64},
+        {"every sync succeeds", 70, 0, 70},       {"the third file of a batch", 5, 3, 2},
+        {"the folder of a batch", 5, 6, 0},       {"the folder of the second batch", 70, 72, 64},
         {"a file of the first batch", 70, 10, 9},
     };
     for (const auto& c : cases) {
