@@ -174,17 +174,18 @@ bool SyncDescriptor(int (*sync)(int), int fd) {
 // FAT gives a renamed file's new directory entry its size and first cluster only when the file
 // itself is written back after the rename, so there the file is synced a second time. Other
 // file systems make the rename durable with the folder's sync alone; the second sync would
-// only cost time. FUSE is counted in because exFAT and NTFS sticks are often mounted that way.
+// only cost time. That holds for FUSE too: the kernel keeps nothing of the file to write back,
+// and the program behind it does the rename itself (exfat-fuse writes the moved entries at
+// once and flushes them with the folder's sync).
 bool NeedsSyncAfterRename(int fd) {
     constexpr long kMsdosMagic = 0x4d44;
     constexpr long kExfatMagic = 0x2011BAB0;
-    constexpr long kFuseMagic = 0x65735546;
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) {
         return true;
     }
     const long type = static_cast<long>(fs.f_type);
-    return type == kMsdosMagic || type == kExfatMagic || type == kFuseMagic;
+    return type == kMsdosMagic || type == kExfatMagic;
 }
 
 bool SyncAfterRename(int (*sync)(int), int fd) {
