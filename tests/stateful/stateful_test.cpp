@@ -63,6 +63,7 @@
 #include "media/play_length.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "scan/extension.h"
 #include "scan/scan.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
@@ -215,12 +216,15 @@ std::string ExtensionOf(const std::string& stored) {
     return dot == std::string::npos || dot == 0 ? std::string() : stored.substr(dot + 1);
 }
 
-// Real FLACs of a fraction of a second, each with its MP3 as the run's default options encode
-// it; made once per run. None when ffmpeg is not there (the mixed collections then hold
+// The MP3 qualities (MP3Q) the sequences set; the first is the default.
+constexpr int kQualities[] = {2, 0, 9};
+
+// Real FLACs of a fraction of a second, each with its MP3 as a run encodes it at each of
+// kQualities; made once per run. None when ffmpeg is not there (the mixed collections then hold
 // undecodable songs only).
 struct RealFlac {
     std::string bytes;
-    std::string mp3;
+    std::map<int, std::string> mp3;  // by quality
 };
 
 const std::vector<RealFlac>& RealFlacs() {
@@ -243,7 +247,14 @@ const std::vector<RealFlac>& RealFlacs() {
                 break;
             }
             flac.bytes = *bytes;
-            if (EncodeToMp3(path.c_str(), Mp3EncodeOptions{}, flac.mp3) != EncodeOutcome::Encoded) {
+            bool encoded = true;
+            for (const int quality : kQualities) {
+                Mp3EncodeOptions options;
+                options.vbrQuality = quality;
+                encoded = encoded && EncodeToMp3(path.c_str(), options, flac.mp3[quality]) ==
+                                         EncodeOutcome::Encoded;
+            }
+            if (!encoded) {
                 break;
             }
             made.push_back(std::move(flac));
@@ -575,6 +586,9 @@ class World {
         bool listChanged = false;
         std::string output;
         std::string adirMeant;  // ADIR as the command left it in memory
+        // The player's formats and MP3 quality as the command read them from korvex.ini.
+        std::string playerFormats;
+        int quality = kQualities[0];
     };
     using CliCommand = int (*)(app::Session&, const cli::Args&);
     Outcome Run(const std::string& shown, CliCommand command, const cli::Args& args,
@@ -592,7 +606,7 @@ class World {
 
     // The bytes of a song of a collection, and for a real FLAC its reference MP3 (else none).
     std::string SongBytes(const std::string& real) const;
-    const std::string* EncodedOf(const std::string& real) const;
+    const std::string* EncodedOf(const std::string& real, int quality = kQualities[0]) const;
 
     // The extensions a create or add with `ext` ("--ext" given; empty: none) scans for, or a
     // maintenance (ext empty): KAKUCYO and KAKUCYO2 of the settings on the stick, as `ext`
@@ -691,9 +705,9 @@ std::string World::SongBytes(const std::string& real) const {
     return found == real_.end() ? ContentOf(real) : RealFlacs()[found->second].bytes;
 }
 
-const std::string* World::EncodedOf(const std::string& real) const {
+const std::string* World::EncodedOf(const std::string& real, int quality) const {
     const auto found = real_.find(real);
-    return found == real_.end() ? nullptr : &RealFlacs()[found->second].mp3;
+    return found == real_.end() ? nullptr : &RealFlacs()[found->second].mp3.at(quality);
 }
 
 std::vector<std::string> World::ScanExtensions(const std::string& ext) const {
@@ -833,6 +847,8 @@ World::Outcome World::Run(const std::string& shown, CliCommand command, const cl
         outcome.output = captured.Release();
         adirMeant = process->Settings.ADIR;
         rootMeant = process->Settings.ROOTDIR;
+        outcome.playerFormats = process->Settings.PLAYERFMT;
+        outcome.quality = process->Settings.MP3Q;
     }  // the process ends: its session goes, and its lock with it
     outcome.adirMeant = adirMeant;
     outcome.pulled = stick.pulled();
@@ -1006,7 +1022,9 @@ struct FillFacts {
     std::optional<std::uint64_t> limit;  // nothing for the free space
     std::optional<int> status;           // nothing when the stick was pulled
     std::string adirBefore;
-    bool convert = false;  // --convert: every song that is not MP3 is encoded
+    bool convert = false;       // --convert: every song that is not MP3 is encoded
+    std::string playerFormats;  // PLAYERFMT: the player plays these, every other is encoded
+    int quality = kQualities[0];
 };
 
 // What a run weighs and spends for a song: a song it encodes is judged by the estimate for its
@@ -1014,26 +1032,37 @@ struct FillFacts {
 struct Costs {
     World& world;
     bool convert;
-    bool Converted(const Song& song) const { return convert && ExtensionOf(song.path) != "mp3"; }
+    std::vector<std::string> plays;  // the player's formats; none: --convert decides
+    int quality = kQualities[0];
+    bool Converted(const Song& song) const {
+        const std::string extension = ExtensionOf(song.path);
+        if (extension == "mp3") {
+            return false;
+        }
+        if (!plays.empty()) {
+            return std::find(plays.begin(), plays.end(), extension) == plays.end();
+        }
+        return convert;
+    }
     std::uint64_t Need(const Song& song) const {
         if (!Converted(song)) {
             return song.size;
         }
         const int ms = PlayLengthMs(Real(song.path).c_str()).value_or(0);
-        return EstimateMp3Bytes(ms, Mp3EncodeOptions{}.vbrQuality);
+        return EstimateMp3Bytes(ms, quality);
     }
     std::uint64_t Spent(const Song& song) const {
         if (!Converted(song)) {
             return song.size;
         }
-        const std::string* mp3 = world.EncodedOf(Real(song.path));
+        const std::string* mp3 = world.EncodedOf(Real(song.path), quality);
         return mp3 != nullptr ? mp3->size() : 0;
     }
     // The name and bytes of the file a copy of the song is.
     Copied File(const Song& song, int number) const {
         std::string name = NameOfNumber(number);
         if (Converted(song)) {
-            const std::string* mp3 = world.EncodedOf(Real(song.path));
+            const std::string* mp3 = world.EncodedOf(Real(song.path), quality);
             return {name, mp3 != nullptr ? *mp3 : std::string()};
         }
         name.resize(5);
@@ -1072,7 +1101,8 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
     };
     std::vector<Copy> copies;
     std::uint64_t used = 0;
-    const Costs costs{world, facts.convert};
+    const Costs costs{world, facts.convert, SplitExtensions(facts.playerFormats.c_str()),
+                      facts.quality};
     for (std::size_t i = 0; i < after.size(); ++i) {
         const Song& b = before[i];
         const Song& a = after[i];
@@ -1087,12 +1117,13 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
             copies.push_back({i, a.number});
             used += costs.Spent(a);
             figures.encoded += costs.Converted(a) ? 1 : 0;
-            if (costs.Converted(a) && world.EncodedOf(Real(a.path)) == nullptr) {
+            if (costs.Converted(a) && world.EncodedOf(Real(a.path), facts.quality) == nullptr) {
                 fail("song " + std::to_string(i + 1) + " was converted, yet no decoder reads it");
             }
         } else if (b.state == 0 && a.state == 2) {
             // Missing: its file is gone, or a run that encodes it could not decode it.
-            const bool undecodable = costs.Converted(a) && world.EncodedOf(Real(a.path)) == nullptr;
+            const bool undecodable =
+                costs.Converted(a) && world.EncodedOf(Real(a.path), facts.quality) == nullptr;
             figures.undecodable += undecodable && world.SourceExists(a) ? 1 : 0;
             if ((world.SourceExists(a) && !undecodable) || a.number != b.number) {
                 fail("song " + std::to_string(i + 1) + " became Missing, its file is there");
@@ -1599,8 +1630,10 @@ struct Fill : InProcess {
             if (contents.empty()) {
                 for (const Song& song : before.list) {
                     contents.insert(world.SongBytes(Real(song.path)));
-                    if (const std::string* mp3 = world.EncodedOf(Real(song.path))) {
-                        contents.insert(*mp3);
+                    for (const int quality : kQualities) {
+                        if (const std::string* mp3 = world.EncodedOf(Real(song.path), quality)) {
+                            contents.insert(*mp3);
+                        }
                     }
                 }
             }
@@ -1631,6 +1664,8 @@ struct Fill : InProcess {
             facts.status = outcome.status;
             facts.adirBefore = before.adir;
             facts.convert = convert;
+            facts.playerFormats = outcome.playerFormats;
+            facts.quality = outcome.quality;
             if (capacity < 11) {
                 const int mb = capacity < 0 ? 240 : std::atoi(kCapacities[capacity]);
                 facts.limit = static_cast<std::uint64_t>(mb) * 1048576u;
@@ -1651,6 +1686,49 @@ struct Fill : InProcess {
         out << "fill" << Join(Args()) << " (seed " << seed << ")"
             << (rival ? " with a second process inside" : "") << ShowCut(cut, cutRecovery);
     }
+};
+
+// The player's part of Setup as the window saves it: PLAYERFMT (normalized as the window keeps
+// it), MP3Q and COVER from `args` (formats, quality, cover 0/1). Exit 0 when saved.
+int SavePlayerSetup(app::Session& session, const cli::Args& args) {
+    const std::string formats = JoinExtensions(SplitExtensions(args.at(0).c_str()));
+    std::snprintf(session.Settings.PLAYERFMT, sizeof session.Settings.PLAYERFMT, "%s",
+                  formats.c_str());
+    session.Settings.MP3Q = std::atoi(args.at(1).c_str());
+    session.Settings.COVER = std::atoi(args.at(2).c_str());
+    return SaveSettings(session) == SettingsSave::Saved ? 0 : 1;
+}
+
+// The user sets in Setup which formats the player plays, the MP3 quality and the cover: the
+// fills that follow encode by them.
+struct PlayerSetup : InProcess {
+    std::string formats;
+    int quality = kQualities[0];
+    bool cover = true;
+    explicit PlayerSetup(const Model&) {
+        formats = *rc::gen::weightedElement<std::string>(
+            {{2, ""}, {1, "mp3"}, {1, "MP3 Ogg"}, {1, "flac mp3"}});
+        quality = *rc::gen::element(kQualities[0], kQualities[1], kQualities[2]);
+        cover = *rc::gen::arbitrary<bool>();
+        GenerateCut(false);
+    }
+    void checkPreconditions(const Model& model) const override { RC_PRE(model.list); }
+    cli::Args Args() const { return {formats, std::to_string(quality), cover ? "1" : "0"}; }
+    std::string Shown() const {
+        return "setup: the player plays \"" + formats + "\", MP3 V" + std::to_string(quality) +
+               (cover ? "" : ", no cover");
+    }
+    void run(const Model&, World& world) const override {
+        // The song list is not touched: it is what it was, or missing as it was.
+        world.Log(Shown() + ShowCut(cut, cutRecovery));
+        const World::Outcome outcome =
+            world.Run(Shown(), SavePlayerSetup, Args(), cut, cutRecovery);
+        if (outcome.status && *outcome.status != 0) {
+            RC_FAIL(Shown() + ": not saved\n" + outcome.output + world.History());
+        }
+        world.Check(Shown());
+    }
+    void show(std::ostream& out) const override { out << Shown() << ShowCut(cut, cutRecovery); }
 };
 
 // The real tunvale-cli, as a second process between two commands.
@@ -2128,7 +2206,7 @@ RC_GTEST_PROP(Stateful, FeaturesMeetWithoutLosingData, ()) {
     rc::state::check(
         model, world,
         rc::state::gen::execOneOfWithArgs<Create, Add, Maintain, Edit, ResetAll, Fill, Fill, Fill,
-                                          SecondProcess, SecondSession, DeleteCopies,
+                                          PlayerSetup, SecondProcess, SecondSession, DeleteCopies,
                                           ChangeCollection, StrayBytes, LeftoverSaves>());
 }
 
