@@ -772,7 +772,9 @@ void World::Prepare(const Setup& setup) {
         std::swap(order[i - 1], order[next(static_cast<std::uint32_t>(i))]);
     }
     fs::create_directories(stick_ + "/qMp3");
-    for (int t = 0; t < setup.transferred; ++t) {
+    // The list holds the MP3s only: of a mixed collection that is fewer than the setup's songs.
+    const int transferred = std::min(setup.transferred, static_cast<int>(songs.size()));
+    for (int t = 0; t < transferred; ++t) {
         Song& song = songs[order[static_cast<std::size_t>(t)]];
         song.state = static_cast<std::uint16_t>(SongState::Transferred);
         song.number = static_cast<std::uint16_t>(setup.highest - t);
