@@ -361,6 +361,10 @@ class PosixFileSystem final : public FileSystem {
             ::unlinkat(folder_, partial.c_str(), 0);
             return false;
         }
+        // Only a hint, and no sync: the disk starts writing this file while the next one is
+        // copied, so that the batch's syncs find the data under way instead of each writing its
+        // own file then. A file system that does not take the hint loses nothing.
+        static_cast<void>(::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
         copy = StagedCopy();
         copy.partial = std::move(partial);
         copy.target = to;
