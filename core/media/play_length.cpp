@@ -108,7 +108,12 @@ int SamplesToMs(long long samples, long long rate) {
     if (samples <= 0 || rate <= 0) {
         return 0;
     }
-    // Rounded to the nearest millisecond; split so that samples * 1000 cannot overflow.
+    // Rounded to the nearest millisecond; split so that samples * 1000 cannot overflow, and a
+    // length of more seconds than an int holds milliseconds (a header's rate of 1, say) is
+    // refused before it is multiplied.
+    if (samples / rate > INT_MAX / 1000) {
+        return 0;
+    }
     const long long ms = samples / rate * 1000 + ((samples % rate) * 1000 + rate / 2) / rate;
     if (ms > INT_MAX) {
         return 0;

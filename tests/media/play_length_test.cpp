@@ -163,6 +163,65 @@ TEST(PlayLength, BrokenFilesMeasureZero) {
     EXPECT_EQ(PlayLengthMs("."), std::nullopt);  // a folder
 }
 
+// One Ogg page of `serial` holding `packet`, with its checksum (CRC-32, polynomial 0x04C11DB7,
+// most significant bit first, from 0).
+std::string OggPage(const std::string& packet, std::uint64_t granule, std::uint32_t serial) {
+    std::string page = "OggS";
+    page += '\0';    // version
+    page += '\x06';  // first and last page of the stream
+    for (int i = 0; i < 8; ++i) {
+        page += static_cast<char>(granule >> (8 * i));
+    }
+    for (int i = 0; i < 4; ++i) {
+        page += static_cast<char>(serial >> (8 * i));
+    }
+    page += std::string(8, '\0');  // page number, checksum
+    page += '\x01';                // one segment
+    page += static_cast<char>(packet.size());
+    page += packet;
+    std::uint32_t crc = 0;
+    for (const char c : page) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        page[22 + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    }
+    return page;
+}
+
+// A Vorbis header may claim any rate: a length that does not fit measures 0 (and the arithmetic
+// never overflows on the way, which the sanitizer build would report).
+TEST(PlayLength, AnOggLengthBeyondWhatFitsMeasuresZero) {
+    WorkFolder work;
+    const auto vorbis = [](std::uint32_t rate) {
+        std::string packet = "\x01vorbis";
+        packet += std::string(4, '\0');  // version
+        packet += '\x02';                // channels
+        for (int i = 0; i < 4; ++i) {
+            packet += static_cast<char>(rate >> (8 * i));
+        }
+        return packet + std::string(16, '\0');
+    };
+    const struct {
+        const char* name;
+        std::uint32_t rate;
+        std::uint64_t granule;
+        int ms;
+    } cases[] = {
+        {"an ordinary song", 44100, 44100u * 3, 3000},
+        {"a rate of 1 and a huge granule", 1, std::uint64_t{1} << 62, 0},
+        {"just past what an int holds", 1000, std::uint64_t{1} << 32, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        work.WriteFile("song.ogg", OggPage(vorbis(c.rate), c.granule, 7));
+        EXPECT_EQ(PlayLengthMs("song.ogg"), std::optional<int>(c.ms));
+    }
+}
+
 // A FIFO named like a song must not block the caller: nothing writes to any of them here.
 TEST(PlayLength, FifoIsNothingAtOnce) {
     WorkFolder work;
