@@ -71,6 +71,8 @@ flows() { # flows DRIVER DEVICE
     snap "$d" "$dev" maintain
     mkdir /stick/mixed
     cli "$d" convert /stick/mixed create "$MUSIC" --ext mp3,flac
+    mkdir /stick/fresh
+    snap "$d" "$dev" mixed # the crash states' base for a converting fill and a create
     cli "$d" convert /stick/mixed fill --capacity 30 --songs --convert
     snap "$d" "$dev" convert
     # Past 9999 without 9999 copies: the list says a song went out as 9996 (and one as 0002),

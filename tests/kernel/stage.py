@@ -35,7 +35,22 @@ RECORD = 268
 GUEST_MUSIC = "/opt/music"
 STICK_MIB = {"vfat": 34, "exfat": 8}
 WANTED_MODULES = ["virtio_pci", "virtio_blk", "fat", "vfat", "exfat", "nls_cp437",
-                  "nls_iso8859-1", "nls_utf8", "nls_ascii", "crc32c_generic", "ext4", "loop", "brd"]
+                  "nls_iso8859-1", "nls_utf8", "nls_ascii", "crc32c_generic", "ext4"]
+# Loaded by the guest later, with its own parameters.
+LATER_MODULES = ["brd"]
+# The tools disk's entry: the kernel's command line says which boot this is.
+GUEST_DISPATCH = """MODE=flows
+for word in $(cat /proc/cmdline); do
+    case "$word" in tunvale.mode=*) MODE="${word#tunvale.mode=}" ;; esac
+done
+if [ "$MODE" = flows ]; then
+    . /opt/guest_flows.sh
+else
+    mkdir -p /crash
+    mount -t ext4 -o ro /dev/vdb /crash || echo "@@ fail mount crash disk"
+    . /opt/guest_crash.sh
+fi
+"""
 STATES = {0: "waiting", 1: "transferred", 2: "missing", 3: "path too long", 4: "excluded"}
 
 
@@ -157,6 +172,10 @@ def make_initramfs(work, release, init_script, extra_files=()):
         name = os.path.basename(path).split(".ko")[0] + ".ko"
         copy_module(os.path.join(base, path), os.path.join(root, "modules", name))
         names.append(name)
+    for name in LATER_MODULES:
+        later_base, later = module_order(release, [name])
+        copy_module(os.path.join(later_base, later[-1]), os.path.join(root, "modules",
+                                                                      name + ".ko"))
     with open(os.path.join(root, "modules", "order"), "w") as f:
         f.write("\n".join(names) + "\n")
     for source, target in extra_files:
@@ -170,7 +189,7 @@ def make_initramfs(work, release, init_script, extra_files=()):
     return image
 
 
-def make_tools_disk(work, build, music, guest_script, config):
+def make_tools_disk(work, build, music, config):
     """An ext2 image: the program as installed (bin/, lib/tunvale/modules/), every library it
     and the codec module need, the songs and the guest's script."""
     root = os.path.join(work, "tools")
@@ -189,7 +208,10 @@ def make_tools_disk(work, build, music, guest_script, config):
         for lib in libs:
             shutil.copy(lib, os.path.join(tv, "libs", os.path.basename(lib)))
     shutil.copytree(music, os.path.join(root, "music"))
-    shutil.copy(guest_script, os.path.join(root, "guest.sh"))
+    for script in ("guest_flows.sh", "guest_crash.sh"):
+        shutil.copy(os.path.join(HERE, script), root)
+    with open(os.path.join(root, "guest.sh"), "w") as f:
+        f.write(GUEST_DISPATCH)
     with open(os.path.join(root, "config"), "w") as f:
         f.write(config)
     size = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(root) for n in ns)
@@ -207,12 +229,12 @@ def make_stick(driver, path):
         run(["mkfs.exfat", "-L", "TUNVALE", path])
 
 
-def boot(kernel, accel_args, initramfs, drives, timeout, log):
+def boot(kernel, accel_args, initramfs, drives, timeout, log, mode="flows"):
     args = ["qemu-system-x86_64", "-nographic", "-no-reboot", "-m", "1024", "-smp", "2",
             "-nic", "none"]
     args += accel_args
     args += ["-kernel", kernel, "-initrd", initramfs,
-             "-append", "console=ttyS0 quiet panic=-1"]
+             "-append", "console=ttyS0 quiet panic=-1 tunvale.mode=" + mode]
     for drive in drives:
         args += ["-drive", drive]
     started = time.monotonic()
@@ -319,9 +341,10 @@ def fsck(driver, image):
     tool = ["fsck.fat", "-n"] if driver == "vfat" else ["fsck.exfat", "-n"]
     result = run(tool + [image], check=False)
     text = result.stdout.decode(errors="replace")
-    noise = re.compile(r"^(fsck\.fat \d|exfatprogs version|/.*: \d+ files|File system "
+    noise = re.compile(r"^(fsck\.fat \d|This is mostly harmless|Leaving filesystem unchanged|Auto-correcting|exfatprogs version|/.*: \d+ files|File system "
                        r"version|Sector size|Cluster size|Volume Length|Clusters|Free clusters|"
-                       r"\s*$|/.*: clean|Checking|Starting check|exfatprogs|ERROR: )")
+                       r"\s*$|/.*: clean|Checking|Starting check|exfatprogs|/.*: corrupted\. directories|"
+                       r"/.*: files corrupted \d+, files fixed)")
     findings = [line.strip() for line in text.splitlines()
                 if line.strip() and not noise.match(line.strip())]
     return result.returncode == 0, findings
@@ -461,9 +484,392 @@ def flows(mp3s, flacs):
     ]
 
 
+# ---------------------------------------------------------------------------------------------
+# Pulled-stick crash states: the kernel's writes recorded at the block level, replayed in part.
+
+RECORDER = os.path.join(os.path.dirname(HERE), "stick", "block_recorder.py")
+# (operation, the flow snapshot it starts from, working folder, command)
+CRASH_OPS = [
+    ("fill", "create", "/", "fill --capacity 30 --songs"),
+    ("album", "create", "/", "fill --capacity 30 --album"),
+    ("convert", "mixed", "/mixed", "fill --capacity 30 --songs --convert"),
+    ("exclude", "album", "/", "exclude 2 5"),
+    ("create", "mixed", "/fresh", "create " + GUEST_MUSIC),
+]
+# What fsck may find on a stick pulled in the middle of a write and still be no harm to the
+# songs, the list or the settings: flags and counts the driver updates at unmount, and clusters
+# a cut left allocated but unnamed.
+HARMLESS = [
+    ("dirty flag", re.compile(r"dirty|not properly unmounted|volume was not properly", re.I)),
+    ("free count", re.compile(r"free cluster summary|free clusters|free count|"
+                              r"allocation bitmap|bitmap", re.I)),
+    ("backup boot sector", re.compile(r"backup boot sector|boot sector and its backup|"
+                                      r"^\s*\d+:[0-9a-f]{2}/[0-9a-f]{2}|not automatically fixing",
+                                      re.I)),
+    ("lost clusters", re.compile(r"unused clusters|lost cluster|orphan|reclaim", re.I)),
+    ("FAT copies differ", re.compile(r"FATs differ but appear to be intact|Using first FAT")),
+    ("a temporary file's clusters not yet marked in use",
+     re.compile(r"/\.[^/ ]*tunvale-(save|part)-[^/ ]*: cluster 0x[0-9a-f]+ is marked as free")),
+]
+
+
+def small_write(op):
+    return op is not None and len(op[1]) <= 8192
+
+
+def crash_states(ops, rng, budget):
+    """Every prefix of the writes, and subsets of the writes inside each flush epoch on top of
+    the epochs before it (up to 8 per epoch); sampled to `budget` with the state before and
+    the whole run always in, and states that end in a small write (folder entries, the FAT,
+    the boot sector: the renames and saves) four times as likely as those ending in data."""
+    writes = [i for i, op in enumerate(ops) if op is not None]
+    states = [(n, ()) for n in range(len(writes) + 1)]
+    epoch, done = [], 0
+    for op in ops + [None]:
+        if op is not None:
+            epoch.append(done + len(epoch))
+            continue
+        if len(epoch) > 1:
+            for _ in range(min(2 ** len(epoch) - 2, 8)):
+                chosen = tuple(i for i in epoch if rng.random() < 0.5)
+                if 0 < len(chosen) < len(epoch):
+                    states.append((done, chosen))
+        done += len(epoch)
+        epoch = []
+    unique = list(dict.fromkeys(states))
+    total = len(unique)
+    if len(unique) <= budget:
+        return unique, total
+    ends = [(0, ()), (len(writes), ())]
+    rest = [st for st in unique if st not in ends]
+
+    def weight(st):
+        last = st[1][-1] if st[1] else st[0] - 1
+        return 4 if last >= 0 and small_write(ops[writes[last]]) else 1
+    chosen = []
+    pool = [(st, weight(st)) for st in rest]
+    while len(chosen) < budget - 2 and pool:
+        pick = rng.choices(range(len(pool)), weights=[w for _, w in pool])[0]
+        chosen.append(pool.pop(pick)[0])
+    return ends + sorted(chosen), total
+
+
+def read_log(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    ops, at = [], 0
+    while at < len(data):
+        if data[at:at + 1] == b"F":
+            ops.append(None)
+            at += 1
+            continue
+        offset, length = struct.unpack_from("<QI", data, at + 1)
+        ops.append((offset, data[at + 13:at + 13 + length]))
+        at += 13 + length
+    return ops
+
+
+def apply_state(base, ops, writes, state):
+    image = bytearray(base)
+    count, extra = state
+    for i in list(range(count)) + list(extra):
+        offset, data = ops[writes[i]]
+        image[offset:offset + len(data)] = data
+    return image
+
+
+def short_sha(data):
+    return hashlib.sha256(data).hexdigest()[:16] if data is not None else "none"
+
+
+def open_stick(driver, image_path, work):
+    return FatStick(image_path, work) if driver == "vfat" else ExfatStick(image_path)
+
+
+def folder_facts(stick, folder):
+    """(list sha, ini sha, {qMp3 name: sha}, records) of a working folder in an image."""
+    base = folder.rstrip("/")
+    listing = stick.read(base + "/qPlayLst.dat")
+    names, _ = stick.names(base + "/qMp3")
+    files = {n: short_sha(stick.read("%s/qMp3/%s" % (base, n))) for n in names or []}
+    return (short_sha(listing), short_sha(stick.read(base + "/korvex.ini")), files,
+            parse_list(listing) if listing else [])
+
+
+def make_ext2(work, name, files):
+    root = os.path.join(work, name)
+    os.makedirs(root)
+    total = 0
+    for rel, data in files.items():
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
+        total += len(data)
+    image = root + ".img"
+    run(["mkfs.ext2", "-q", "-F", "-d", root, image, "%dk" % (total // 1024 * 5 // 4 + 8192)])
+    return image
+
+
+def parse_states(output):
+    facts = {}
+    for line in output.splitlines():
+        if not line.startswith("@@ st "):
+            continue
+        words = line[6:].split(" ")
+        k, rest = int(words[0]), words[1:]
+        st = facts.setdefault(k, {"lie": {"q": {}, "t": []}, "start": {"q": {}, "t": []},
+                                  "rec": [], "errors": []})
+        if rest[0] in ("lie", "start"):
+            phase = st[rest[0]]
+            if rest[1].startswith("list="):
+                phase["list"] = rest[1][5:]
+                phase["ini"] = rest[2][4:]
+            elif rest[1].startswith("rc="):
+                phase["rc"] = int(rest[1][3:])
+            elif rest[1] == "q":
+                phase["q"][rest[2]] = rest[3] if len(rest) > 3 else "none"
+            elif rest[1] == "t":
+                phase["t"].append(rest[2])
+        elif rest[0] == "rec":
+            state, number = int(rest[1]), int(rest[2])
+            st["rec"].append((state, number, " ".join(rest[3:]).replace("//", "/")))
+        else:
+            st["errors"].append(" ".join(rest))
+    return facts
+
+
+def judge_state(facts, scenario):
+    """The broken promises of one state, from what the guest saw."""
+    broken = []
+    if facts is None:
+        return ["the guest did not check it"]
+    if facts["errors"]:
+        return facts["errors"]
+    whole = scenario["whole"]
+    allowed = scenario["allowed"]
+    for phase in ("lie", "start"):
+        for name, sha in facts[phase]["q"].items():
+            if ".tunvale-" in name:
+                continue
+            if NUMBERED.match(name) and sha not in whole:
+                broken.append("%s: qMp3/%s is not a whole song (%s)" % (
+                    "as it lies" if phase == "lie" else "after the start", name, sha))
+    start = facts["start"]
+    # Without a list (a create cut before its list was in place) the start has nothing to read.
+    no_list = start.get("list") == "none" and "none" in scenario["lists"]
+    if start.get("rc") != 0 and not no_list:
+        broken.append("the next start (status) failed: exit %s" % start.get("rc"))
+    if start.get("list") not in scenario["lists"]:
+        broken.append("the song list after the start is neither before nor after (%s)" %
+                      start.get("list"))
+    if start.get("ini") not in scenario["inis"]:
+        broken.append("korvex.ini after the start is neither before nor after (%s)" %
+                      start.get("ini"))
+    # A copy's temporary file is cleared by the next transfer run, not by a start.
+    left = [n for n in start["t"] + list(start["q"]) if ".tunvale-" in n and
+            ".tunvale-part-" not in n]
+    if left:
+        broken.append("temporary files left after the start: " + " ".join(left))
+    for state, number, path in facts["rec"]:
+        if state != 1:
+            continue
+        names = [n for n in start["q"] if n.startswith("%04d." % number)]
+        if len(names) != 1 or start["q"][names[0]] not in allowed.get(path, ()):
+            broken.append("%04d is recorded for %s but does not hold it (%s)" % (
+                number, path, ", ".join(names) or "no file"))
+    return broken
+
+
+def whole_as_it_lies(facts, scenario):
+    lie = facts["lie"]
+    return (lie.get("list") in scenario["lists"] and lie.get("ini") in scenario["inis"] and
+            not lie["t"] and all(sha in scenario["whole"] for n, sha in lie["q"].items()
+                                 if NUMBERED.match(n)) and
+            not any(".tunvale-" in n for n in lie["q"]))
+
+
+def fsck_state(driver, image, work):
+    """(findings by harmless kind, harmful findings) of fsck and, on exFAT, the entry sets."""
+    path = os.path.join(work, "state-%s.img" % driver)
+    with open(path, "wb") as f:
+        f.write(image)
+    _, findings = fsck(driver, path)
+    kinds, harmful = {}, []
+    for line in findings:
+        for kind, pattern in HARMLESS:
+            if pattern.search(line):
+                kinds[kind] = kinds.get(kind, 0) + 1
+                break
+        else:
+            harmful.append("fsck: " + line)
+    if driver == "exfat":
+        try:
+            harmful += ["exFAT " + p for p in ExfatStick(path).problems()]
+        except exfat_image.ExfatError as error:
+            harmful.append("exFAT: %s" % error)
+    return kinds, harmful
+
+
+def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps, songs, drivers):
+    import random
+    import threading
+    budget = int(os.environ.get("TUNVALE_KERNEL_CUTS", "0") or 0) or 20
+    cwork = os.path.join(work, "crash")
+    os.makedirs(cwork)
+    source_sha = {}
+    for guest_path, host_path in songs.items():
+        with open(host_path, "rb") as f:
+            source_sha[guest_path] = short_sha(f.read())
+    scenarios, servers, plan = [], [], []
+    drives = ["file=%s,format=raw,if=virtio,readonly=on" % tools]
+    for d in drivers:
+        for op, base_flow, folder, command in CRASH_OPS:
+            if (d, base_flow) not in snaps:
+                continue
+            name = "%s-%s" % (d, op)
+            at = snaps[(d, base_flow)]
+            base = result_bytes[at << 20:(at + STICK_MIB[d]) << 20]
+            base_path = os.path.join(cwork, name + ".base")
+            with open(base_path, "wb") as f:
+                f.write(base)
+            log = os.path.join(cwork, name + ".log")
+            open(log, "wb").close()
+            sock = os.path.join(cwork, name + ".sock")
+            servers.append(subprocess.Popen(
+                ["nbdkit", "-f", "-U", sock, "python", RECORDER, "image=" + base_path,
+                 "log=" + log], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+            device = "/dev/vd%s" % chr(ord("c") + len(scenarios))
+            plan.append("%s %s %s %s %s" % (name, d, device, folder, command))
+            scenarios.append({"name": name, "driver": d, "op": op, "folder": folder,
+                              "base": base, "log": log, "sock": sock, "at": at})
+    for sc in scenarios:
+        for _ in range(200):
+            if os.path.exists(sc["sock"]):
+                break
+            time.sleep(0.05)
+        drives.append("file=nbd:unix:%s,format=raw,if=virtio,cache=none" % sc["sock"])
+    crash_disk = make_ext2(cwork, "record-disk", {"plan": ("\n".join(plan) + "\n").encode()})
+    drives.insert(1, "file=%s,format=raw,if=virtio,readonly=on" % crash_disk)
+    output, timed_out, took = boot(kernel, accel_args, initramfs, drives, 600,
+                                   os.path.join(cwork, "record.log"), mode="record")
+    for server in servers:
+        server.terminate()
+    for server in servers:
+        try:
+            server.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            server.kill()
+    print("crash states: recording boot %.0f s" % took)
+    commands, _, fails, _ = parse_guest(output)
+    problems = ["recording: " + f for f in fails]
+    if timed_out or "@@ done" not in output:
+        problems.append("the recording boot did not finish")
+    rng = random.Random(20261217)
+    states_lines, k = [], 0
+    for sc in scenarios:
+        for driver, name, rc, args, lines in commands:
+            if name == sc["name"] and rc != 0:
+                problems.append("%s: tunvale-cli %s: exit %d: %s" % (name, args, rc,
+                                                                     " / ".join(lines)))
+        ops = read_log(sc["log"])
+        writes = [i for i, op in enumerate(ops) if op is not None]
+        sc["ops"], sc["writes"] = ops, writes
+        final = apply_state(sc["base"], ops, writes, (len(writes), ()))
+        paths = {}
+        for label, image in (("before", sc["base"]), ("after", final)):
+            paths[label] = os.path.join(cwork, "%s.%s.img" % (sc["name"], label))
+            with open(paths[label], "wb") as f:
+                f.write(image)
+        before = folder_facts(open_stick(sc["driver"], paths["before"], cwork), sc["folder"])
+        after = folder_facts(open_stick(sc["driver"], paths["after"], cwork), sc["folder"])
+        sc["lists"] = {before[0], after[0]}
+        sc["inis"] = {before[1], after[1]}
+        allowed = {p: {sha} for p, sha in source_sha.items()}
+        # A converting run's MP3s are whole as the run left them.
+        for _, state, number, path in after[3]:
+            if state == 1 and path.endswith(".flac"):
+                names = [n for n in after[2] if n.startswith("%04d." % number)]
+                for n in names:
+                    allowed[path].add(after[2][n])
+        sc["allowed"] = allowed
+        sc["whole"] = set().union(*allowed.values()) | set(before[2].values())
+        states, total = crash_states(ops, rng, budget)
+        sc["states"], sc["total"] = {}, total
+        for state in states:
+            sc["states"][k] = state
+            states_lines.append("%d %s %s %s %d %s" % (
+                k, sc["name"], sc["driver"], sc["folder"], state[0],
+                " ".join(str(i) for i in state[1])))
+            k += 1
+    # The check boot: the bases come from the results disk, the logs from the crash disk.
+    files = {"states": ("\n".join(states_lines) + "\n").encode(),
+             "bases": "".join("%s /dev/vdc %d %d\n" % (sc["name"], sc["at"],
+                                                      STICK_MIB[sc["driver"]])
+                              for sc in scenarios).encode()}
+    for sc in scenarios:
+        with open(sc["log"], "rb") as f:
+            files[sc["name"] + ".log"] = f.read()
+    check_disk = make_ext2(cwork, "check-disk", files)
+    results_path = os.path.join(work, "results.img")
+    drives = ["file=%s,format=raw,if=virtio,readonly=on" % tools,
+              "file=%s,format=raw,if=virtio,readonly=on" % check_disk,
+              "file=%s,format=raw,if=virtio,readonly=on" % results_path]
+    # fsck of every state as it lies runs on the host while the guest checks them.
+    host_findings = {}
+
+    def host_side():
+        for sc in scenarios:
+            for kk, state in sc["states"].items():
+                image = apply_state(sc["base"], sc["ops"], sc["writes"], state)
+                host_findings[kk] = fsck_state(sc["driver"], image, cwork)
+    worker = threading.Thread(target=host_side)
+    worker.start()
+    output, timed_out, took = boot(kernel, accel_args, initramfs, drives, 900,
+                                   os.path.join(cwork, "check.log"), mode="check")
+    worker.join()
+    print("crash states: checking boot %.0f s, %d states" % (took, k))
+    if timed_out or "@@ done" not in output:
+        problems.append("the checking boot did not finish")
+    _, _, fails, _ = parse_guest(output)
+    problems += ["checking: " + f for f in fails]
+    facts = parse_states(output)
+    rows = {}
+    for sc in scenarios:
+        row = {"op": sc["op"], "writes": len(sc["writes"]),
+               "flushes": len(sc["ops"]) - len(sc["writes"]), "total": sc["total"],
+               "checked": len(sc["states"]), "whole_lie": 0, "whole_start": 0, "broken": [],
+               "findings": {}}
+        for kk, state in sc["states"].items():
+            broken = judge_state(facts.get(kk), sc)
+            kinds, harmful = host_findings.get(kk, ({}, ["not checked by fsck"]))
+            for kind, count in kinds.items():
+                row["findings"][kind] = row["findings"].get(kind, 0) + 1
+            broken += harmful
+            if facts.get(kk) and not facts[kk]["errors"] and whole_as_it_lies(facts[kk], sc):
+                row["whole_lie"] += 1
+            if facts.get(kk) and any(".tunvale-part-" in n for n in
+                                     facts[kk]["start"]["t"] + list(facts[kk]["start"]["q"])):
+                row["parts_left"] = row.get("parts_left", 0) + 1
+            if not broken:
+                row["whole_start"] += 1
+            else:
+                row["broken"].append("state %d (%d writes in order%s): %s" % (
+                    kk, state[0], ", then writes %s" % list(state[1]) if state[1] else "",
+                    "; ".join(dict.fromkeys(broken))))
+        rows.setdefault(sc["driver"], []).append(row)
+        for b in row["broken"][:8]:
+            print("  %s %s: %s" % (sc["driver"], sc["op"], b))
+    for p in problems:
+        print("crash states: " + p)
+    if problems:
+        rows.setdefault(drivers[0], []).append(
+            {"op": "(boots)", "writes": 0, "flushes": 0, "total": 0, "checked": 0,
+             "whole_lie": 0, "whole_start": 0, "broken": problems, "findings": {}})
+    return rows
+
+
 def prerequisites(build):
     for tool in ("qemu-system-x86_64", "mkfs.vfat", "mkfs.exfat", "fsck.fat", "fsck.exfat",
-                 "mkfs.ext2", "mdir", "mcopy", "cpio", "ffmpeg", "ffprobe"):
+                 "mkfs.ext2", "mdir", "mcopy", "cpio", "ffmpeg", "ffprobe", "gcc", "nbdkit"):
         if shutil.which(tool) is None:
             raise Unavailable("%s is not installed" % tool)
     if not os.path.isfile(BUSYBOX):
@@ -534,16 +940,18 @@ def stage(build, work, release, kernel, accel, accel_args, started):
     drivers = ["vfat", "exfat"]
     config = "STICKS=\"vfat:/dev/vdb exfat:/dev/vdc\"\nRESULTS=/dev/vdd\n" + "".join(
         "MIB_%s=%d\n" % (d, STICK_MIB[d]) for d in drivers)
-    tools, loader = make_tools_disk(work, build, os.path.join(work, "music"),
-                                    os.path.join(HERE, "guest_flows.sh"), config)
+    tools, loader = make_tools_disk(work, build, os.path.join(work, "music"), config)
     sticks = {}
     for d in drivers:
         sticks[d] = os.path.join(work, "%s.img" % d)
         make_stick(d, sticks[d])
     results = os.path.join(work, "results.img")
-    run(["truncate", "-s", "%dM" % (len(plan) * sum(STICK_MIB.values()) + 1), results])
+    run(["truncate", "-s", "%dM" % ((len(plan) + 1) * sum(STICK_MIB.values()) + 1), results])
+    helper = os.path.join(work, "kreplay")
+    run(["gcc", "-static", "-O2", "-o", helper, os.path.join(HERE, "kreplay.c")])
     initramfs = make_initramfs(work, release, os.path.join(HERE, "guest_init.sh"),
-                               [(os.path.realpath(loader), loader.lstrip("/"))])
+                               [(os.path.realpath(loader), loader.lstrip("/")),
+                                (helper, "bin/kreplay")])
     drives = ["file=%s,format=raw,if=virtio,readonly=on" % tools]
     drives += ["file=%s,format=raw,if=virtio" % sticks[d] for d in drivers]
     drives += ["file=%s,format=raw,if=virtio" % results]
@@ -598,6 +1006,14 @@ def stage(build, work, release, kernel, accel, accel_args, started):
             for b in bad:
                 print("      " + b)
             failures += ["%s %s: %s" % (d, flow, b) for b in bad]
+    crash_rows = {}
+    if not os.environ.get("TUNVALE_KERNEL_NO_CUTS"):
+        crash_rows = crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
+                                 songs, drivers)
+        for d in drivers:
+            for row in crash_rows.get(d, []):
+                failures += ["%s crash states of %s: %s" % (d, row["op"], b)
+                             for b in row["broken"]]
     elapsed = time.monotonic() - started
     print("kernel %s, accelerator %s, %.0f s" % (release, accel, elapsed))
     for d in drivers:
@@ -607,6 +1023,15 @@ def stage(build, work, release, kernel, accel, accel_args, started):
             "clean" if all(r[2] for r in rows) else "FINDINGS",
             "in number order" if not any("out of number order" in b for r in rows for b in r[1])
             else "OUT OF ORDER"))
+        for row in crash_rows.get(d, []):
+            print("%s: crash states of %-8s %4d writes %3d flushes, %4d states, %3d checked: "
+                  "whole as they lie %d, whole after the next start %d, broken %d; "
+                  "copies' temporary files left for the next fill in %d; fsck findings %s" % (
+                      d, row["op"], row["writes"], row["flushes"], row["total"],
+                      row["checked"], row["whole_lie"], row["whole_start"], len(row["broken"]),
+                      row.get("parts_left", 0),
+                      ", ".join("%s x%d" % kv for kv in sorted(row["findings"].items()))
+                      or "none"))
     for d in drivers:
         if any("out of number order" in b for r in summary[d] for b in r[1]):
             print("FAULT (Tunvale on the kernel's %s): the copies' entries in qMp3 do not lie on "

@@ -1,0 +1,82 @@
+# Pulled-stick crash states, in the guest. Two boots use it, with the crash disk on /crash:
+#  record: /crash/plan lines "NAME DRIVER DEVICE FOLDER ARGS...": each command runs on a stick
+#          served by the host's block recorder, which logs what the kernel writes;
+#  check:  /crash/bases lines "NAME DEVICE MIB_OFFSET MIB_SIZE" (the stick before the command),
+#          /crash/states lines "K NAME DRIVER FOLDER N I...": state K is the base with the first
+#          N logged writes and then writes I... (see kreplay), built on a ram disk, mounted with
+#          the kernel's driver, looked at as it lies, started once (tunvale-cli status) and
+#          looked at again. The host judges what is printed.
+export PATH=/bin LC_ALL=C LANG=C HOME=/tmp XDG_RUNTIME_DIR=/tmp/run
+export LD_LIBRARY_PATH=/opt/tv/libs
+mkdir -p -m 0700 /tmp/run /stick
+CLI=/opt/tv/bin/tunvale-cli
+opts_vfat="uid=0,gid=0,shortname=mixed,utf8=1,showexec,flush"
+opts_exfat="uid=0,gid=0,iocharset=utf8,errors=remount-ro"
+
+stick_mount() { # stick_mount DRIVER DEVICE
+    eval "opts=\$opts_$1"
+    mount -t "$1" -o "$opts" "$2" /stick 2>/dev/null
+}
+
+sha() {
+    if [ -e "$1" ]; then
+        s=$(sha256sum "$1" 2>/dev/null | cut -c1-16)
+        echo "${s:-unreadable}"
+    else
+        echo none
+    fi
+}
+
+# dump K PHASE FOLDER: the list, the settings, every entry of qMp3 and every temporary file.
+dump() {
+    echo "@@ st $1 $2 list=$(sha "$3/qPlayLst.dat") ini=$(sha "$3/korvex.ini")"
+    for f in "$3"/.*tunvale-* "$3"/qMp3/.*tunvale-*; do
+        [ -e "$f" ] && echo "@@ st $1 $2 t ${f##*/}"
+    done
+    for f in "$3"/qMp3/*; do
+        [ -e "$f" ] && echo "@@ st $1 $2 q ${f##*/} $(sha "$f")"
+    done
+}
+
+record() {
+    while read -r name drv dev folder args; do
+        stick_mount "$drv" "$dev" || echo "@@ fail $drv mount for $name"
+        out=$(timeout 300 "$CLI" -C "/stick$folder" $args 2>&1 </dev/null)
+        rc=$?
+        printf '%s\n' "$out" | sed "s|^|@@ out $drv $name: |"
+        echo "@@ cmd $drv $name rc=$rc $args"
+        umount /stick || echo "@@ fail $drv umount after $name"
+    done </crash/plan
+}
+
+check() {
+    insmod /modules/brd.ko rd_nr=1 rd_size=40960 2>/dev/null
+    [ -b /dev/ram0 ] || echo "@@ fail no ram disk"
+    while read -r name dev at size; do
+        dd if="$dev" of="/tmp/base-$name.img" bs=1M skip="$at" count="$size" 2>/dev/null ||
+            echo "@@ fail base of $name"
+    done </crash/bases
+    while read -r k name drv folder rest; do
+        # shellcheck disable=SC2086
+        if ! /bin/kreplay state "/tmp/base-$name.img" "/crash/$name.log" /dev/ram0 $rest; then
+            echo "@@ st $k replay-failed"
+            continue
+        fi
+        if ! stick_mount "$drv" /dev/ram0; then
+            echo "@@ st $k mount-failed"
+            continue
+        fi
+        w="/stick$folder"
+        dump "$k" lie "$w"
+        timeout 60 "$CLI" -C "$w" status >/dev/null 2>&1 </dev/null
+        echo "@@ st $k start rc=$?"
+        dump "$k" start "$w"
+        [ -e "$w/qPlayLst.dat" ] && /bin/kreplay records "$w/qPlayLst.dat" | sed "s|^|@@ st $k rec |"
+        umount /stick || echo "@@ st $k umount-failed"
+    done </crash/states
+}
+
+case "$MODE" in
+    record) record ;;
+    check) check ;;
+esac
