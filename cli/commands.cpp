@@ -328,9 +328,9 @@ int Fill(app::Session& session, const Args& args) {
         return kOk;
     }
     if (app::RunOutcomeIsAboutList(outcome)) {
-        ListFailure(session, app::RunOutcomeText(outcome));
+        ListFailure(session, app::RunOutcomeText(outcome).c_str());
     } else {
-        Failure(app::RunOutcomeText(outcome));
+        Failure(app::RunOutcomeText(outcome).c_str());
     }
     return kFailed;
 }
@@ -416,7 +416,8 @@ int Create(app::Session& session, const Args& args) {
     }
     RunScanWatched(session, ScanMode::Create, extension ? extension->c_str() : nullptr);
     // The list is named PLAY already.
-    const app::CreateOutcome outcome = app::EndCreate(session, /*takeIntoUse=*/true);
+    const app::CreateOutcome outcome =
+        app::EndCreate(session, /*takeIntoUse=*/true, /*saveSettings=*/true);
     TellSongsLeftOut(session);
     if (outcome != app::CreateOutcome::Created) {
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));

@@ -192,7 +192,8 @@ void CConfig::OnCreateList() {
     }
 
     // The start-up form takes the new list into use.
-    const app::CreateOutcome outcome = app::EndCreate(session_, /*takeIntoUse=*/!fromButton_);
+    const app::CreateOutcome outcome =
+        app::EndCreate(session_, /*takeIntoUse=*/!fromButton_, /*saveSettings=*/false);
     if (outcome == app::CreateOutcome::Cancelled) {
         return;
     }

@@ -62,6 +62,7 @@ void RunAddFlow(QWidget* mainWindow, app::Session& session) {
     app::PrepareAdd(session);
 
     RunExtensionPrompt(mainWindow, session, ScanMode::Add);
+    app::EndAddPrompt(session);
     if (session.ScanResult.load(std::memory_order_acquire) != 1) {
         return;
     }

@@ -539,7 +539,7 @@ void CQuillonDlg::OnTransferTick() {
         }
         // What the command line reports after a run, the window reports too.
         if (outcome != app::RunOutcome::Saved) {
-            Error(this, Text(app::RunOutcomeText(outcome)));
+            Error(this, QString::fromStdString(app::RunOutcomeText(outcome)));
         }
         SetBarPositions(0);
         UpdateFreeSpaceTitle();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/folder_lock.h"
 #include "platform/language.h"
 #include "settings/settings.h"
 #include "transfer/run_state.h"
@@ -65,7 +66,10 @@ EjectResult EjectWorkingDrive(Session& session, const std::string& mountInfo) {
         result.outcome = EjectOutcome::kNotRemovable;
         return result;
     }
-    // The open folder keeps the file system busy; it is let go for the unmount.
+    // The open folder and the lock's own open of it keep the file system busy; both are let
+    // go for the unmount, and taken again when the stick stays.
+    const bool locked = HoldsWorkingFolder(session);
+    UnlockWorkingFolder(session);
     session.LetGoOfFolder();
     const DriveEjectResult ejected = EjectDriveAt(result.mountRoot, mountInfo);
     result.outcome = FromDrive(ejected.outcome);
@@ -77,7 +81,9 @@ EjectResult EjectWorkingDrive(Session& session, const std::string& mountInfo) {
         // there to go back to.
         // Only that very folder will do: where the stick went after all, its empty mount
         // folder (or nothing) is found under the same name.
-        result.folderLost = !session.ReturnToFolder();
+        // A folder whose lock another program took meanwhile is no longer this session's.
+        result.folderLost = !session.ReturnToFolder() ||
+                            (locked && LockWorkingFolder(session) != LockOutcome::kHeld);
     }
     return result;
 }

@@ -28,7 +28,8 @@ struct EjectResult {
     std::string detail;
     bool poweredOff = false;  // false after a successful eject: unmounted only
     // After a failure: the working folder could not be opened again (the session holds none
-    // now). The caller must end instead of working on elsewhere.
+    // now), or its lock was taken by another program meanwhile. The caller must end instead of
+    // working on elsewhere.
     bool folderLost = false;
 };
 

@@ -49,7 +49,7 @@ std::string LockMessage(const Session& session, LockOutcome outcome) {
             break;
     }
     const std::string what = Tr("フォルダをロック出来ませんでした。");
-    return lock.Path().empty() ? what : lock.Path() + ": " + what;
+    return session.Path().empty() ? what : session.Path() + ": " + what;
 }
 
 }  // namespace tunvale::app

@@ -14,7 +14,7 @@ namespace tunvale::app {
 enum class LockOutcome {
     kHeld,    // this session holds the working folder's lock
     kBusy,    // another Tunvale process (or session) works on the folder
-    kFailed,  // the lock cannot be taken (no safe place for its file)
+    kFailed,  // the lock cannot be taken (the folder's file system cannot lock it)
 };
 
 // Takes the lock of the session's working folder without waiting, for as long as the session
@@ -27,7 +27,7 @@ void UnlockWorkingFolder(Session& session);
 bool HoldsWorkingFolder(const Session& session);
 
 // Why the working folder cannot be worked on, in the program's words (UTF-8): the process
-// that holds it, or the lock file that could not be made. Empty for kHeld.
+// that holds it, or the folder that could not be locked. Empty for kHeld.
 std::string LockMessage(const Session& session, LockOutcome outcome);
 
 }  // namespace tunvale::app

@@ -116,6 +116,10 @@ void PrepareAdd(Session& session) {
     PrepareAppend(session);
 }
 
+void EndAddPrompt(Session& session) {
+    SaveSettings(session);
+}
+
 ScanSetup PrepareMaintenance(Session& session) {
     if (session.Settings.ROOTDIR[0] == '\0' || session.Settings.PLAY[0] == '\0') {
         return ScanSetup::NotConfigured;
@@ -147,7 +151,7 @@ ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension, co
         SetText(settings.KAKUCYO, kDefaultExtension);
     }
     NormalizeExtension(settings.KAKUCYO, kSettingTextBytes);
-    if (extension != nullptr || further != nullptr) {
+    if ((extension != nullptr || further != nullptr) && mode != ScanMode::Create) {
         // Kept as the scan takes them, for the next maintenance.
         SaveSettings(session);
     }
@@ -187,14 +191,16 @@ CreateOutcome FinishCreate(Session& session) {
     return CreateOutcome::Created;
 }
 
-CreateOutcome EndCreate(Session& session, bool takeIntoUse) {
+CreateOutcome EndCreate(Session& session, bool takeIntoUse, bool saveSettings) {
     char listName[sizeof session.ScanListName];
     std::memcpy(listName, session.ScanListName, sizeof listName);
     const CreateOutcome outcome = FinishCreate(session);
     if (outcome == CreateOutcome::Created && takeIntoUse) {
         SetText(session.Settings.PLAY, listName);
     }
-    SaveSettings(session);
+    if (saveSettings) {
+        SaveSettings(session);
+    }
     return outcome;
 }
 

@@ -52,6 +52,10 @@ const char* TypedFolderText(TypedFolder check);
 // keeping the chosen folder as MUSICDIR.
 void PrepareAdd(Session& session);
 
+// The add flow's extension prompt has closed, confirmed or cancelled: the settings are saved,
+// so that the next prompt and maintenance find the extension it left.
+void EndAddPrompt(Session& session);
+
 // The music folder ROOTDIR again, to be merged into the song list in use.
 [[nodiscard]] ScanSetup PrepareMaintenance(Session& session);
 
@@ -66,7 +70,8 @@ struct ScanRequest {
 // empty) is lowered and cut at its first blank, stored in KAKUCYO, where the next maintenance
 // finds it; `further` likewise replaces KAKUCYO2 (nullptr keeps it). A list given as
 // `extension` ("mp3,m4a,flac") puts its first into KAKUCYO and the rest into KAKUCYO2. The
-// settings are saved when anything was given; ScanResult becomes undecided.
+// settings are saved when anything was given, except for a create (EndCreate saves, or the
+// Setup dialog's caller); ScanResult becomes undecided.
 // `mode` is what the Prepare before it set up: Create after PrepareCreate, else Add.
 [[nodiscard]] ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension,
                                     const char* further = nullptr);
@@ -86,8 +91,9 @@ enum class CreateOutcome { Created, Failed, Cancelled };
 [[nodiscard]] CreateOutcome FinishCreate(Session& session);
 
 // The end of a create: FinishCreate; a list made becomes the one in use (PLAY) when
-// `takeIntoUse`; the settings are saved, keeping the chosen folder whatever the outcome.
-[[nodiscard]] CreateOutcome EndCreate(Session& session, bool takeIntoUse);
+// `takeIntoUse`. With `saveSettings` the settings are saved, keeping the chosen folder whatever
+// the outcome; Setup saves nothing itself (the dialog's caller does once it has closed).
+[[nodiscard]] CreateOutcome EndCreate(Session& session, bool takeIntoUse, bool saveSettings);
 
 // A create given up before its scan (no folder chosen): forgets the list's name.
 void AbandonCreate(Session& session);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/song_list.h"
+#include "media/codec.h"
 #include "platform/language.h"
 #include "platform/text.h"
 #include "settings/settings.h"
@@ -72,13 +73,34 @@ RunOutcome TransferRun::Finish() {
             return RunOutcome::ListNotSaved;
         case TransferFailure::NumbersExhausted:
             return RunOutcome::NumbersExhausted;
+        case TransferFailure::EncoderMissing:
+            return RunOutcome::EncoderMissing;
         case TransferFailure::None:
             break;
     }
     return RunOutcome::Saved;
 }
 
-const char* RunOutcomeText(RunOutcome outcome) {
+namespace {
+
+// Names the module and every folder it was looked for in, so that a broken installation can
+// be put right; a module that is there but cannot encode MP3 says that instead.
+std::string EncoderMissingText() {
+    if (Codec() != nullptr) {
+        return Tr("MP3 エンコーダ (libmp3lame) がありません。");
+    }
+    char text[kProgressLineBytes * 2];
+    FormatInto(text, Tr("変換モジュール %s がありません。"), kCodecModuleFile);
+    std::string folders;
+    for (const std::string& folder : CodecModuleFolders()) {
+        folders += "\n  " + folder;
+    }
+    return std::string(text) + "\n" + Tr("探した場所:") + folders;
+}
+
+}  // namespace
+
+std::string RunOutcomeText(RunOutcome outcome) {
     switch (outcome) {
         case RunOutcome::Saved:
             break;
@@ -90,6 +112,8 @@ const char* RunOutcomeText(RunOutcome outcome) {
             return Tr("伝送を開始出来ませんでした。");
         case RunOutcome::NumbersExhausted:
             return Tr("qMp3 に空き番号がありません。");
+        case RunOutcome::EncoderMissing:
+            return EncoderMissingText();
     }
     return "";
 }

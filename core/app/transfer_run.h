@@ -29,10 +29,13 @@ enum class RunOutcome {
     ListNotSaved,
     NotStarted,        // no worker thread could be started; nothing was copied
     NumbersExhausted,  // songs still wait, but no four-digit number is free in qMp3; saved
+    // A song must be encoded and the encoder is not there: with no codec module nothing is
+    // copied; when the module's FFmpeg cannot encode MP3, the run ends at that song (saved).
+    EncoderMissing,
 };
 
 // What both front ends tell the user about a run's outcome; empty for Saved.
-const char* RunOutcomeText(RunOutcome outcome);
+std::string RunOutcomeText(RunOutcome outcome);
 
 // True for the outcomes that concern the song list file itself (the command line names it).
 bool RunOutcomeIsAboutList(RunOutcome outcome);

@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <vector>
-
 #include "platform/files.h"
 
 #ifndef TUNVALE_INSTALL_CODECDIR
@@ -14,17 +12,7 @@ namespace tunvale {
 namespace {
 
 const CodecModule* LoadCodec() {
-    // Only the program's own folders: a module is code, and is never looked for where the
-    // environment or the current folder would point.
-    std::vector<std::string> folders;
-    const std::string program = ProgramFolder();
-    if (!program.empty()) {
-        folders.push_back(program +
-                          "/../lib/tunvale/modules");  // bin/.. of an installation, build/cli
-        folders.push_back(program + "/../../lib/tunvale/modules");  // build/tests/ui
-    }
-    folders.emplace_back(TUNVALE_INSTALL_CODECDIR);
-    for (const std::string& folder : folders) {
+    for (const std::string& folder : CodecModuleFolders()) {
         const std::string file = folder + "/" + kCodecModuleFile;
         void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
@@ -42,6 +30,18 @@ const CodecModule* LoadCodec() {
 }
 
 }  // namespace
+
+std::vector<std::string> CodecModuleFolders() {
+    std::vector<std::string> folders;
+    const std::string program = ProgramFolder();
+    if (!program.empty()) {
+        folders.push_back(program +
+                          "/../lib/tunvale/modules");  // bin/.. of an installation, build/cli
+        folders.push_back(program + "/../../lib/tunvale/modules");  // build/tests/ui
+    }
+    folders.emplace_back(TUNVALE_INSTALL_CODECDIR);
+    return folders;
+}
 
 const CodecModule* Codec() {
     static const CodecModule* const kModule = LoadCodec();

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media/mp3_encode.h"
 
@@ -29,6 +30,10 @@ struct CodecModule {
 inline constexpr int kCodecModuleVersion = 1;
 inline constexpr const char* kCodecModuleEntry = "tunvale_codec_module";
 inline constexpr const char* kCodecModuleFile = "libtunvale-codec.so";
+
+// The folders the module is looked for in, in order: only the program's own installation, never
+// where the environment or the current folder would point (a module is code).
+std::vector<std::string> CodecModuleFolders();
 
 // The module, loaded on the first call from the program's own installation (lib/tunvale/modules
 // beside its bin folder, or the build tree's); nullptr when it is not there or is of

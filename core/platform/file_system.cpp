@@ -458,28 +458,74 @@ class PosixFileSystem final : public FileSystem {
             return false;
         }
 
+        // Bytes that would not change are not written: every write is a chance for a pulled
+        // stick to lose the file.
+        if (exists && static_cast<std::uint64_t>(st.st_size) == size) {
+            std::string current;
+            if (ReadWholeFile(target.c_str(), current, size) &&
+                std::memcmp(current.data(), data, size) == 0) {
+                return true;
+            }
+        }
+        return ReplaceFile(target, exists ? &st : nullptr, data, size);
+    }
+
+    // Puts the new file in place without ever renaming over the old one, which FAT drivers do
+    // not do in one step: new under a temporary name (synced), old renamed aside, new renamed
+    // in, old removed. At every point one of the three names holds a whole file, and
+    // SettleInterruptedSaves knows each of them.
+    bool ReplaceFile(const std::string& target, const struct stat* old, const void* data,
+                     std::size_t size) {
         const std::string folder = FolderOf(target.c_str());
+        const std::string base = BaseOf(target.c_str());
         std::string temporary;
-        Descriptor fd(CreateUnique(
-            folder_, folder, "." + BaseOf(target.c_str()) + kSaveTemporaryInfix, 6, temporary));
+        Descriptor fd(
+            CreateUnique(folder_, folder, "." + base + kSaveTemporaryInfix, 6, temporary));
         if (fd.get() < 0) {
             return false;
         }
-        if (exists) {
-            CopyModeAndOwner(fd.get(), st);
+        if (old != nullptr) {
+            CopyModeAndOwner(fd.get(), *old);
         }
-        const bool written = WriteAll(fd.get(), static_cast<const char*>(data), size) &&
-                             SyncDescriptor(sync_, fd.get()) &&
-                             ::renameat(folder_, temporary.c_str(), folder_, target.c_str()) == 0;
-        if (!written) {
+        const std::string aside = JoinPath(folder, "." + base + kSaveAsideSuffix);
+        if (!WriteAll(fd.get(), static_cast<const char*>(data), size) ||
+            !SyncDescriptor(sync_, fd.get()) || !MoveAside(target, aside, old != nullptr, folder)) {
+            ::unlinkat(folder_, temporary.c_str(), 0);
+            return false;
+        }
+        if (::renameat(folder_, temporary.c_str(), folder_, target.c_str()) != 0) {
+            if (old != nullptr) {
+                ::renameat(folder_, aside.c_str(), folder_, target.c_str());
+            }
             ::unlinkat(folder_, temporary.c_str(), 0);
             return false;
         }
         // The new file is in place and is what every later read gets: the save is done. A sync
         // that fails now only leaves the rename's durability open; reporting "not saved" would
-        // have the user redo what is already there.
-        if (SyncAfterRename(sync_, fd.get())) {
-            SyncFolder(sync_, folder_, folder);
+        // have the user redo what is already there. The old file goes only once the new name
+        // is on the disk; an old file left aside is removed at the next start.
+        if (SyncAfterRename(sync_, fd.get()) && SyncFolder(sync_, folder_, folder)) {
+            ::unlinkat(folder_, aside.c_str(), 0);
+        }
+        return true;
+    }
+
+    // Renames the old file to `aside` (a stale one left there by a cut goes first), durably,
+    // so that the new file's rename never meets a name in its way. Nothing to do without one.
+    bool MoveAside(const std::string& target, const std::string& aside, bool exists,
+                   const std::string& folder) {
+        if (!exists) {
+            return true;
+        }
+        if (::unlinkat(folder_, aside.c_str(), 0) != 0 && errno != ENOENT) {
+            return false;
+        }
+        if (::renameat(folder_, target.c_str(), folder_, aside.c_str()) != 0) {
+            return false;
+        }
+        if (!SyncFolder(sync_, folder_, folder)) {
+            ::renameat(folder_, aside.c_str(), folder_, target.c_str());
+            return false;
         }
         return true;
     }
@@ -788,21 +834,30 @@ void SettleInterruptedSaves(FileSystem& files, int folder, const char* path,
         return;
     }
     std::vector<Leftover> leftovers;
-    if (!FindLeftovers(folderFd.get(), "." + BaseOf(path) + kSaveTemporaryInfix, leftovers) ||
-        leftovers.empty()) {
+    if (!FindLeftovers(folderFd.get(), "." + BaseOf(path) + kSaveTemporaryInfix, leftovers)) {
         return;
+    }
+    std::sort(leftovers.begin(), leftovers.end(), NewerFirst);
+    // The old file a save put aside comes after every new one: it is the last resort.
+    Leftover aside;
+    aside.name = "." + BaseOf(path) + kSaveAsideSuffix;
+    if (::fstatat(folderFd.get(), aside.name.c_str(), &aside.st, AT_SYMLINK_NOFOLLOW) == 0) {
+        leftovers.push_back(std::move(aside));
     }
     // Only what lies on the folder's own file system is ever touched: a file mounted over such
     // a name is no save of ours.
     std::erase_if(leftovers, [&](const Leftover& l) {
         return l.st.st_dev != folderSt.st_dev || S_ISDIR(l.st.st_mode);
     });
+    if (leftovers.empty()) {
+        return;
+    }
 
     // The file itself is replaced only when it is gone or cannot be read; then the newest whole
     // leftover becomes it. A save writes and syncs its temporary file completely before the
-    // rename, so such a leftover is new contents whose rename was cut short.
+    // renames, so such a leftover is new contents whose rename was cut short; the file put
+    // aside is the old contents, whose new ones did not reach the disk.
     if (!checks.isIntact(files, path)) {
-        std::sort(leftovers.begin(), leftovers.end(), NewerFirst);
         for (std::size_t i = 0; i < leftovers.size(); ++i) {
             Leftover& leftover = leftovers[i];
             if (!S_ISREG(leftover.st.st_mode)) {

@@ -79,10 +79,11 @@ class FileSystem {
     // pipe, a device).
     virtual long ReadUpTo(const char* path, void* buffer, std::size_t capacity) = 0;
 
-    // Replaces the whole file with `data`: written to a temporary file beside it, synced,
-    // renamed over it, synced again with its folder. On failure the previous file is left
-    // whole and false is returned. An existing file that is read-only is not replaced. A link
-    // is written through only when it leads inside the folder that holds it.
+    // Replaces the whole file with `data`: written to a temporary file beside it, synced, the
+    // old file renamed aside, the new one renamed in and synced again with its folder, the old
+    // one removed. Bytes that would not change are not written at all. On failure the previous
+    // file is left whole and false is returned. An existing file that is read-only is not
+    // replaced. A link is written through only when it leads inside the folder that holds it.
     virtual bool SaveWholeFile(const char* path, const void* data, std::size_t size) = 0;
 
     // Lists one folder: every entry except "." and "..", sorted by name (ASCII letters folded
@@ -120,6 +121,8 @@ int OpenRegularFile(int folder, const char* path);
 
 // Name part that a save's temporary file carries between ".<name>" and its random letters.
 inline constexpr const char* kSaveTemporaryInfix = ".tunvale-save-";
+// What a save renames the old file to (".<name>.tunvale-old") while the new one goes in.
+inline constexpr const char* kSaveAsideSuffix = ".tunvale-old";
 
 // How the saves of one file are judged when what they left behind is settled.
 struct SavedFileChecks {
@@ -132,9 +135,10 @@ struct SavedFileChecks {
 };
 
 // Deals with what saves of `path` cut off by a pulled stick or a crash left beside it
-// (".<name>.tunvale-save-XXXXXX"). When `path` is missing or cannot be read (`isIntact`; FAT
-// frees the old file's clusters before the rename finishes), the newest leftover that is whole
-// becomes `path`, with the original's mode; only a regular file that is no link, on the folder's
+// (".<name>.tunvale-save-XXXXXX", and the old file put aside, ".<name>.tunvale-old"). When
+// `path` is missing or cannot be read (`isIntact`; FAT frees the old file's clusters before a
+// rename finishes), the newest new leftover that is whole, else the whole old one, becomes
+// `path`, with the original's mode; only a regular file that is no link, on the folder's
 // own file system, is ever read. Then every leftover on that file system that is no folder is
 // removed (a link as a name only); one that could not be read while `path` was not intact, or
 // that a failed restore left, is kept for the next start. A save writes and syncs its temporary

@@ -78,13 +78,13 @@ int OpenFolder(const char* path) {
     return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-FolderHandle::~FolderHandle() {
+OwnedFd::~OwnedFd() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
 }
 
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) {
             ::close(fd_);

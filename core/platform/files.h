@@ -43,16 +43,16 @@ std::string ProgramFolder();
 // (errno tells why). It keeps naming the same folder when the folder is renamed or moved.
 int OpenFolder(const char* path);
 
-// Owns one open folder descriptor and closes it when it goes. Moves, never copies.
-class FolderHandle {
+// Owns one open descriptor and closes it when it goes. Moves, never copies.
+class OwnedFd {
   public:
-    FolderHandle() = default;
-    explicit FolderHandle(int fd) noexcept : fd_(fd) {}
-    ~FolderHandle();
-    FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FolderHandle& operator=(FolderHandle&& other) noexcept;
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) noexcept : fd_(fd) {}
+    ~OwnedFd();
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OwnedFd& operator=(OwnedFd&& other) noexcept;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
 
     // The descriptor, or -1 when none is held.
     int get() const { return fd_; }
@@ -60,5 +60,8 @@ class FolderHandle {
   private:
     int fd_ = -1;
 };
+
+// An open folder, as a session holds its working folder.
+using FolderHandle = OwnedFd;
 
 }  // namespace tunvale

@@ -67,12 +67,14 @@ std::optional<std::string_view> KeyName(std::string_view line) {
     return Trim(line.substr(0, equals));
 }
 
-std::string MakeLine(std::string_view key, std::string_view value) {
+// `end` is what the line ends with before its LF: a CR, or nothing.
+std::string MakeLine(std::string_view key, std::string_view value, std::string_view end) {
     std::string line;
-    line.reserve(key.size() + 1 + value.size());
+    line.reserve(key.size() + 1 + value.size() + end.size());
     line.append(key);
     line.push_back('=');
     line.append(value);
+    line.append(end);
     return line;
 }
 
@@ -80,12 +82,13 @@ std::string MakeLine(std::string_view key, std::string_view value) {
 
 IniFile IniFile::Parse(std::string_view text) {
     IniFile file;
+    // A line keeps its CR (it reads as a blank), so that a file written with CR LF comes back
+    // with them; the lines this program adds end as the file's first line does.
+    file.crlf_ = text.find('\n') != std::string_view::npos && text.find('\n') > 0 &&
+                 text[text.find('\n') - 1] == '\r';
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
+        const std::string_view line = text.substr(0, end);
         file.lines_.emplace_back(line);
         if (end == std::string_view::npos) {
             break;
@@ -157,9 +160,10 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
             break;
         }
     }
+    const std::string_view added = crlf_ ? "\r" : "";
     if (index == lines_.size()) {
-        lines_.emplace_back("[" + std::string(section) + "]");
-        lines_.push_back(MakeLine(key, value));
+        lines_.emplace_back("[" + std::string(section) + "]" + std::string(added));
+        lines_.push_back(MakeLine(key, value, added));
         return;
     }
     // Replace the key in place, or add it after the section's last non-blank line.
@@ -170,14 +174,16 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
         }
         const auto lineKey = KeyName(lines_[i]);
         if (lineKey && EqualNoCase(*lineKey, key)) {
-            lines_[i] = MakeLine(key, value);
+            const bool cr = !lines_[i].empty() && lines_[i].back() == '\r';
+            lines_[i] = MakeLine(key, value, cr ? "\r" : "");
             return;
         }
         if (!Trim(lines_[i]).empty()) {
             insertAt = i + 1;
         }
     }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), MakeLine(key, value));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                  MakeLine(key, value, added));
 }
 
 std::string IniFile::Serialize() const {

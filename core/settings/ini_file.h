@@ -16,7 +16,8 @@ namespace tunvale {
 
 class IniFile {
   public:
-    // Parses file contents (any bytes; lines end at LF, a CR before it is dropped).
+    // Parses file contents (any bytes; lines end at LF, a CR before it is kept and reads as a
+    // blank).
     static IniFile Parse(std::string_view text);
     // Reads a file; a missing or unreadable file gives an empty IniFile.
     static IniFile Load(FileSystem& files, const char* path);
@@ -34,6 +35,7 @@ class IniFile {
 
   private:
     std::vector<std::string> lines_;
+    bool crlf_ = false;  // the file's first line ends in CR LF
 };
 
 }  // namespace tunvale

@@ -193,6 +193,9 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
     transfer_steps::DecideNumbering(session, run, convertAll);
     transfer_steps::NoteNumbersPresent(session, run);
     const transfer_steps::RunTools tools(session, convertAll, run);
+    if (tools.EncoderMissing()) {
+        return 1;  // nothing changed: the list stays as it is
+    }
 
     // An album that a run stopped in is completed first, even one that is done by now.
     long current = ResumedAlbum(session, albums);

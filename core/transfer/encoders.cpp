@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -14,30 +15,38 @@ namespace tunvale::transfer_steps {
 
 namespace {
 
-// Writes the bytes to a new file of the temporary folder; its name, or empty on failure (a
-// failed write leaves nothing behind).
-std::string WriteTemporary(const std::string& bytes) {
-    const char* folder = std::getenv("TMPDIR");
-    std::string name = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") +
-                       "/tunvale-encoded-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return std::string();
+// An unnamed file in the temporary folder, which no pulled plug or kill can leave behind. Where
+// the file system cannot make one, a named file is made and its name removed at once.
+OwnedFd UnnamedTemporary() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    OwnedFd file(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file.get() >= 0) {
+        return file;
     }
+    std::string name = folder + "/tunvale-encoded-XXXXXX";
+    file = OwnedFd(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.get() >= 0) {
+        ::unlink(name.c_str());
+    }
+    return file;
+}
+
+// Writes the bytes to an unnamed temporary file; no descriptor on failure.
+OwnedFd WriteTemporary(const std::string& bytes) {
+    OwnedFd file = UnnamedTemporary();
     std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    while (file.get() >= 0 && written < bytes.size()) {
+        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            break;
+            return OwnedFd();
         }
         written += static_cast<std::size_t>(n);
     }
-    const bool closed = ::close(fd) == 0;
-    if (written != bytes.size() || !closed) {
-        ::unlink(name.c_str());
-        return std::string();
-    }
-    return name;
+    return file;
 }
 
 EncodedSong Encode(const std::string& source, const Mp3EncodeOptions& options) {
@@ -48,7 +57,7 @@ EncodedSong Encode(const std::string& source, const Mp3EncodeOptions& options) {
         return song;
     }
     song.file = WriteTemporary(bytes);
-    if (song.file.empty()) {
+    if (song.file.get() < 0) {
         // The temporary folder is full or unusable: the song cannot go this run.
         song.outcome = EncodeOutcome::Failed;
         return song;
@@ -99,9 +108,6 @@ Encoders::~Encoders() {
     changed_.notify_all();
     for (std::thread& thread : threads_) {
         thread.join();
-    }
-    for (const auto& [index, song] : done_) {
-        RemoveEncodedFile(song);
     }
 }
 
@@ -167,7 +173,6 @@ void Encoders::Work() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) {
-                RemoveEncodedFile(song);
                 return;
             }
             done_[job.first] = std::move(song);
@@ -176,10 +181,8 @@ void Encoders::Work() {
     }
 }
 
-void RemoveEncodedFile(const EncodedSong& song) {
-    if (!song.file.empty()) {
-        ::unlink(song.file.c_str());
-    }
+std::string EncodedSong::Path() const {
+    return "/proc/self/fd/" + std::to_string(file.get());
 }
 
 }  // namespace tunvale::transfer_steps

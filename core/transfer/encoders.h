@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/mp3_encode.h"
+#include "platform/files.h"
 
 namespace tunvale::transfer_steps {
 
@@ -36,12 +37,15 @@ class ConversionRule {
     bool convertAll_ = false;
 };
 
-// One encoded song: the outcome, and on success a file in the temporary folder that the
-// copy reads (removed when the result goes).
+// One encoded song: the outcome, and on success an unnamed file in the temporary folder that
+// the copy reads. Having no name, it goes with its descriptor, however the process ends.
 struct EncodedSong {
     EncodeOutcome outcome = EncodeOutcome::Failed;
-    std::string file;
+    OwnedFd file;
     std::uint64_t bytes = 0;
+
+    // A name the copy can open the file by, for as long as this result holds it.
+    std::string Path() const;
 };
 
 class Encoders {
@@ -49,12 +53,12 @@ class Encoders {
     Encoders(const Mp3EncodeOptions& options, unsigned threads);
     Encoders(const Encoders&) = delete;
     Encoders& operator=(const Encoders&) = delete;
-    // Waits for the songs being encoded and removes every file not taken.
+    // Waits for the songs being encoded; the files not taken go with their results.
     ~Encoders();
 
     // Asks for song `index` of the list, read from `source`, unless it was asked for before.
     void Want(std::size_t index, std::string source);
-    // The result for song `index`, waiting until it is ready. The caller removes its file.
+    // The result for song `index`, waiting until it is ready.
     EncodedSong Take(std::size_t index);
     // How many songs were asked for and are not taken yet.
     std::size_t Pending() const;
@@ -71,8 +75,5 @@ class Encoders {
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
-
-// Removes an encoded song's temporary file.
-void RemoveEncodedFile(const EncodedSong& song);
 
 }  // namespace tunvale::transfer_steps

@@ -37,7 +37,14 @@ class SharedProgressLine {
 // Why the last song or album transfer returned -1, or ended with songs still waiting because
 // no four-digit number was free in qMp3. Written by the worker before it publishes
 // RunState = Done, so the watcher reads it after seeing Done.
-enum class TransferFailure : int { None, ListUnreadable, ListNotSaved, NumbersExhausted };
+// EncoderMissing: a song of the run must be encoded and the encoder is not there.
+enum class TransferFailure : int {
+    None,
+    ListUnreadable,
+    ListNotSaved,
+    NumbersExhausted,
+    EncoderMissing
+};
 
 // The run's part of a session, shared between the front end and the transfer worker.
 struct RunSession : ScanSession {

@@ -51,6 +51,9 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
     transfer_steps::CountList(session, run);
     transfer_steps::DecideNumbering(session, run, convertAll);
     const transfer_steps::RunTools tools(session, convertAll, run);
+    if (tools.EncoderMissing()) {
+        return 1;  // nothing changed: the list stays as it is
+    }
     Candidates candidates(session.ListImage, session.SongCount.load());
     Random15 random;
     random.Seed(session.DrawSeed());

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/codec.h"
 #include "media/play_length.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -191,13 +192,6 @@ std::string ResolvedSource(const RunSession& session, const char* source) {
     return "/proc/self/fd/" + std::to_string(session.Folder()) + "/" + source;
 }
 
-// Removes the encoded song's temporary file however the copy ends.
-class EncodedFile {
-  public:
-    ~EncodedFile() { RemoveEncodedFile(song); }
-    EncodedSong song;
-};
-
 }  // namespace
 
 bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion) {
@@ -212,10 +206,37 @@ bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& c
     return true;
 }
 
+namespace {
+
+// True when a waiting song of the list is one the rule encodes.
+bool ListNeedsEncoding(const RunSession& session, const ConversionRule& rule) {
+    const std::uint32_t count = session.SongCount.load();
+    for (std::uint32_t i = 0; i < count && i < session.ListImage.size(); ++i) {
+        char extension[kPathFieldBytes];
+        if (IsCandidate(session.ListImage[i])) {
+            ExtensionOf(session.ListImage[i], extension);
+            if (rule.Converts(extension)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 RunTools::RunTools(RunSession& session, bool convertAll, RunValues& run) {
     if (PrepareConversion(session, convertAll, conversion_)) {
         run.conversion = &conversion_;
+        encoderMissing_ = Codec() == nullptr && ListNeedsEncoding(session, conversion_.rule);
+        if (encoderMissing_) {
+            NoteEncoderMissing(session);
+        }
     }
+}
+
+void NoteEncoderMissing(RunSession& session) {
+    session.LastTransferFailure.store(TransferFailure::EncoderMissing);
 }
 
 void WantEncoded(RunSession& session, RunValues& run, std::size_t index) {
@@ -259,7 +280,8 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
 
     std::uint64_t bytes = song.size;
     const char* copyFrom = source;
-    EncodedFile encoded;
+    EncodedSong encoded;
+    std::string encodedPath;
     if (convert) {
         const std::string resolved = ResolvedSource(session, source);
         const int lengthMs = PlayLengthMs(source, session.Folder()).value_or(0);
@@ -267,8 +289,8 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
             return SongOutcome::TooLarge;
         }
         WantEncoded(session, run, index);
-        encoded.song = run.conversion->encoders->Take(index);
-        switch (encoded.song.outcome) {
+        encoded = run.conversion->encoders->Take(index);
+        switch (encoded.outcome) {
             case EncodeOutcome::Encoded:
                 break;
             case EncodeOutcome::Unreadable:
@@ -279,16 +301,20 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
                 session.FailedCount.fetch_add(1);
                 session.NotDecoded.emplace_back(source);
                 return SongOutcome::Missing;
+            case EncodeOutcome::EncoderMissing:
+                NoteEncoderMissing(session);
+                return SongOutcome::Failed;
             default:
                 return SongOutcome::Failed;
         }
         // The true size is what the run accounts; a song that does not fit after all is not
         // written, and ends the run as any song too large does.
-        if (encoded.song.bytes > run.limit - run.used) {
+        if (encoded.bytes > run.limit - run.used) {
             return SongOutcome::TooLarge;
         }
-        bytes = encoded.song.bytes;
-        copyFrom = encoded.song.file.c_str();
+        bytes = encoded.bytes;
+        encodedPath = encoded.Path();
+        copyFrom = encodedPath.c_str();
         std::memset(extension, 0, sizeof extension);
         std::memcpy(extension, "mp3", 3);
     }

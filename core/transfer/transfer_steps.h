@@ -81,9 +81,18 @@ class RunTools {
   public:
     RunTools(RunSession& session, bool convertAll, RunValues& run);
 
+    // A waiting song of the list must be encoded and the codec module is not installed: the
+    // run copies nothing (RefuseWithoutEncoder), rather than only the songs that need none.
+    bool EncoderMissing() const { return encoderMissing_; }
+
   private:
     Conversion conversion_;
+    bool encoderMissing_ = false;
 };
+
+// Records that the run could not encode: it ends there, and the list is saved with what it
+// copied before.
+void NoteEncoderMissing(RunSession& session);
 
 // Hands song `index` to the encoders ahead of its copy, when the run encodes it.
 void WantEncoded(RunSession& session, RunValues& run, std::size_t index);

@@ -160,7 +160,7 @@ TEST(SessionIsolation, WhatOneSessionDoesNeverReachesTheOther) {
              ASSERT_EQ(app::PrepareCreate(s, "new.dat"), app::ScanSetup::Ready);
              ASSERT_EQ(app::ChooseScanFolder(s, music.c_str()), app::ScanSetup::Ready);
              Scan(s, ScanMode::Create);
-             EXPECT_EQ(app::EndCreate(s, true), app::CreateOutcome::Created);
+             EXPECT_EQ(app::EndCreate(s, true, true), app::CreateOutcome::Created);
          }},
         {"run a transfer",
          [](app::Session& s, const std::string&) {

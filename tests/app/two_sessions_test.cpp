@@ -90,7 +90,8 @@ class Stick {
         ASSERT_EQ(app::PrepareCreate(s, kDefaultSongListName), app::ScanSetup::Ready);
         ASSERT_EQ(app::ChooseScanFolder(s, music.c_str()), app::ScanSetup::Ready);
         app::RunScanRequest(s, app::BeginScan(s, ScanMode::Create, "mp3"));
-        ASSERT_EQ(app::EndCreate(s, /*takeIntoUse=*/true), app::CreateOutcome::Created);
+        ASSERT_EQ(app::EndCreate(s, /*takeIntoUse=*/true, /*saveSettings=*/true),
+                  app::CreateOutcome::Created);
     }
 
     void StartFill() {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -651,9 +655,20 @@ TEST_F(CliTest, AReadingCommandSettlesALeftoverSaveOnlyWhenItCanTakeTheLock) {
     EXPECT_FALSE(fs::exists(leftover));
 }
 
-// Two real tunvale-cli processes: while a fill works on the stick (stopped in the middle of
-// its run) a change is refused, naming the fill; once the fill is killed outright, the next
-// change goes through.
+// The process that holds the folder `name`'s lock, as the system's lock table names it.
+pid_t LockHolder(const char* name) {
+    struct stat folder {};
+    std::ifstream table("/proc/locks");
+    const std::string locks((std::istreambuf_iterator<char>(table)),
+                            std::istreambuf_iterator<char>());
+    return ::stat(name, &folder) == 0 ? FlockHolder(locks.c_str(), folder.st_dev, folder.st_ino)
+                                      : 0;
+}
+
+// Two real tunvale-cli processes in two environments (another runtime and temporary folder,
+// as a cron job beside the desktop has), the fill reaching the stick through a link: while the
+// fill works on the stick (stopped in the middle of its run) a change is refused, naming the
+// fill; once the fill is killed outright, the next change goes through.
 TEST_F(CliTest, AChangeWaitsForTheFillThatHoldsTheStick) {
     constexpr int kSongs = 400;
     const std::string song(64 * 1024, 's');
@@ -664,8 +679,10 @@ TEST_F(CliTest, AChangeWaitsForTheFillThatHoldsTheStick) {
         songs.push_back(Song(Absolute(name), static_cast<std::uint32_t>(song.size())));
     }
     WriteList(songs);
-    const std::string lockFile = LockFilePath(".");
-    ASSERT_FALSE(lockFile.empty());
+    ASSERT_EQ(::mkdir("runtime", 0700), 0);
+    ASSERT_EQ(::symlink(folder_.path().c_str(), "link"), 0);
+    const std::string runtime = Absolute("runtime");
+    const std::string stick = Absolute("link");
 
     const pid_t fill = ::fork();
     if (fill == 0) {
@@ -673,15 +690,15 @@ TEST_F(CliTest, AChangeWaitsForTheFillThatHoldsTheStick) {
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execl(TUNVALE_CLI_PATH, TUNVALE_CLI_PATH, "fill", "--capacity", "32768",
-                static_cast<char*>(nullptr));
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("TMPDIR", runtime.c_str(), 1);
+        ::execl(TUNVALE_CLI_PATH, TUNVALE_CLI_PATH, "-C", stick.c_str(), "fill", "--capacity",
+                "32768", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ASSERT_GT(fill, 0);
-    const std::string fillId = std::to_string(fill) + "\n";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (WorkFolder::ReadFile(lockFile) != fillId &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (LockHolder(".") != fill && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     ::kill(fill, SIGSTOP);
@@ -690,7 +707,7 @@ TEST_F(CliTest, AChangeWaitsForTheFillThatHoldsTheStick) {
     ASSERT_TRUE(WIFSTOPPED(status)) << "the fill ended before it could be stopped";
 
     const std::string listBefore = WorkFolder::ReadFile("qPlayLst.dat");
-    const CliResult refused = RunCli({"exclude", "1"});
+    const CliResult refused = RunCli({"exclude", "1"}, "env -u XDG_RUNTIME_DIR -u TMPDIR ");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, HeldMessage(fill));
     EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), listBefore);
@@ -701,6 +718,119 @@ TEST_F(CliTest, AChangeWaitsForTheFillThatHoldsTheStick) {
     const CliResult after = RunCli({"exclude", "1"});
     EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_EQ(ReadList()[0].state, SongState::Excluded);
+}
+
+// FLAC songs of `seconds` each under `folder`; false when ffmpeg cannot make them.
+bool MakeFlacSongs(const std::string& folder, int count, int seconds) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i 'sine=frequency=" + std::to_string(300 + 40 * i) +
+            ":duration=" + std::to_string(seconds) + "' -ac 2 -ar 44100 " +
+            Quote(folder + "/" + std::to_string(i) + ".flac");
+        if (std::system(command.c_str()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Without the codec module a run that must encode says which module is missing and where it
+// was looked for, and fails; it copies nothing, the MP3s of the list included, and changes no
+// song's state.
+TEST_F(CliTest, AConvertingFillWithoutTheCodecModuleSaysSoAndCopiesNothing) {
+    if (!MakeFlacSongs(Absolute("music"), 2, 1)) {
+        GTEST_SKIP() << "ffmpeg is needed to make the songs";
+    }
+    MakeSongs(Absolute("music"), 0, 3);
+    ASSERT_EQ(RunCli({"create", "music", "--ext", "mp3,flac"}).status, 0);
+    // The program alone, where no module lies beside it.
+    fs::create_directories("alone/bin");
+    fs::copy_file(TUNVALE_CLI_PATH, "alone/bin/tunvale-cli");
+    const std::string list = WorkFolder::ReadFile("qPlayLst.dat");
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"fill", "--convert"}, {"fill", "--album", "--convert"}}) {
+        std::string command = Quote(Absolute("alone/bin/tunvale-cli"));
+        for (const std::string& arg : args) {
+            command += " " + arg;
+        }
+        command += " >.cli-out 2>.cli-err </dev/null";
+        const int raw = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << args.size();
+        const std::string err = WorkFolder::ReadFile(".cli-err");
+        EXPECT_NE(err.find("変換モジュール libtunvale-codec.so がありません。"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("探した場所:\n  " + Absolute("alone/bin") + "/../lib/tunvale/modules"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(WorkFolder::ReadFile(".cli-out").find("0 曲伝送しました。"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty("qMp3"));
+        EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), list);
+    }
+    // A run that encodes nothing does not need the module.
+    const int plain = std::system(
+        (Quote(Absolute("alone/bin/tunvale-cli")) + " fill >/dev/null 2>&1 </dev/null").c_str());
+    EXPECT_EQ(WIFEXITED(plain) ? WEXITSTATUS(plain) : -1, 0);
+    EXPECT_FALSE(fs::is_empty("qMp3"));
+}
+
+// Open descriptors of `pid` that name a file in `folder`.
+int OpenFilesIn(pid_t pid, const std::string& folder) {
+    int found = 0;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code gone;
+        const std::string target = fs::read_symlink(fd.path(), gone).string();
+        found += target.rfind(folder + "/", 0) == 0 ? 1 : 0;
+    }
+    return found;
+}
+
+// A converting fill ended by Ctrl-C, SIGTERM or kill -9 while songs are being encoded leaves
+// no encoded song in the temporary folder; the stick's partial copies go at the next start.
+TEST_F(CliTest, AConvertingFillEndedBySignalLeavesNoEncodedSongBehind) {
+    if (!MakeFlacSongs(Absolute("music"), 8, 20)) {
+        GTEST_SKIP() << "ffmpeg is needed to make the songs";
+    }
+    ASSERT_EQ(RunCli({"create", "music", "--ext", "flac"}).status, 0);
+    ASSERT_EQ(::mkdir("tmp", 0700), 0);
+    const std::string tmp = Absolute("tmp");
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        const pid_t fill = ::fork();
+        if (fill == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::execl(TUNVALE_CLI_PATH, TUNVALE_CLI_PATH, "fill", "--convert", "--capacity", "1920",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(fill, 0);
+        // Cut while encoded songs wait in the temporary folder.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (OpenFilesIn(fill, tmp) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GT(OpenFilesIn(fill, tmp), 0) << "no encoded song was seen waiting: " << signal;
+        ::kill(fill, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(fill, &status, 0), fill);
+        EXPECT_TRUE(WIFSIGNALED(status)) << signal;
+        EXPECT_TRUE(fs::is_empty(tmp)) << signal;
+
+        // The next run (one that encodes nothing) starts by clearing what the cut left.
+        ASSERT_EQ(RunCli({"fill", "--capacity", "30"}).status, 0);
+        for (const auto& entry : fs::directory_iterator("qMp3")) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{4}\\.(mp3|flac)")))
+                << "left on the stick: " << name;
+        }
+        ASSERT_EQ(RunCli({"reset", "--all"}).status, 0);
+        fs::remove_all("qMp3");
+    }
 }
 
 }  // namespace

@@ -223,27 +223,42 @@ int CountedSync(int fd) {
 // again on FAT, the folder) comes after it. Once the rename is done the new file is what every
 // reader gets, so the save is reported done; before it, the old file stays.
 TEST_F(FileSystemTest, ASaveIsDoneOnceItsRenameIsDone) {
+    // The syncs, in order: the new file, the folder once the old file is aside, the folder
+    // once the new one is in.
     const struct {
         const char* name;
         int firstFailingSync;
         bool saved;
+        std::set<std::string> names;
     } cases[] = {
-        {"no sync fails", 1000, true},
-        {"the temporary file's sync fails", 1, false},
-        {"a sync after the rename fails", 2, true},
+        {"no sync fails", 1000, true, {"list.dat"}},
+        {"the temporary file's sync fails", 1, false, {"list.dat"}},
+        {"the old file cannot be put aside durably: it goes back", 2, false, {"list.dat"}},
+        // The old file stays aside until the new name is known to be on the disk; the next
+        // start removes it.
+        {"a sync after the rename fails", 3, true, {"list.dat", ".list.dat.tunvale-old"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(".list.dat.tunvale-old");
         work_.WriteFile("list.dat", "old");
         g_syncs = 0;
         g_firstFailingSync = c.firstFailingSync;
         const bool saved =
             MakeFolderFiles(AT_FDCWD, CountedSync)->SaveWholeFile("list.dat", "new", 3);
         EXPECT_EQ(saved, c.saved);
-        EXPECT_GE(g_syncs.load(), std::min(c.firstFailingSync, 2)) << "the failing sync was made";
+        EXPECT_GE(g_syncs.load(), std::min(c.firstFailingSync, 3)) << "the failing sync was made";
         EXPECT_EQ(WorkFolder::ReadFile("list.dat"), c.saved ? "new" : "old");
-        EXPECT_EQ(NamesIn("."), std::set<std::string>{"list.dat"});
+        EXPECT_EQ(NamesIn("."), c.names);
     }
+    // Bytes that would not change are not written: no sync, no temporary file.
+    g_syncs = 0;
+    g_firstFailingSync = 1000;
+    work_.WriteFile("list.dat", "same");
+    const auto written = std::filesystem::last_write_time("list.dat");
+    EXPECT_TRUE(MakeFolderFiles(AT_FDCWD, CountedSync)->SaveWholeFile("list.dat", "same", 4));
+    EXPECT_EQ(g_syncs.load(), 0);
+    EXPECT_EQ(std::filesystem::last_write_time("list.dat"), written);
 }
 
 // A batch of three staged copies: each file's sync, then the renames in order, then the

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,11 +87,6 @@ class EnvironmentValue {
     std::optional<std::string> old_;
 };
 
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
 TEST(FolderLock, AnotherProcessIsRefusedAndNamedUntilTheHolderDies) {
     WorkFolder work;
     ASSERT_EQ(::mkdir("stick", 0700), 0);
@@ -101,12 +97,13 @@ TEST(FolderLock, AnotherProcessIsRefusedAndNamedUntilTheHolderDies) {
     EXPECT_EQ(lock.TryTake("stick"), FolderLockOutcome::kBusy);
     EXPECT_EQ(lock.HolderPid(), holder.pid());
     EXPECT_FALSE(lock.Held());
-    EXPECT_EQ(lock.Path(), LockFilePath("stick"));
 
-    // A holder killed outright leaves no lock behind; the next one writes its own id.
+    // A holder killed outright leaves no lock behind, and nothing in the folder.
     holder.Kill();
     ASSERT_EQ(lock.TryTake("stick"), FolderLockOutcome::kHeld);
-    EXPECT_EQ(WorkFolder::ReadFile(lock.Path()), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(::rmdir("stick"), 0) << "the lock may leave no file in the folder";
+    ASSERT_EQ(::mkdir("stick", 0700), 0);
+    ASSERT_EQ(lock.TryTake("stick"), FolderLockOutcome::kHeld);
     EXPECT_EQ(TryInAnotherProcess("stick"), FolderLockOutcome::kBusy);
     lock.Release();
     EXPECT_EQ(TryInAnotherProcess("stick"), FolderLockOutcome::kHeld);
@@ -145,7 +142,6 @@ TEST(FolderLock, AnOpenFolderIsLockedAsItsNameIsAlsoTwiceInOneProcess) {
 
     FolderLock first;
     ASSERT_EQ(first.TryTake(stick.get()), FolderLockOutcome::kHeld);
-    EXPECT_EQ(first.Path(), LockFilePath("stick"));
     struct stat st {};
     ASSERT_EQ(::stat("stick", &st), 0);
     EXPECT_EQ(first.Device(), st.st_dev);
@@ -195,94 +191,47 @@ TEST(FolderLock, ProgramsStartedByTheHolderDoNotInheritIt) {
     ::waitpid(player, nullptr, 0);
 }
 
-TEST(FolderLock, LockFilesLieInAPrivateFolderOfTheUser) {
+// The lock belongs to the folder, not to where a process looks for lock files: a process with
+// another runtime and temporary folder, or none, sees it all the same.
+TEST(FolderLock, AnotherEnvironmentSeesTheLock) {
     WorkFolder work;
-    const std::string runtime = work.path() + "/runtime";
-    const std::string tmp = work.path() + "/tmp";
-    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(tmp.c_str(), 0777), 0);
-    const std::string fallback = tmp + "/tunvale-" + std::to_string(::geteuid());
-    EnvironmentValue tmpdir("TMPDIR", tmp.c_str());
-
-    const struct {
-        const char* what;
-        std::optional<std::string> runtime;
-        std::string expected;
-    } cases[] = {
-        {"the runtime folder", runtime, runtime + "/tunvale"},
-        {"no runtime folder", std::nullopt, fallback},
-        {"a runtime folder that is not there", work.path() + "/gone", fallback},
-        {"a relative runtime folder", std::string("runtime"), fallback},
-    };
-    for (const auto& c : cases) {
-        EnvironmentValue xdg("XDG_RUNTIME_DIR", c.runtime ? c.runtime->c_str() : nullptr);
-        EXPECT_EQ(LockFolder(), c.expected) << c.what;
-        EXPECT_EQ(ModeOf(c.expected), S_IFDIR | 0700) << c.what;
-        FolderLock lock;
-        EXPECT_EQ(lock.TryTake("."), FolderLockOutcome::kHeld) << c.what;
-        EXPECT_EQ(lock.Path().rfind(c.expected + "/", 0), 0u) << c.what << " " << lock.Path();
-        EXPECT_EQ(ModeOf(lock.Path()), S_IFREG | 0600) << c.what;
+    ASSERT_EQ(::mkdir("stick", 0700), 0);
+    ASSERT_EQ(::mkdir("runtime", 0700), 0);
+    FolderLock lock;
+    {
+        EnvironmentValue xdg("XDG_RUNTIME_DIR", (work.path() + "/runtime").c_str());
+        EnvironmentValue tmpdir("TMPDIR", (work.path() + "/runtime").c_str());
+        ASSERT_EQ(lock.TryTake("stick"), FolderLockOutcome::kHeld);
     }
+    EnvironmentValue xdg("XDG_RUNTIME_DIR", nullptr);
+    EnvironmentValue tmpdir("TMPDIR", nullptr);
+    EXPECT_EQ(TryInAnotherProcess(work.path() + "/stick"), FolderLockOutcome::kBusy);
+    EXPECT_EQ(::rmdir("runtime"), 0) << "nothing may be made in the runtime folder";
 }
 
-// In the shared temporary folder another user could make the private folder first, or a link
-// in its place; such a folder is never used. In the runtime folder the same leads to the
-// temporary one.
-TEST(FolderLock, AFolderOthersCouldHavePlantedIsRefused) {
-    WorkFolder work;
-    const std::string tmp = work.path() + "/tmp";
-    const std::string runtime = work.path() + "/runtime";
-    ASSERT_EQ(::mkdir(tmp.c_str(), 0777), 0);
-    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir("elsewhere", 0700), 0);
-    const std::string fallback = tmp + "/tunvale-" + std::to_string(::geteuid());
-    EnvironmentValue tmpdir("TMPDIR", tmp.c_str());
-
+// The holder is read from the system's lock table: only a granted flock on that very file
+// names it.
+TEST(FolderLock, TheHolderIsReadFromTheLockTable) {
+    const dev_t device = makedev(0x103, 0x2c);
     const struct {
         const char* what;
-        void (*plant)(const std::string& path);
-        bool asRoot;  // needs to give a folder to another user
+        const char* table;
+        pid_t holder;
     } cases[] = {
-        {"a link to a folder of ours",
-         [](const std::string& path) { ASSERT_EQ(::symlink("../elsewhere", path.c_str()), 0); },
-         false},
-        {"a folder others can write to",
-         [](const std::string& path) {
-             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-             ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
-         },
-         false},
-        {"a folder of another user",
-         [](const std::string& path) {
-             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-         },
-         true},
+        {"held", "1: FLOCK  ADVISORY  WRITE 4321 103:2c:77 0 EOF\n", 4321},
+        {"among others",
+         "1: POSIX  ADVISORY  WRITE 11 103:2c:77 0 EOF\n"
+         "2: FLOCK  ADVISORY  WRITE 12 103:2c:78 0 EOF\n"
+         "3: FLOCK  ADVISORY  WRITE 13 103:2d:77 0 EOF\n"
+         "4: FLOCK  ADVISORY  WRITE 14 103:2c:77 0 EOF",
+         14},
+        {"a waiter only", "1: -> FLOCK  ADVISORY  WRITE 99 103:2c:77 0 EOF\n", 0},
+        {"empty", "", 0},
+        {"garbage", "FLOCK 103:2c:77\n\n::\n", 0},
     };
     for (const auto& c : cases) {
-        if (c.asRoot && ::geteuid() != 0) {
-            continue;
-        }
-        {
-            EnvironmentValue xdg("XDG_RUNTIME_DIR", nullptr);
-            c.plant(fallback);
-            std::string refused;
-            EXPECT_EQ(LockFolder(&refused), "") << c.what;
-            EXPECT_EQ(refused, fallback) << c.what;
-            FolderLock lock;
-            EXPECT_EQ(lock.TryTake("."), FolderLockOutcome::kFailed) << c.what;
-            EXPECT_EQ(lock.Path(), fallback) << c.what;
-            ASSERT_EQ(::remove(fallback.c_str()), 0);
-        }
-        {
-            EnvironmentValue xdg("XDG_RUNTIME_DIR", runtime.c_str());
-            c.plant(runtime + "/tunvale");
-            EXPECT_EQ(LockFolder(), fallback) << c.what;
-            ASSERT_EQ(::remove((runtime + "/tunvale").c_str()), 0);
-            ASSERT_EQ(::rmdir(fallback.c_str()), 0);
-        }
+        EXPECT_EQ(FlockHolder(c.table, device, 77), c.holder) << c.what;
     }
-    EXPECT_EQ(::rmdir("elsewhere"), 0) << "nothing may be made in the folder a link points to";
 }
 
 }  // namespace

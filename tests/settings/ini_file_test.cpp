@@ -116,11 +116,27 @@ TEST(IniFileTest, LoadsAndSavesFiles) {
     ASSERT_TRUE(std::filesystem::create_directory("folder.ini"));
     EXPECT_EQ(IniFile::Load(RealFiles(), "folder.ini").Serialize(), "");
 
-    folder.WriteFile("a.ini", "[S]\r\nK=1\r\n");
-    IniFile file = IniFile::Load(RealFiles(), "a.ini");
-    file.Set("S", "K", "2");
-    ASSERT_TRUE(file.Save(RealFiles(), "a.ini"));
-    EXPECT_EQ(WorkFolder::ReadFile("a.ini"), "[S]\nK=2\n");
+    // A file keeps its line ends: each line its own, and the lines added end as the first.
+    const struct {
+        const char* what;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"CR LF", "[S]\r\nK=1\r\n", "[S]\r\nK=2\r\nN=3\r\n[T]\r\nM=4\r\n"},
+        {"LF", "[S]\nK=1\n", "[S]\nK=2\nN=3\n[T]\nM=4\n"},
+        {"mixed", "[S]\r\nK=1\n", "[S]\r\nK=2\nN=3\r\n[T]\r\nM=4\r\n"},
+        {"empty", "", "[S]\nK=2\nN=3\n[T]\nM=4\n"},
+    };
+    for (const auto& c : cases) {
+        folder.WriteFile("a.ini", c.before);
+        IniFile file = IniFile::Load(RealFiles(), "a.ini");
+        file.Set("S", "K", "2");
+        file.Set("S", "N", "3");
+        file.Set("T", "M", "4");
+        ASSERT_TRUE(file.Save(RealFiles(), "a.ini")) << c.what;
+        EXPECT_EQ(WorkFolder::ReadFile("a.ini"), c.after) << c.what;
+    }
+    const IniFile file = IniFile::Load(RealFiles(), "a.ini");
     EXPECT_FALSE(file.Save(RealFiles(), "folder.ini"));
     EXPECT_TRUE(std::filesystem::is_directory("folder.ini"));
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/song_list.h"
@@ -136,22 +137,28 @@ TEST_F(SettingsTest, ASaveKeepsOtherLinesAndAddsMissingKeys) {
     EXPECT_EQ(session->Settings.COMBODEF, 5);
     EXPECT_STREQ(session->Settings.KAKUCYO, "mp3");
     ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    // A file written with CR LF keeps them, on the lines it had and on those added.
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
-              "; my notes\n"
-              "[other]\n"
-              "PLAY=not ours\n"
-              "[section1]\n"
-              "PLAY=mine.dat\n"
-              "EXTRA=kept\n"
-              "COMBODEF=5\n"
-              "ROOTDIR=\n"
-              "KAKUCYO=mp3\n"
-              "MUSICDIR=\n"
-              "SAKI=qMp3\n"
-              "ADIR=\n"
-              "STARTUP=0\n"
-              "ALBUM=0\n"
-              "AUTOMNT=0\n");
+              "; my notes\r\n"
+              "[other]\r\n"
+              "PLAY=not ours\r\n"
+              "[section1]\r\n"
+              "PLAY=mine.dat\r\n"
+              "EXTRA=kept\r\n"
+              "COMBODEF=5\r\n"
+              "ROOTDIR=\r\n"
+              "KAKUCYO=mp3\r\n"
+              "MUSICDIR=\r\n"
+              "SAKI=qMp3\r\n"
+              "ADIR=\r\n"
+              "STARTUP=0\r\n"
+              "ALBUM=0\r\n"
+              "AUTOMNT=0\r\n");
+    // Saved again unchanged, it is not written at all.
+    const auto written = std::filesystem::last_write_time(kSettingsFileName);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    EXPECT_EQ(std::filesystem::last_write_time(kSettingsFileName), written);
 }
 
 TEST_F(SettingsTest, IntegersReadLikeTheProfileFunction) {
@@ -316,6 +323,7 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         std::map<std::string, std::string> after;
     };
     const std::string settings = std::string(kDefaultsFile);
+    const std::string oldSettings = "[Section1]\nCOMBODEF=6\n";
     const std::vector<Case> cases = {
         {"the list's rename was cut short: the leftover becomes the list",
          {{".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
@@ -353,6 +361,18 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         {"the settings' rename was cut short",
          {{".korvex.ini.tunvale-save-Zz9yY8", settings}},
          {{"korvex.ini", settings}}},
+        {"the old settings were put aside and the new ones never came: the old ones return",
+         {{".korvex.ini.tunvale-old", oldSettings}},
+         {{"korvex.ini", oldSettings}}},
+        {"the new settings beside the old ones put aside: the new ones win",
+         {{".korvex.ini.tunvale-save-Zz9yY8", settings}, {".korvex.ini.tunvale-old", oldSettings}},
+         {{"korvex.ini", settings}}},
+        {"the settings in place: the old ones put aside are removed",
+         {{"korvex.ini", settings}, {".korvex.ini.tunvale-old", oldSettings}},
+         {{"korvex.ini", settings}}},
+        {"the old list put aside returns when no new one is whole",
+         {{".qPlayLst.dat.tunvale-save-a1B2c3", "short"}, {".qPlayLst.dat.tunvale-old", oldList}},
+         {{"qPlayLst.dat", oldList}}},
         {"settings cut inside a line are not taken",
          {{".korvex.ini.tunvale-save-Zz9yY8", "[Section1]\nROOTD"}},
          {}},

@@ -119,7 +119,8 @@ class ConversionTest : public ::testing::Test {
         ASSERT_EQ(app::PrepareCreate(s, kDefaultSongListName), app::ScanSetup::Ready);
         ASSERT_EQ(app::ChooseScanFolder(s, music_.c_str()), app::ScanSetup::Ready);
         app::RunScanRequest(s, app::BeginScan(s, ScanMode::Create, "mp3,m4a,FLAC, ogg,opus"));
-        ASSERT_EQ(app::EndCreate(s, /*takeIntoUse=*/true), app::CreateOutcome::Created);
+        ASSERT_EQ(app::EndCreate(s, /*takeIntoUse=*/true, /*saveSettings=*/true),
+                  app::CreateOutcome::Created);
     }
 
     app::RunOutcome Fill(bool convert) {

@@ -42,6 +42,12 @@ QStringList Listed(QWidget* window) {
     return names;
 }
 
+// The settings file as it lies, or "<missing>".
+QByteArray SettingsFile() {
+    QFile file(QString::fromLatin1(kSettingsFileName));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 QString Current(QWidget* window) {
     const QListWidgetItem* item = ListFiles(window)->currentItem();
     return item != nullptr && item->isSelected() ? item->text() : QString();
@@ -394,12 +400,15 @@ void DialogsSetupTest::startupFormStaysOpenWhenCreationIsCancelled() {
     dir.Write("music/a.mp3", Mp3Bytes(100));
     SetText(session->Settings.PLAY, "");
     MessageLog log;
+    const QByteArray settings = SettingsFile();
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/false);
     setup.show();
     Creation seen;
     RunCreation(setup, QFile::encodeName(dir.Path() + "/music"), seen, /*cancelPrompt=*/true);
 
+    // Nothing is saved within the flow: the dialog's caller decides once it has closed.
+    QCOMPARE(SettingsFile(), settings);
     QVERIFY(setup.isVisible());
     QVERIFY(!Button(&setup, "1")->isEnabled());
     QVERIFY(log.boxes.empty());
@@ -419,11 +428,14 @@ void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
     SetText(session->Settings.PLAY, "old.dat");
     MessageLog log;
 
+    const QByteArray settings = SettingsFile();
+
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
     Creation seen;
     RunCreation(setup, music, seen, /*cancelPrompt=*/false);
 
+    QCOMPARE(SettingsFile(), settings);
     QVERIFY(setup.isVisible());
     QVERIFY(Button(&setup, "1")->isEnabled());
     QCOMPARE(seen.viewerTitle, QStringLiteral("qPlayLst.dat"));

@@ -110,6 +110,7 @@ class DialogsTest : public QObject {
     void promptShowsARealErrorBox();
     void addFlow_data();
     void addFlow();
+    void addFlowSavesTheSettingsAfterACancelledPrompt();
     void addFlowEndsQuietlyWhenNoFolderIsChosen();
     void addListShowsTheScannedSongs();
     void addListResult_data();
@@ -421,6 +422,35 @@ void DialogsTest::addFlow() {
     LoadSettings(*stored);
     QCOMPARE(QByteArray(stored->Settings.MUSICDIR), music);
     QCOMPARE(QByteArray(stored->Settings.KAKUCYO), QByteArray("mp3"));
+}
+
+// A prompt confirmed empty leaves "mp3" in KAKUCYO; cancelled then, the flow still saves it,
+// so that the next prompt and maintenance find it.
+void DialogsTest::addFlowSavesTheSettingsAfterACancelledPrompt() {
+    WorkDir dir;
+    QVERIFY(dir.IsValid());
+    const auto session = NewSession();
+    QVERIFY(session);
+    const QByteArray music = MakeMusicFolder(dir);
+    SetText(session->Settings.KAKUCYO, "flac");
+    MessageLog log;
+    ui::SetFolderChooserForTesting(
+        [&](QWidget*, const QString&, const QString&) { return QFile::decodeName(music); });
+    ModalDriver driver;
+    driver.Then([](QWidget* prompt) {
+        Field(prompt)->setText(QString());
+        Button(prompt, "1")->click();  // the empty extension is refused with a message
+        Button(prompt, "2")->click();
+    });
+    ui::RunAddFlow(nullptr, *session);
+
+    QVERIFY(driver.AllUsed());
+    QCOMPARE(log.Texts(), QStringList{QStringLiteral("拡張子が入力されていません。")});
+    const auto stored = NewSession();
+    QVERIFY(stored);
+    LoadSettings(*stored);
+    QCOMPARE(QByteArray(stored->Settings.KAKUCYO), QByteArray("mp3"));
+    QCOMPARE(QByteArray(stored->Settings.MUSICDIR), music);
 }
 
 void DialogsTest::addFlowEndsQuietlyWhenNoFolderIsChosen() {

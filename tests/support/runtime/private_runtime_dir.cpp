@@ -1,7 +1,7 @@
-// Linked into every test program that works on folders: the folder locks of the program
-// under test (and of the tunvale-cli it starts) go to a runtime folder of this process
-// alone, removed when it ends, so that tests run side by side never meet in a lock and the
-// user's own runtime folder is left alone.
+// Linked into every test program that works on folders: whatever the program under test (and
+// the tunvale-cli it starts, and Qt) keeps in the runtime folder goes to one of this process
+// alone, removed when it ends, so that tests run side by side never meet there and the user's
+// own runtime folder is left alone.
 #include <unistd.h>
 
 #include <cstdlib>
