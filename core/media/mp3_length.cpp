@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -106,17 +107,30 @@ int LowMilliseconds(double ms) {
     return static_cast<int>(static_cast<std::uint32_t>(static_cast<long long>(ms)));
 }
 
-// Reads through the caller's stdio stream at absolute positions, a large block at a time:
-// the frame walk and the search for the first frame look at a few bytes in many places close
-// together, and a seek and a read for each would cost far more than the walk itself.
+// Reads at absolute positions, either through the caller's stdio stream a large block at a
+// time (the frame walk and the search for the first frame look at a few bytes in many places
+// close together, and a seek and a read for each would cost far more than the walk itself), or
+// from bytes already in memory, which then are the one block and hold the whole file.
 class Reader {
   public:
-    explicit Reader(std::FILE* stream) : stream_(stream), block_(kBlockSize) {}
+    explicit Reader(std::FILE* stream)
+        : stream_(stream), buffer_(kBlockSize), block_(buffer_.data()) {}
+    explicit Reader(std::span<const unsigned char> bytes)
+        : block_(bytes.data()),
+          blockStart_(0),
+          blockLength_(static_cast<long long>(bytes.size())),
+          blockAtEnd_(true) {}
+    // block_ may point into buffer_.
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // Bytes read at pos; fewer than n at the end of the file or on an error.
     std::size_t ReadAt(long long pos, unsigned char* buffer, std::size_t n) {
         if (!Holds(pos, n)) {
-            if (n > block_.size()) {
+            if (stream_ == nullptr) {
+                return 0;  // bytes in memory hold the whole file: nothing lies outside them
+            }
+            if (n > buffer_.size()) {
                 return Seek(pos) ? std::fread(buffer, 1, n, stream_) : 0;
             }
             if (!Fill(pos)) {
@@ -124,7 +138,7 @@ class Reader {
             }
         }
         const auto got = std::min(n, static_cast<std::size_t>(blockLength_ - (pos - blockStart_)));
-        std::memcpy(buffer, block_.data() + (pos - blockStart_), got);
+        std::memcpy(buffer, block_ + (pos - blockStart_), got);
         return got;
     }
 
@@ -144,6 +158,9 @@ class Reader {
     }
 
     long long Size() {
+        if (stream_ == nullptr) {
+            return blockLength_;
+        }
         if (fseeko(stream_, 0, SEEK_END) != 0) {
             return -1;
         }
@@ -177,16 +194,17 @@ class Reader {
         if (!Seek(pos)) {
             return false;
         }
-        const std::size_t got = std::fread(block_.data(), 1, block_.size(), stream_);
+        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
         blockLength_ = static_cast<long long>(got);
-        blockAtEnd_ = got < block_.size();
+        blockAtEnd_ = got < buffer_.size();
         blockStart_ = pos;
         return true;
     }
 
-    std::FILE* stream_;
-    std::vector<unsigned char> block_;
-    long long blockStart_ = -1;  // file position of block_[0]; -1 while nothing is held
+    std::FILE* stream_ = nullptr;  // nothing when reading bytes in memory
+    std::vector<unsigned char> buffer_;
+    const unsigned char* block_;  // buffer_'s bytes, or the bytes in memory
+    long long blockStart_ = -1;   // file position of block_[0]; -1 while nothing is held
     long long blockLength_ = 0;
     bool blockAtEnd_ = false;  // the read stopped short: the file (or what can be read) ends
 };
@@ -417,13 +435,8 @@ int EstimatedLengthMs(const FirstFrame& first, long long audioEnd) {
                            1000.0);
 }
 
-}  // namespace
-
-int Mp3LengthMs(std::FILE* stream) {
-    if (stream == nullptr) {
-        return -1;
-    }
-    Reader reader(stream);
+// The play length of what the reader reads; 0 when it cannot be measured.
+int LengthMs(Reader& reader) {
     const long long fileSize = reader.Size();
     if (fileSize < 4) {
         return 0;
@@ -440,6 +453,21 @@ int Mp3LengthMs(std::FILE* stream) {
         return *ms;
     }
     return EstimatedLengthMs(*first, audioEnd);
+}
+
+}  // namespace
+
+int Mp3LengthMs(std::FILE* stream) {
+    if (stream == nullptr) {
+        return -1;
+    }
+    Reader reader(stream);
+    return LengthMs(reader);
+}
+
+int Mp3BytesLengthMs(std::span<const unsigned char> bytes) {
+    Reader reader(bytes);
+    return LengthMs(reader);
 }
 
 std::optional<int> Mp3FileLengthMs(const char* path, int folder) {

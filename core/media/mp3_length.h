@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 
 namespace tunvale {
 
@@ -30,6 +31,9 @@ double BytesPerFrame(const FrameInfo& info);
 // Play length in milliseconds of an open stream; -1 for no stream, 0 when it cannot be
 // measured.
 int Mp3LengthMs(std::FILE* stream);
+
+// The same measure of a file's bytes already in memory (0 when it cannot be measured).
+int Mp3BytesLengthMs(std::span<const unsigned char> bytes);
 
 // Play length in milliseconds of a regular file (Mp3LengthMs), or nothing when it cannot be
 // opened or is not a regular file (a FIFO would block). A relative path is taken from the open
