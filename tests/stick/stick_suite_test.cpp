@@ -2,12 +2,15 @@
 // FAT32 or exFAT image, the music on the ordinary file system as on a user's machine. Every
 // result is read again after the stick was unmounted and mounted anew, so it comes from the
 // image and not from a cache.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -197,6 +200,113 @@ TEST_P(StickSuite, AlbumModeCopiesWholeAlbumsInOrder) {
         ASSERT_EQ(numbers.size(), 3u) << album;
         EXPECT_EQ(numbers[1], numbers[0] + 1) << album;
         EXPECT_EQ(numbers[2], numbers[1] + 1) << album;
+    }
+}
+
+// Names of one folder in the order the file system lists them: on FAT and exFAT the order of
+// the entries on the disk, which a simple player plays.
+std::vector<std::string> NamesInDiskOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// A player plays a folder in the order of its entries on the disk: the copies of a run must
+// lie there in the order they were written, whatever slots the stick's earlier songs left free.
+// Each case is a working folder of its own on one stick, read after a fresh mount.
+TEST_P(StickSuite, NewCopiesLieOnTheDiskInTheOrderWritten) {
+    constexpr int kSongs = 40;
+    for (int i = 0; i < kSongs; ++i) {
+        AddSong("order/" + std::to_string(i) + ".mp3", 1000 + static_cast<std::size_t>(i) * 37);
+    }
+    const std::string stick = work_;
+    struct Case {
+        const char* name;
+        // What the user did after a first fill of every song, before the second fill.
+        std::function<void()> between;
+        int wrapsAfter;    // the second fill's first number; it goes on at 0001 past 9999
+        bool wholeFolder;  // every name of qMp3, the earlier copies too, in number order
+    };
+    const auto emptyQMp3 = [this] {
+        for (const std::string& name : NamesIn(work_ + "/qMp3")) {
+            fs::remove(work_ + "/qMp3/" + name);
+        }
+    };
+    const std::vector<Case> cases = {
+        {"every song again", [] {}, 0, true},
+        {"qMp3 emptied", emptyQMp3, 0, true},
+        {"every second copy deleted",
+         [this] {
+             for (int n = 2; n <= kSongs; n += 2) {
+                 char name[16];
+                 std::snprintf(name, sizeof name, "/%04d.mp3", n);
+                 fs::remove(work_ + "/qMp3" + name);
+             }
+         },
+         0, true},
+        {"qMp3 emptied, numbers past 9999",
+         [&] {
+             emptyQMp3();
+             // The list's highest number is 9997: the fill goes on 9998, 9999, 0001, 0002 ...
+             const SongImage image = ImageOf(List());
+             std::vector<SongRecord> records(&image[0], &image[0] + LeadingCount(image));
+             records[0].state = SongState::Transferred;
+             records[0].number = 9997;
+             // Written anew: fusefat cannot cut a file short.
+             fs::remove(work_ + "/qPlayLst.dat");
+             WriteAll(work_ + "/qPlayLst.dat", ListBytes(records));
+         },
+         9998, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        work_ = stick + "/" + std::to_string(&c - cases.data());
+        ASSERT_TRUE(fs::create_directory(work_));
+        CliRun run = Cli({"create", box_.music() + "/order"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        run = Cli({"fill", "--capacity", "4096"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(Cli({"reset", "--all"}).status, 0);
+        c.between();
+        const std::vector<std::string> before = NamesIn(work_ + "/qMp3");
+        run = Cli({"fill", "--capacity", "30"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(Remount());
+
+        const std::vector<std::string> onDisk = NamesInDiskOrder(work_ + "/qMp3");
+        std::vector<std::string> added;
+        for (const std::string& name : onDisk) {
+            if (std::find(before.begin(), before.end(), name) == before.end()) {
+                added.push_back(name);
+            }
+        }
+        EXPECT_EQ(static_cast<int>(added.size()), c.wrapsAfter > 0 ? kSongs - 1 : kSongs);
+        // The order written: by number, the numbers from wrapsAfter up first.
+        const auto written = [&](const std::string& a, const std::string& b) {
+            const auto key = [&](const std::string& name) {
+                const int n = std::atoi(name.c_str());
+                return c.wrapsAfter > 0 && n >= c.wrapsAfter ? n - 10000 : n;
+            };
+            return key(a) < key(b);
+        };
+        std::vector<std::string> expected = added;
+        std::sort(expected.begin(), expected.end(), written);
+        EXPECT_EQ(added, expected);
+        if (c.wholeFolder) {
+            std::vector<std::string> sorted = onDisk;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(onDisk, sorted);
+        }
     }
 }
 

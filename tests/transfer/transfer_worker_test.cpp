@@ -121,7 +121,8 @@ TEST_F(TransferWorkerTest, RunsAlbumsOnlyWhenAlbumIsExactly1) {
 }
 
 TEST_F(TransferWorkerTest, LeftoverCopiesAreRemovedAndNothingElse) {
-    work_.WriteFile("qMp3/.tunvale-part-abc123", "partial");
+    work_.WriteFile("qMp3/.tvp-Ab3dE6gH", "partial");
+    work_.WriteFile("qMp3/.tunvale-part-abc123", "partial, from an earlier version");
     work_.WriteFile("qMp3/0001.mp3", "a song");
     work_.WriteFile("qMp3/.hidden", "a user's file");
     work_.WriteFile("qMp3/x.tunvale-part-", "a user's file");
