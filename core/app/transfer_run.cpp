@@ -4,6 +4,7 @@
 
 #include "app/song_list.h"
 #include "media/codec.h"
+#include "platform/files.h"
 #include "platform/language.h"
 #include "platform/text.h"
 #include "settings/settings.h"
@@ -78,6 +79,11 @@ RunOutcome TransferRun::Finish() {
         case TransferFailure::None:
             break;
     }
+    // A run that copied nothing on a stick that takes no file would otherwise look like a run
+    // that found no room; the list, unchanged, needed no save that could have failed instead.
+    if (session_.CopiedCount.load() == 0 && !CanWriteIn(session_.Folder(), kTransferFolder)) {
+        return RunOutcome::FolderReadOnly;
+    }
     return RunOutcome::Saved;
 }
 
@@ -114,6 +120,8 @@ std::string RunOutcomeText(RunOutcome outcome) {
             return Tr("qMp3 に空き番号がありません。");
         case RunOutcome::EncoderMissing:
             return EncoderMissingText();
+        case RunOutcome::FolderReadOnly:
+            return Tr("qMp3 ﾌｫﾙﾀﾞに書き込めませんでした。");
     }
     return "";
 }

@@ -32,6 +32,8 @@ enum class RunOutcome {
     // A song must be encoded and the encoder is not there: with no codec module nothing is
     // copied; when the module's FFmpeg cannot encode MP3, the run ends at that song (saved).
     EncoderMissing,
+    // Nothing was copied, and qMp3 refuses every write (a read-only stick, say); saved.
+    FolderReadOnly,
 };
 
 // What both front ends tell the user about a run's outcome; empty for Saved.

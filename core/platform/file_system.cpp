@@ -161,6 +161,49 @@ int CreateUnique(int base, const std::string& folder, const std::string& prefix,
     return -1;
 }
 
+// What a save of ".NAME" calls its files beside NAME (see ReplaceFile).
+enum class SaveLeftover { kNone, kWritten, kWhole, kAside };
+
+SaveLeftover KindOfLeftover(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return SaveLeftover::kNone;
+    }
+    const std::string rest = name.substr(prefix.size());
+    const auto starts = [&rest](const char* infix) {
+        const std::size_t length = std::strlen(infix);
+        return rest.size() > length && rest.compare(0, length, infix) == 0;
+    };
+    return starts(kSaveTemporaryInfix) ? SaveLeftover::kWritten
+           : starts(kSaveWholeInfix)   ? SaveLeftover::kWhole
+           : starts(kSaveAsideInfix)   ? SaveLeftover::kAside
+                                       : SaveLeftover::kNone;
+}
+
+// The names of the files saves of ".NAME" (`prefix`) left in the folder open as `folder`.
+bool FindSaveLeftovers(int folder, const std::string& prefix, std::vector<std::string>& names) {
+    const int listed = ::dup(folder);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        if (KindOfLeftover(entry->d_name, prefix) != SaveLeftover::kNone) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    const bool ok = errno == 0;
+    ::closedir(dir);
+    return ok;
+}
+
 // Syncs with fsync(2), or with `sync` when it is given.
 bool SyncDescriptor(int (*sync)(int), int fd) {
     while ((sync != nullptr ? sync(fd) : ::fsync(fd)) != 0) {
@@ -353,7 +396,8 @@ class PosixFileSystem final : public FileSystem {
             return false;
         }
         std::string partial;
-        Descriptor out(CreateUnique(folder_, folder, kPartialCopyPrefix, 12, partial));
+        Descriptor out(
+            CreateUnique(folder_, folder, kPartialCopyPrefix, kPartialCopyRandomChars, partial));
         if (out.get() < 0) {
             return false;
         }
@@ -380,13 +424,27 @@ class PosixFileSystem final : public FileSystem {
         while (synced < copies.size() && SyncDescriptor(sync_, copies[synced].fd)) {
             ++synced;
         }
-        std::size_t named = 0;
-        while (named < synced && RenameNoReplace(folder_, copies[named].partial.c_str(),
-                                                 copies[named].target.c_str())) {
-            ++named;
+        // The last copy is named first, so that a player reading the folder in disk order plays
+        // the batch in number order. The kernel's vfat and exfat-fuse put a rename's new entry
+        // into the first free run of slots large enough and free the old one only then: the
+        // last name goes after the batch, and each earlier one into the slots the temporary
+        // name after it has just left (of the same size). Named first to last, 0001 would go
+        // after the batch and 0002 into the slots 0001 left. The kernel's exFAT renames in
+        // place, which keeps the order of the temporary files either way.
+        // A failed rename takes back the names given after it: the copies in place always
+        // count from the first.
+        std::size_t named = synced;
+        std::vector<bool> renamed(copies.size(), false);
+        for (std::size_t i = synced; i-- > 0;) {
+            if (RenameNoReplace(folder_, copies[i].partial.c_str(), copies[i].target.c_str())) {
+                renamed[i] = true;
+                continue;
+            }
+            named = i;
         }
         for (std::size_t i = named; i < copies.size(); ++i) {
-            ::unlinkat(folder_, copies[i].partial.c_str(), 0);
+            const std::string& name = renamed[i] ? copies[i].target : copies[i].partial;
+            ::unlinkat(folder_, name.c_str(), 0);
         }
         bool durable = true;
         std::vector<std::string> folders;
@@ -449,6 +507,15 @@ class PosixFileSystem final : public FileSystem {
         }
         bool exists = false;
         if (::fstatat(folder_, target.c_str(), &st, 0) == 0) {
+            // Bytes that would not change are not written, on a read-only file or stick too:
+            // the file holds what was asked, and every write is a chance for a pulled stick to
+            // lose it.
+            std::string current;
+            if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size &&
+                ReadWholeFile(target.c_str(), current, size) &&
+                std::memcmp(current.data(), data, size) == 0) {
+                return true;
+            }
             if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
                 ::faccessat(folder_, target.c_str(), W_OK, 0) != 0) {
                 return false;
@@ -457,68 +524,60 @@ class PosixFileSystem final : public FileSystem {
         } else if (errno != ENOENT) {
             return false;
         }
-
-        // Bytes that would not change are not written: every write is a chance for a pulled
-        // stick to lose the file.
-        if (exists && static_cast<std::uint64_t>(st.st_size) == size) {
-            std::string current;
-            if (ReadWholeFile(target.c_str(), current, size) &&
-                std::memcmp(current.data(), data, size) == 0) {
-                return true;
-            }
-        }
         return ReplaceFile(target, exists ? &st : nullptr, data, size);
     }
 
     // Puts the new file in place without ever renaming over the old one, which FAT drivers do
-    // not do in one step: new under a temporary name (synced), old renamed aside, new renamed
-    // in, old removed. At every point one of the three names holds a whole file, and
-    // SettleInterruptedSaves knows each of them.
+    // not do in one step, and with its name saying what it holds at every point: written under
+    // ".NAME.tunvale-save-R" (perhaps not all on the disk), renamed ".NAME.tunvale-new-R" once
+    // synced (whole), the old file renamed ".NAME.tunvale-old-R" (whole), the new one renamed
+    // in. SettleInterruptedSaves takes a whole one back when a pulled stick cut this short.
     bool ReplaceFile(const std::string& target, const struct stat* old, const void* data,
                      std::size_t size) {
         const std::string folder = FolderOf(target.c_str());
-        const std::string base = BaseOf(target.c_str());
-        std::string temporary;
-        Descriptor fd(
-            CreateUnique(folder_, folder, "." + base + kSaveTemporaryInfix, 6, temporary));
+        const std::string prefix = "." + BaseOf(target.c_str());
+        std::string written;
+        Descriptor fd(CreateUnique(folder_, folder, prefix + kSaveTemporaryInfix, 6, written));
         if (fd.get() < 0) {
             return false;
         }
         if (old != nullptr) {
             CopyModeAndOwner(fd.get(), *old);
         }
-        const std::string aside = JoinPath(folder, "." + base + kSaveAsideSuffix);
+        const std::string tag = written.substr(written.size() - 6);
+        const std::string whole = JoinPath(folder, prefix + kSaveWholeInfix + tag);
+        const std::string aside = JoinPath(folder, prefix + kSaveAsideInfix + tag);
         if (!WriteAll(fd.get(), static_cast<const char*>(data), size) ||
-            !SyncDescriptor(sync_, fd.get()) || !MoveAside(target, aside, old != nullptr, folder)) {
-            ::unlinkat(folder_, temporary.c_str(), 0);
+            !SyncDescriptor(sync_, fd.get()) ||
+            ::renameat(folder_, written.c_str(), folder_, whole.c_str()) != 0) {
+            ::unlinkat(folder_, written.c_str(), 0);
             return false;
         }
-        if (::renameat(folder_, temporary.c_str(), folder_, target.c_str()) != 0) {
+        if (!MoveAside(target, aside, old != nullptr, folder) ||
+            ::renameat(folder_, whole.c_str(), folder_, target.c_str()) != 0) {
             if (old != nullptr) {
                 ::renameat(folder_, aside.c_str(), folder_, target.c_str());
             }
-            ::unlinkat(folder_, temporary.c_str(), 0);
+            ::unlinkat(folder_, whole.c_str(), 0);
             return false;
         }
         // The new file is in place and is what every later read gets: the save is done. A sync
         // that fails now only leaves the rename's durability open; reporting "not saved" would
-        // have the user redo what is already there. The old file goes only once the new name
-        // is on the disk; an old file left aside is removed at the next start.
+        // have the user redo what is already there. The old file, and what earlier saves cut
+        // short left, go only once the new name is on the disk: the new file's clusters are
+        // its own, so no name removed can share them. Otherwise the next start removes them.
         if (SyncAfterRename(sync_, fd.get()) && SyncFolder(sync_, folder_, folder)) {
-            ::unlinkat(folder_, aside.c_str(), 0);
+            RemoveSaveLeftovers(folder, prefix);
         }
         return true;
     }
 
-    // Renames the old file to `aside` (a stale one left there by a cut goes first), durably,
-    // so that the new file's rename never meets a name in its way. Nothing to do without one.
+    // Renames the old file aside, durably, so that the new file's rename never meets a name in
+    // its way. Nothing to do without one.
     bool MoveAside(const std::string& target, const std::string& aside, bool exists,
                    const std::string& folder) {
         if (!exists) {
             return true;
-        }
-        if (::unlinkat(folder_, aside.c_str(), 0) != 0 && errno != ENOENT) {
-            return false;
         }
         if (::renameat(folder_, target.c_str(), folder_, aside.c_str()) != 0) {
             return false;
@@ -528,6 +587,18 @@ class PosixFileSystem final : public FileSystem {
             return false;
         }
         return true;
+    }
+
+    // Removes every file a save of ".NAME" left in `folder` (prefix ".NAME").
+    void RemoveSaveLeftovers(const std::string& folder, const std::string& prefix) {
+        Descriptor dir(::openat(folder_, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<std::string> names;
+        if (dir.get() < 0 || !FindSaveLeftovers(dir.get(), prefix, names)) {
+            return;
+        }
+        for (const std::string& name : names) {
+            ::unlinkat(dir.get(), name.c_str(), 0);
+        }
     }
 
     bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
@@ -822,6 +893,108 @@ void SettleInterruptedSaves(int folder, const char* path, const SavedFileChecks&
     SettleInterruptedSaves(*files, folder, path, checks);
 }
 
+namespace {
+
+// What the settle works with: the file, its folder and the checks of its saves.
+struct SettleScope {
+    FileSystem& files;
+    int folder;  // the open folder relative paths are taken from
+    const char* path;
+    const SavedFileChecks& checks;
+    int holderFd;  // the folder that holds the file and its leftovers
+    dev_t device;
+};
+
+// The leftovers that may be the file's contents, in the order they are tried: the new files
+// known to be whole, newest first, then the old files put aside, newest first. A file still
+// being written when the save was cut short may not be all on the disk, and is never taken.
+std::vector<Leftover*> Candidates(std::vector<Leftover>& leftovers, const std::string& prefix) {
+    std::vector<Leftover*> candidates;
+    for (const SaveLeftover kind : {SaveLeftover::kWhole, SaveLeftover::kAside}) {
+        std::vector<Leftover*> ofKind;
+        for (Leftover& leftover : leftovers) {
+            if (KindOfLeftover(leftover.name, prefix) == kind && S_ISREG(leftover.st.st_mode)) {
+                ofKind.push_back(&leftover);
+            }
+        }
+        std::sort(ofKind.begin(), ofKind.end(),
+                  [](const Leftover* x, const Leftover* y) { return NewerFirst(*x, *y); });
+        candidates.insert(candidates.end(), ofKind.begin(), ofKind.end());
+    }
+    return candidates;
+}
+
+// Puts `bytes` in place of the file that is missing or cannot be read, keeping its mode.
+bool Restore(const SettleScope& scope, const std::string& bytes, mode_t mode) {
+    // The original's mode, from the damaged file while it is there, else from the leftover
+    // (a save gives its file the mode of the file it replaces).
+    struct stat current {};
+    if (::fstatat(scope.folder, scope.path, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(current.st_mode)) {
+        mode = current.st_mode & 0777;
+    }
+    // FAT frees the replaced file's clusters before its entry goes: a damaged file is removed
+    // first, so that no new copy can take clusters it still names. exfat-fuse reports an
+    // input/output error for the broken chain and removes the entry all the same; the second
+    // try then finds it gone.
+    FileSystem& files = scope.files;
+    const bool exists = files.Exists(scope.path);
+    if ((exists && !files.RemoveFile(scope.path) && !files.RemoveFile(scope.path)) ||
+        !files.SaveWholeFile(scope.path, bytes.data(), bytes.size())) {
+        return false;
+    }
+    KeepMode(scope.folder, scope.path, mode);
+    return true;
+}
+
+// The file is missing or cannot be read: the first whole candidate becomes it. Every leftover
+// is kept when that fails, and one that cannot be read now, which may be all there is of it.
+void RestoreFromLeftovers(const SettleScope& scope, std::vector<Leftover>& leftovers,
+                          const std::string& prefix) {
+    for (Leftover* leftover : Candidates(leftovers, prefix)) {
+        std::string bytes;
+        mode_t mode = 0;
+        const LeftoverRead read = ReadPlainLeftover(scope.holderFd, leftover->name, scope.device,
+                                                    scope.checks.maxBytes, bytes, mode);
+        if (read == LeftoverRead::Failed) {
+            leftover->keep = true;
+            continue;
+        }
+        if (read != LeftoverRead::Read || !scope.checks.isWhole(bytes)) {
+            continue;
+        }
+        if (!Restore(scope, bytes, mode)) {
+            for (Leftover& each : leftovers) {
+                each.keep = true;
+            }
+        }
+        return;
+    }
+}
+
+// The file is there and whole: a leftover with the very same bytes may be a second name of its
+// clusters, which a rename cut short on FAT leaves, and removing it would free them under the
+// file. It stays until the next save has put a file of its own clusters in place.
+void KeepSecondNames(const SettleScope& scope, std::vector<Leftover>& leftovers) {
+    std::string current;
+    if (!scope.files.ReadWholeFile(scope.path, current, scope.checks.maxBytes)) {
+        return;
+    }
+    for (Leftover& leftover : leftovers) {
+        std::string bytes;
+        mode_t mode = 0;
+        if (S_ISREG(leftover.st.st_mode) &&
+            static_cast<std::uint64_t>(leftover.st.st_size) == current.size() &&
+            ReadPlainLeftover(scope.holderFd, leftover.name, scope.device, scope.checks.maxBytes,
+                              bytes, mode) == LeftoverRead::Read &&
+            bytes == current) {
+            leftover.keep = true;
+        }
+    }
+}
+
+}  // namespace
+
 void SettleInterruptedSaves(FileSystem& files, int folder, const char* path,
                             const SavedFileChecks& checks) {
     if (path == nullptr || *path == '\0') {
@@ -833,70 +1006,25 @@ void SettleInterruptedSaves(FileSystem& files, int folder, const char* path,
     if (folderFd.get() < 0 || ::fstat(folderFd.get(), &folderSt) != 0) {
         return;
     }
+    const std::string prefix = "." + BaseOf(path);
     std::vector<Leftover> leftovers;
-    if (!FindLeftovers(folderFd.get(), "." + BaseOf(path) + kSaveTemporaryInfix, leftovers)) {
+    if (!FindLeftovers(folderFd.get(), prefix + ".tunvale-", leftovers)) {
         return;
     }
-    std::sort(leftovers.begin(), leftovers.end(), NewerFirst);
-    // The old file a save put aside comes after every new one: it is the last resort.
-    Leftover aside;
-    aside.name = "." + BaseOf(path) + kSaveAsideSuffix;
-    if (::fstatat(folderFd.get(), aside.name.c_str(), &aside.st, AT_SYMLINK_NOFOLLOW) == 0) {
-        leftovers.push_back(std::move(aside));
-    }
-    // Only what lies on the folder's own file system is ever touched: a file mounted over such
-    // a name is no save of ours.
+    // Only what a save leaves, on the folder's own file system, is ever touched: a file mounted
+    // over such a name is no save of ours.
     std::erase_if(leftovers, [&](const Leftover& l) {
-        return l.st.st_dev != folderSt.st_dev || S_ISDIR(l.st.st_mode);
+        return KindOfLeftover(l.name, prefix) == SaveLeftover::kNone ||
+               l.st.st_dev != folderSt.st_dev || S_ISDIR(l.st.st_mode);
     });
     if (leftovers.empty()) {
         return;
     }
-
-    // The file itself is replaced only when it is gone or cannot be read; then the newest whole
-    // leftover becomes it. A save writes and syncs its temporary file completely before the
-    // renames, so such a leftover is new contents whose rename was cut short; the file put
-    // aside is the old contents, whose new ones did not reach the disk.
-    if (!checks.isIntact(files, path)) {
-        for (std::size_t i = 0; i < leftovers.size(); ++i) {
-            Leftover& leftover = leftovers[i];
-            if (!S_ISREG(leftover.st.st_mode)) {
-                continue;  // a link or a special file: never read
-            }
-            std::string bytes;
-            mode_t mode = 0;
-            const LeftoverRead read = ReadPlainLeftover(
-                folderFd.get(), leftover.name, folderSt.st_dev, checks.maxBytes, bytes, mode);
-            if (read == LeftoverRead::Failed) {
-                leftover.keep = true;  // unreadable now, it may be all there is of the file
-                continue;
-            }
-            if (read != LeftoverRead::Read || !checks.isWhole(bytes)) {
-                continue;
-            }
-            // The original's mode, from the damaged file while it is there, else from the
-            // leftover (a save gives its temporary file the mode of the file it replaces).
-            struct stat current {};
-            if (::fstatat(folder, path, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(current.st_mode)) {
-                mode = current.st_mode & 0777;
-            }
-            // FAT frees the replaced file's clusters before its entry goes: a damaged file is
-            // removed first, so that no new copy can take clusters it still names. exfat-fuse
-            // reports an input/output error for the broken chain and removes the entry all the
-            // same; the second try then finds it gone.
-            const bool exists = files.Exists(path);
-            if ((exists && !files.RemoveFile(path) && !files.RemoveFile(path)) ||
-                !files.SaveWholeFile(path, bytes.data(), bytes.size())) {
-                // Kept for the next start, with every leftover not looked at yet.
-                for (std::size_t j = i; j < leftovers.size(); ++j) {
-                    leftovers[j].keep = true;
-                }
-                break;
-            }
-            KeepMode(folder, path, mode);
-            break;
-        }
+    const SettleScope scope{files, folder, path, checks, folderFd.get(), folderSt.st_dev};
+    if (checks.isIntact(files, path)) {
+        KeepSecondNames(scope, leftovers);
+    } else {
+        RestoreFromLeftovers(scope, leftovers, prefix);
     }
     // The rest is removed; a link goes as a name, what it leads to is never touched.
     for (const Leftover& leftover : leftovers) {

@@ -16,8 +16,14 @@
 namespace tunvale {
 
 // Name prefix of the temporary file a copy is written to before it gets its final name; a
-// file starting with it is a copy that an interrupted run left behind.
-inline constexpr const char* kPartialCopyPrefix = ".tunvale-part-";
+// file starting with it is a copy that an interrupted run left behind. With its random letters
+// the name is 13 characters, so that it takes as many directory slots as "0001.mp3" does: two
+// on FAT (one long-name entry, as a name with a leading dot is no short name), three on exFAT.
+// The final names then come out in the order of the temporary files (PlaceCopies).
+inline constexpr const char* kPartialCopyPrefix = ".tvp-";
+inline constexpr std::size_t kPartialCopyRandomChars = 8;
+// The prefix that earlier versions gave their temporary copies; their leftovers are removed too.
+inline constexpr const char* kOldPartialCopyPrefix = ".tunvale-part-";
 
 // One entry of a folder listing.
 struct FolderEntry {
@@ -67,10 +73,11 @@ class FileSystem {
     // The two halves of CopyNoOverwrite, so that a run of copies shares its syncs, which on a
     // stick cost more than the writes. StageCopy writes `from` under a temporary name beside
     // `to` and leaves it unsynced (false on any failure, nothing left behind). PlaceCopies
-    // syncs every staged copy, then gives each its final name in order, never replacing, and
-    // makes the names durable: no final name ever holds less than the whole file. It returns
-    // how many copies, from the first, are in place; the others are removed. A file system that
-    // cannot stage makes each copy whole in StageCopy, with CopyNoOverwrite.
+    // syncs every staged copy, then gives each its final name, never replacing, the last copy
+    // first (so that on FAT and exFAT the new entries lie in the order the copies were staged),
+    // and makes the names durable: no final name ever holds less than the whole file. It
+    // returns how many copies, from the first, are in place; the others are removed. A file system
+    // that cannot stage makes each copy whole in StageCopy, with CopyNoOverwrite.
     virtual bool StageCopy(const char* from, const char* to, StagedCopy& copy);
     virtual std::size_t PlaceCopies(std::vector<StagedCopy>& copies);
 
@@ -119,10 +126,12 @@ FileSystem& RealFiles();
 // blocking mode, or -1 (errno tells why).
 int OpenRegularFile(int folder, const char* path);
 
-// Name part that a save's temporary file carries between ".<name>" and its random letters.
+// The names a save gives its files beside the file saved, between ".<name>" and its random
+// letters: the new file while it is written, the new file once it is whole on the disk, and
+// the old file while the new one goes in.
 inline constexpr const char* kSaveTemporaryInfix = ".tunvale-save-";
-// What a save renames the old file to (".<name>.tunvale-old") while the new one goes in.
-inline constexpr const char* kSaveAsideSuffix = ".tunvale-old";
+inline constexpr const char* kSaveWholeInfix = ".tunvale-new-";
+inline constexpr const char* kSaveAsideInfix = ".tunvale-old-";
 
 // How the saves of one file are judged when what they left behind is settled.
 struct SavedFileChecks {
@@ -134,17 +143,19 @@ struct SavedFileChecks {
     bool (*isIntact)(FileSystem& files, const char* path);
 };
 
-// Deals with what saves of `path` cut off by a pulled stick or a crash left beside it
-// (".<name>.tunvale-save-XXXXXX", and the old file put aside, ".<name>.tunvale-old"). When
-// `path` is missing or cannot be read (`isIntact`; FAT frees the old file's clusters before a
-// rename finishes), the newest new leftover that is whole, else the whole old one, becomes
-// `path`, with the original's mode; only a regular file that is no link, on the folder's
-// own file system, is ever read. Then every leftover on that file system that is no folder is
-// removed (a link as a name only); one that could not be read while `path` was not intact, or
-// that a failed restore left, is kept for the next start. A save writes and syncs its temporary
-// file completely before the rename, so a whole leftover is the new contents whose rename was
-// cut short. A relative `path` is taken from the open folder `folder`; the file is restored and
-// the leftovers removed through the real file system of that folder.
+// Deals with what saves of `path` cut off by a pulled stick or a crash left beside it: the new
+// file while it was written (".<name>.tunvale-save-R", never taken: it may not all be on the
+// disk), the new file once whole (".<name>.tunvale-new-R") and the old file put aside
+// (".<name>.tunvale-old-R"). When `path` is missing or cannot be read (`isIntact`; FAT frees a
+// file's clusters before a rename finishes), the newest whole new file, else the newest whole
+// old one, becomes `path`, with the original's mode; only a regular file that is no link, on
+// the folder's own file system, is ever read. Then every leftover on that file system that is
+// no folder is removed (a link as a name only), except one that could not be read while `path`
+// was not intact, or that a failed restore left (kept for the next start), and one holding the
+// very bytes of an intact `path`: a rename cut short on FAT can leave two names of one file,
+// and removing one would free the other's clusters (the next save removes it). A relative
+// `path` is taken from the open folder `folder`; the file is restored and the leftovers removed
+// through the real file system of that folder.
 void SettleInterruptedSaves(int folder, const char* path, const SavedFileChecks& checks);
 
 // The same, restoring and removing through `files`, which must take relative paths from the

@@ -95,6 +95,10 @@ OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
     return *this;
 }
 
+bool CanWriteIn(int folder, const char* name) {
+    return ::faccessat(folder, name, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::string ProgramFolder() {
     std::vector<char> path(4096);
     const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);

@@ -24,6 +24,10 @@ bool WriteOpenTest(int folder, const char* name);
 // True when `name` is a folder that can be entered (opened as a directory).
 bool CanEnterFolder(int folder, const char* name);
 
+// True when this process may create files in the folder `name` (a read-only mount or a folder
+// without write permission says no).
+bool CanWriteIn(int folder, const char* name);
+
 // Creates the folder `name`; true on success.
 bool MakeFolder(int folder, const char* name);
 

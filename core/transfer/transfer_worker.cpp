@@ -18,9 +18,13 @@ void RemoveLeftoverCopies(FileSystem& files) {
     if (!files.ListFolder(kTransferFolder, entries)) {
         return;
     }
-    const std::size_t prefixLength = std::strlen(kPartialCopyPrefix);
+    const auto startsWith = [](const std::string& name, const char* prefix) {
+        return name.compare(0, std::strlen(prefix), prefix) == 0;
+    };
     for (const FolderEntry& entry : entries) {
-        if (entry.isFolder || entry.name.compare(0, prefixLength, kPartialCopyPrefix) != 0) {
+        // A stick written by an earlier version may hold its copies' longer temporary names.
+        if (entry.isFolder || !(startsWith(entry.name, kPartialCopyPrefix) ||
+                                startsWith(entry.name, kOldPartialCopyPrefix))) {
             continue;
         }
         const std::string path = std::string(kTransferFolder) + "/" + entry.name;

@@ -637,7 +637,7 @@ TEST_F(CliTest, AReadingCommandSettlesALeftoverSaveOnlyWhenItCanTakeTheLock) {
     MakeSongs(Absolute("music"), 0, 3);
     ASSERT_EQ(RunCli({"create", "music"}).status, 0);
     const std::string list = WorkFolder::ReadFile("qPlayLst.dat");
-    const std::string leftover = ".qPlayLst.dat.tunvale-save-a1b2c3";
+    const std::string leftover = ".qPlayLst.dat.tunvale-new-a1b2c3";
     // A save whose rename was cut off: the whole new list under its temporary name only.
     folder_.WriteFile(leftover, list);
     ASSERT_EQ(::unlink("qPlayLst.dat"), 0);

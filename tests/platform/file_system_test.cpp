@@ -236,11 +236,13 @@ TEST_F(FileSystemTest, ASaveIsDoneOnceItsRenameIsDone) {
         {"the old file cannot be put aside durably: it goes back", 2, false, {"list.dat"}},
         // The old file stays aside until the new name is known to be on the disk; the next
         // start removes it.
-        {"a sync after the rename fails", 3, true, {"list.dat", ".list.dat.tunvale-old"}},
+        {"a sync after the rename fails", 3, true, {"list.dat", ".list.dat.tunvale-old-"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(".list.dat.tunvale-old");
+        for (const std::string& name : NamesIn(".")) {
+            std::filesystem::remove(name);
+        }
         work_.WriteFile("list.dat", "old");
         g_syncs = 0;
         g_firstFailingSync = c.firstFailingSync;
@@ -249,7 +251,12 @@ TEST_F(FileSystemTest, ASaveIsDoneOnceItsRenameIsDone) {
         EXPECT_EQ(saved, c.saved);
         EXPECT_GE(g_syncs.load(), std::min(c.firstFailingSync, 3)) << "the failing sync was made";
         EXPECT_EQ(WorkFolder::ReadFile("list.dat"), c.saved ? "new" : "old");
-        EXPECT_EQ(NamesIn("."), c.names);
+        // The old file put aside carries the save's random letters.
+        std::set<std::string> names;
+        for (const std::string& name : NamesIn(".")) {
+            names.insert(name.rfind(".list.dat.tunvale-old-", 0) == 0 ? name.substr(0, 22) : name);
+        }
+        EXPECT_EQ(names, c.names);
     }
     // Bytes that would not change are not written: no sync, no temporary file.
     g_syncs = 0;
@@ -484,8 +491,8 @@ bool Readable(FileSystem& files, const char* path) {
 // leftover stay as they are.
 TEST_F(FileSystemTest, SavesAreSettledInTheFolderAskedFor) {
     work_.WriteFile("korvex.ini", "current");
-    work_.WriteFile(".korvex.ini.tunvale-save-Zz9Yy8", "[Section1]\ncurrent leftover\n");
-    work_.WriteFile("stick/.korvex.ini.tunvale-save-Q1w2E3", "[Section1]\nADIR=a\n");
+    work_.WriteFile(".korvex.ini.tunvale-new-Zz9Yy8", "[Section1]\ncurrent leftover\n");
+    work_.WriteFile("stick/.korvex.ini.tunvale-new-Q1w2E3", "[Section1]\nADIR=a\n");
     const FolderHandle stick(OpenFolder("stick"));
     ASSERT_GE(stick.get(), 0);
     SettleInterruptedSaves(stick.get(), "korvex.ini", {100, StartsAsSettings, Readable});
@@ -493,7 +500,7 @@ TEST_F(FileSystemTest, SavesAreSettledInTheFolderAskedFor) {
     EXPECT_EQ(NamesIn("stick"), std::set<std::string>{"korvex.ini"});
     EXPECT_EQ(WorkFolder::ReadFile("korvex.ini"), "current");
     EXPECT_EQ(NamesIn("."),
-              (std::set<std::string>{"korvex.ini", ".korvex.ini.tunvale-save-Zz9Yy8", "stick"}));
+              (std::set<std::string>{"korvex.ini", ".korvex.ini.tunvale-new-Zz9Yy8", "stick"}));
 }
 
 }  // namespace

@@ -450,8 +450,8 @@ TEST(HostileLinks, ALeftoverSaveThatIsALinkIsNeverTaken) {
             WriteAll(s.Stick("korvex.ini"), current);
         }
         fs::remove(s.Stick("qPlayLst.dat"));
-        fs::create_symlink(secret, s.Stick(".korvex.ini.tunvale-save-x1y2z3"));
-        fs::create_symlink(list, s.Stick(".qPlayLst.dat.tunvale-save-x1y2z3"));
+        fs::create_symlink(secret, s.Stick(".korvex.ini.tunvale-new-x1y2z3"));
+        fs::create_symlink(list, s.Stick(".qPlayLst.dat.tunvale-new-x1y2z3"));
         const auto outside = s.Outside();
 
         const CliRun run = RunCli(s.box_.stick(), {"status"});
@@ -463,8 +463,8 @@ TEST(HostileLinks, ALeftoverSaveThatIsALinkIsNeverTaken) {
             EXPECT_EQ(ReadAll(s.Stick("korvex.ini")), current);
         }
         EXPECT_FALSE(fs::exists(fs::symlink_status(s.Stick("qPlayLst.dat"))));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(s.Stick(".korvex.ini.tunvale-save-x1y2z3"))));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(s.Stick(".qPlayLst.dat.tunvale-save-x1y2z3"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(s.Stick(".korvex.ini.tunvale-new-x1y2z3"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(s.Stick(".qPlayLst.dat.tunvale-new-x1y2z3"))));
     }
 }
 
@@ -480,7 +480,7 @@ TEST(HostileLinks, ALeftoverSaveOnAnotherFileSystemIsNeverTaken) {
         GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << other.error() << ")";
     }
     WriteAll(s.box_.root() + "/other/home.ini", "[Section1]\nADIR=secret\n");
-    const std::string leftover = s.Stick(".korvex.ini.tunvale-save-b1n2d3");
+    const std::string leftover = s.Stick(".korvex.ini.tunvale-new-b1n2d3");
     WriteAll(leftover, "");
     ASSERT_EQ(::mount((s.box_.root() + "/other/home.ini").c_str(), leftover.c_str(), nullptr,
                       MS_BIND, nullptr),

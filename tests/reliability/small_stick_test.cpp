@@ -142,36 +142,43 @@ TEST_F(SmallStick, FillingUpDuringTheSettingsSaveKeepsTheOldSettingsFile) {
 }
 
 // Every command that writes, on a stick that refuses the write: it says so, exits with 1, and
-// the song list and the settings file stay byte for byte as they were.
+// the song list and the settings file stay byte for byte as they were. A command whose list
+// would not change writes nothing, so nothing is refused: it says what it did.
 TEST_F(SmallStick, EveryWriteRefusedLeavesTheFilesAndTellsTheUser) {
+    enum Refusal { kListReadOnly, kFull, kStickReadOnly };
     const struct {
         std::vector<std::string> args;
         const char* message;
+        const char* unchanged;  // said when the list would not change (every song waits)
     } commands[] = {
-        {{"fill", "--capacity", "30"}, kListSaveFailed},
-        {{"reset", "--all"}, "全てを未伝送に出来ませんでした。"},
-        {{"reset", "1"}, "選択曲を未伝送に出来ませんでした。"},
-        {{"exclude", "1"}, "選択曲を除外出来ませんでした。"},
-        {{"add", "MUSIC"}, "ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"},
-        {{"maintain"}, kListSaveFailed},
+        {{"fill", "--capacity", "30"}, kListSaveFailed, "0 曲伝送しました。"},
+        {{"reset", "--all"}, "全てを未伝送に出来ませんでした。", "全てを未伝送にしました。"},
+        {{"reset", "1"}, "選択曲を未伝送に出来ませんでした。", "選択曲を未伝送にしました。"},
+        {{"exclude", "1"}, "選択曲を除外出来ませんでした。", nullptr},
+        {{"add", "MUSIC"}, "ﾌﾟﾚｲﾘｽﾄ追加失敗しました。", nullptr},
+        {{"maintain"}, kListSaveFailed, nullptr},
     };
     const struct {
         const char* name;
+        Refusal kind;
         void (*refuse)(SmallStick&);
     } sticks[] = {
-        {"the song list is read-only",
+        {"the song list is read-only", kListReadOnly,
          [](SmallStick& t) { ASSERT_EQ(::chmod(t.Stick("qPlayLst.dat").c_str(), 0444), 0); }},
-        {"the stick is full", [](SmallStick& t) { ASSERT_GT(FillUp(t.Stick("filler")), 0u); }},
-        {"the stick is read-only", [](SmallStick& t) { ASSERT_TRUE(t.mount_->Remount("", true)); }},
+        {"the stick is full", kFull,
+         [](SmallStick& t) { ASSERT_GT(FillUp(t.Stick("filler")), 0u); }},
+        {"the stick is read-only", kStickReadOnly,
+         [](SmallStick& t) { ASSERT_TRUE(t.mount_->Remount("", true)); }},
     };
     MakeSongs(2, 300 * 1024);
     // One more song in the music folder, so that add and maintain have something to save.
     box_.Write("music/new.mp3", "new");
     songs_[Stored(box_.music() + "/new.mp3")] = "new";
-    // As the program writes it, so that a save of the same values changes no byte.
+    // As the program writes it, so that a save of the same values changes no byte (with no album
+    // position, which a reset of every song that succeeds would clear).
     const std::string settings = "[Section1]\nROOTDIR=" + box_.music() +
                                  "\nKAKUCYO=mp3\nMUSICDIR=" + box_.music() +
-                                 "\nPLAY=qPlayLst.dat\nSAKI=qMp3\nADIR=/x\nCOMBODEF=3\n"
+                                 "\nPLAY=qPlayLst.dat\nSAKI=qMp3\nADIR=\nCOMBODEF=3\n"
                                  "STARTUP=0\nALBUM=0\nAUTOMNT=0\n";
     WriteAll(Stick("korvex.ini"), settings);
 
@@ -185,9 +192,18 @@ TEST_F(SmallStick, EveryWriteRefusedLeavesTheFilesAndTellsTheUser) {
 
             const CliRun run = RunCli(box_.stick(), args);
 
+            // A fill copies nothing where the stick takes nothing; a full stick is a run that
+            // found no room, a read-only one a failure. The resets find every song waiting.
+            const bool fill = args[0] == "fill";
+            const bool unchanged =
+                command.unchanged != nullptr && (!fill || stick.kind != kListReadOnly);
+            const bool fails = !unchanged || (fill && stick.kind == kStickReadOnly);
+            const std::string said = fill && stick.kind == kStickReadOnly
+                                         ? "qMp3 ﾌｫﾙﾀﾞに書き込めませんでした。"
+                                         : (unchanged ? command.unchanged : command.message);
             ASSERT_FALSE(run.hung);
-            EXPECT_EQ(run.status, 1) << run.out;
-            EXPECT_NE(run.err.find(command.message), std::string::npos) << run.err;
+            EXPECT_EQ(run.status, fails ? 1 : 0) << run.out;
+            EXPECT_NE((run.out + run.err).find(said), std::string::npos) << run.out << run.err;
             EXPECT_EQ(ReadAll(Stick("qPlayLst.dat")), list_);
             EXPECT_EQ(ReadAll(Stick("korvex.ini")), settings);
             EXPECT_EQ(ExpectStickWhole(box_.stick(), list_, songs_), 0);

@@ -324,61 +324,68 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
     };
     const std::string settings = std::string(kDefaultsFile);
     const std::string oldSettings = "[Section1]\nCOMBODEF=6\n";
+    const std::string newList = ".qPlayLst.dat.tunvale-new-a1B2c3";
+    const std::string newIni = ".korvex.ini.tunvale-new-Zz9yY8";
     const std::vector<Case> cases = {
-        {"the list's rename was cut short: the leftover becomes the list",
+        {"the list's rename was cut short: the whole new file becomes the list",
+         {{newList, wholeList}},
+         {{"qPlayLst.dat", wholeList}}},
+        {"a new list still being written is never taken: it may not all be on the disk",
          {{".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
-         {{"qPlayLst.dat", wholeList}}},
+         {}},
         {"the list is there and whole: a leftover is only removed",
-         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", oldList}, {newList, wholeList}},
          {{"qPlayLst.dat", oldList}}},
+        {"a leftover with the list's very bytes may name its clusters too: it stays",
+         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-old-a1B2c3", oldList}},
+         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-old-a1B2c3", oldList}}},
         {"the list was cut short while its clusters were freed: the leftover replaces it",
-         {{"qPlayLst.dat", "1024 bytes"}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", "1024 bytes"}, {newList, wholeList}},
          {{"qPlayLst.dat", wholeList}}},
-        {"a leftover of the wrong size is no list",
-         {{".qPlayLst.dat.tunvale-save-a1B2c3", "short"}},
-         {}},
-        {"nor is one with a cut record past the fixed size",
-         {{".qPlayLst.dat.tunvale-save-a1B2c3", wholeList + "cut"}},
-         {}},
+        {"a leftover of the wrong size is no list", {{newList, "short"}}, {}},
+        {"nor is one with a cut record past the fixed size", {{newList, wholeList + "cut"}}, {}},
         {"a list of 4100 songs is kept over an older fixed-size leftover",
-         {{"qPlayLst.dat", largeList}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", largeList}, {newList, wholeList}},
          {{"qPlayLst.dat", largeList}}},
         {"a list of 4100 songs is kept and its own leftover removed",
-         {{"qPlayLst.dat", largeList}, {".qPlayLst.dat.tunvale-save-a1B2c3", largerList}},
+         {{"qPlayLst.dat", largeList}, {newList, largerList}},
          {{"qPlayLst.dat", largeList}}},
         {"the rename of a list of 4100 songs was cut short",
-         {{".qPlayLst.dat.tunvale-save-a1B2c3", largeList}},
+         {{newList, largeList}},
          {{"qPlayLst.dat", largeList}}},
         {"a list with stray bytes past the fixed size is kept",
-         {{"qPlayLst.dat", oldList + "junk"}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", oldList + "junk"}, {newList, wholeList}},
          {{"qPlayLst.dat", oldList + "junk"}}},
         {"settings without a final newline are kept",
-         {{"korvex.ini", noFinalNewline}, {".korvex.ini.tunvale-save-Zz9yY8", settings}},
+         {{"korvex.ini", noFinalNewline}, {newIni, settings}},
          {{"korvex.ini", noFinalNewline}}},
         {"empty settings hold nothing to keep",
-         {{"korvex.ini", ""}, {".korvex.ini.tunvale-save-Zz9yY8", settings}},
+         {{"korvex.ini", ""}, {newIni, settings}},
          {{"korvex.ini", settings}}},
-        {"the settings' rename was cut short",
-         {{".korvex.ini.tunvale-save-Zz9yY8", settings}},
-         {{"korvex.ini", settings}}},
+        {"the settings' rename was cut short", {{newIni, settings}}, {{"korvex.ini", settings}}},
         {"the old settings were put aside and the new ones never came: the old ones return",
-         {{".korvex.ini.tunvale-old", oldSettings}},
+         {{".korvex.ini.tunvale-save-Zz9yY8", settings},
+          {".korvex.ini.tunvale-old-Zz9yY8", oldSettings}},
          {{"korvex.ini", oldSettings}}},
         {"the new settings beside the old ones put aside: the new ones win",
-         {{".korvex.ini.tunvale-save-Zz9yY8", settings}, {".korvex.ini.tunvale-old", oldSettings}},
+         {{newIni, settings}, {".korvex.ini.tunvale-old-Zz9yY8", oldSettings}},
          {{"korvex.ini", settings}}},
         {"the settings in place: the old ones put aside are removed",
-         {{"korvex.ini", settings}, {".korvex.ini.tunvale-old", oldSettings}},
+         {{"korvex.ini", settings}, {".korvex.ini.tunvale-old-Zz9yY8", oldSettings}},
          {{"korvex.ini", settings}}},
         {"the old list put aside returns when no new one is whole",
-         {{".qPlayLst.dat.tunvale-save-a1B2c3", "short"}, {".qPlayLst.dat.tunvale-old", oldList}},
+         {{newList, "short"}, {".qPlayLst.dat.tunvale-old-a1B2c3", oldList}},
          {{"qPlayLst.dat", oldList}}},
-        {"settings cut inside a line are not taken",
-         {{".korvex.ini.tunvale-save-Zz9yY8", "[Section1]\nROOTD"}},
-         {}},
+        {"settings cut inside a line are not taken", {{newIni, "[Section1]\nROOTD"}}, {}},
         {"other files of the folder stay",
-         {{"korvex.ini", settings}, {".korvex.ini.other", "x"}, {"notes.tunvale-save-1", "y"}},
-         {{"korvex.ini", settings}, {".korvex.ini.other", "x"}, {"notes.tunvale-save-1", "y"}}},
+         {{"korvex.ini", settings},
+          {".korvex.ini.other", "x"},
+          {".korvex.ini.tunvale-part-1", "z"},
+          {"notes.tunvale-save-1", "y"}},
+         {{"korvex.ini", settings},
+          {".korvex.ini.other", "x"},
+          {".korvex.ini.tunvale-part-1", "z"},
+          {"notes.tunvale-save-1", "y"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,17 +435,17 @@ TEST_F(SettingsTest, ADamagedListWhoseRemovalReportsAnErrorIsStillReplaced) {
     } files;
     const std::string wholeList(kSongListBytes, 'N');
     folder_.WriteFile("qPlayLst.dat", std::string(kSongListBytes, 'O'));
-    folder_.WriteFile(".qPlayLst.dat.tunvale-save-Q1w2E3", wholeList);
+    folder_.WriteFile(".qPlayLst.dat.tunvale-new-Q1w2E3", wholeList);
     SettleAndLoad(*testing::MakeSession(&files));
     EXPECT_TRUE(WorkFolder::ReadFile("qPlayLst.dat") == wholeList) << "the damaged list stayed";
-    EXPECT_FALSE(std::filesystem::exists(".qPlayLst.dat.tunvale-save-Q1w2E3"));
+    EXPECT_FALSE(std::filesystem::exists(".qPlayLst.dat.tunvale-new-Q1w2E3"));
 }
 
 // Names of leftovers whose name order is not their age: the newest whole one is taken.
 TEST_F(SettingsTest, OfSeveralLeftoversTheNewestWholeOneIsTaken) {
     namespace fs = std::filesystem;
     const auto save = [](const char* letters) {
-        return std::string(".korvex.ini.tunvale-save-") + letters;
+        return std::string(".korvex.ini.tunvale-new-") + letters;
     };
     const auto text = [](const char* letters) {
         return std::string("[Section1]\nADIR=") + letters + "\n";
@@ -506,8 +513,8 @@ TEST_F(SettingsTest, ARestoredFileKeepsTheOriginalsMode) {
             folder_.WriteFile("qPlayLst.dat", c.current);
             ASSERT_EQ(::chmod("qPlayLst.dat", c.currentMode), 0);
         }
-        folder_.WriteFile(".qPlayLst.dat.tunvale-save-a1B2c3", list);
-        ASSERT_EQ(::chmod(".qPlayLst.dat.tunvale-save-a1B2c3", c.leftoverMode), 0);
+        folder_.WriteFile(".qPlayLst.dat.tunvale-new-a1B2c3", list);
+        ASSERT_EQ(::chmod(".qPlayLst.dat.tunvale-new-a1B2c3", c.leftoverMode), 0);
         SettleLeftoverSaves(*session);
         ASSERT_TRUE(WorkFolder::ReadFile("qPlayLst.dat") == list);
         struct stat st {};
@@ -527,7 +534,7 @@ TEST_F(SettingsTest, ALeftoverThatIsNoPlainFileIsNeverTaken) {
         out << secret;
     }
     const std::string inside = std::string(kDefaultsFile);
-    const char* link = ".korvex.ini.tunvale-save-x1y2z3";
+    const char* link = ".korvex.ini.tunvale-new-x1y2z3";
     const struct {
         const char* name;
         const char* current;  // nullptr: missing
@@ -570,8 +577,8 @@ TEST_F(SettingsTest, ALeftoverThatIsNoPlainFileIsNeverTaken) {
 
 // Reading the settings changes no file: only the settle does.
 TEST_F(SettingsTest, ALoadLeavesLeftoversForTheSettle) {
-    folder_.WriteFile(".korvex.ini.tunvale-save-Zz9yY8", kDefaultsFile);
-    folder_.WriteFile(".qPlayLst.dat.tunvale-save-a1B2c3", std::string(kSongListBytes, 'L'));
+    folder_.WriteFile(".korvex.ini.tunvale-new-Zz9yY8", kDefaultsFile);
+    folder_.WriteFile(".qPlayLst.dat.tunvale-new-a1B2c3", std::string(kSongListBytes, 'L'));
     LoadSettings(*session);
     EXPECT_FALSE(std::filesystem::exists(kSettingsFileName));
     EXPECT_FALSE(std::filesystem::exists("qPlayLst.dat"));

@@ -2021,7 +2021,8 @@ struct LeftoverSaves : Command {
         };
         // Names in no order of age: random letters.
         std::set<std::string> used;
-        const auto leftoverName = [&](const std::string& of) {
+        // A save names its file "-new-" once it is whole, "-save-" while it is written.
+        const auto leftoverName = [&](const std::string& of, const char* infix) {
             std::string letters;
             do {
                 letters.clear();
@@ -2029,7 +2030,7 @@ struct LeftoverSaves : Command {
                     letters.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[next(36)]);
                 }
             } while (!used.insert(letters).second);
-            return world.stick() + "/." + of + kSaveTemporaryInfix + letters;
+            return world.stick() + "/." + of + infix + letters;
         };
         const auto setTime = [](const std::string& path, std::time_t when) {
             const timespec times[2] = {{when, 0}, {when, 0}};
@@ -2063,7 +2064,8 @@ struct LeftoverSaves : Command {
                 newestWhole = variant;
                 newestWholeTime = when;
             }
-            const std::string name = leftoverName(kList);
+            const std::string name = leftoverName(
+                kList, whole[static_cast<std::size_t>(k)] ? kSaveWholeInfix : kSaveTemporaryInfix);
             WriteBytes(name, bytes);
             setTime(name, when);
         }
@@ -2082,13 +2084,13 @@ struct LeftoverSaves : Command {
             linkNewest ? when + 60 : std::time(nullptr) - 7200;  // newer or older than all
         if (links >= 1) {
             WriteBytes(outsideList, secretList);
-            const std::string name = leftoverName(kList);
+            const std::string name = leftoverName(kList, kSaveWholeInfix);
             fs::create_symlink(outsideList, name);
             setTime(name, linkTime);
         }
         if (links >= 2) {
             WriteBytes(outsideIni, secretIni);
-            const std::string name = leftoverName("korvex.ini");
+            const std::string name = leftoverName("korvex.ini", kSaveWholeInfix);
             fs::create_symlink(outsideIni, name);
             setTime(name, linkTime);
         }

@@ -46,9 +46,9 @@ std::string CutLetters() {
     return letters;
 }
 
-// The temporary file a save cut short leaves beside its target (".<name>.tunvale-save-…").
-std::string SaveLeftover(const std::string& target) {
-    return FolderOf(target) + "/." + BaseOf(target) + kSaveTemporaryInfix + CutLetters();
+// A file a save cut short leaves beside its target (".<name>" + `infix` + letters).
+std::string SaveLeftover(const std::string& target, const char* infix = kSaveTemporaryInfix) {
+    return FolderOf(target) + "/." + BaseOf(target) + infix + CutLetters();
 }
 
 // The temporary file a copy cut short leaves in its folder (".tunvale-part-…").
@@ -140,8 +140,9 @@ bool PullableStick::SaveWholeFile(const char* path, const void* data, std::size_
             WriteRaw(folder_, SaveLeftover(path), bytes, size);
             break;
         case CutKind::WholeTempNoFile:
-            WriteRaw(folder_, SaveLeftover(path), bytes, size);
-            ::unlinkat(folder_, path, 0);
+            // Cut between the renames: the new file whole, the old one aside.
+            WriteRaw(folder_, SaveLeftover(path, kSaveWholeInfix), bytes, size);
+            ::renameat(folder_, path, folder_, SaveLeftover(path, kSaveAsideInfix).c_str());
             break;
         case CutKind::Done:
             PassThroughFileSystem::SaveWholeFile(path, data, size);

@@ -33,7 +33,7 @@ enum class CutKind {
     Nothing,          // the operation had not begun
     PartialTemp,      // the temporary file holds part of the new contents
     WholeTemp,        // the temporary file is whole and synced; the rename never happened
-    WholeTempNoFile,  // as WholeTemp, and the old file's entry is gone (FAT mid-rename)
+    WholeTempNoFile,  // the new file whole under its name for that, the old one put aside
     Done,             // the operation is complete; the process never learnt it
 };
 

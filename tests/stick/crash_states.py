@@ -9,7 +9,8 @@ a file; exFAT is mounted from a loop device on that file with exfat-fuse, FAT32 
 The states a pulled stick can leave are then made again from the image before the command:
 every prefix of the logged writes and, on exFAT, random subsets of the writes inside one flush
 epoch on top of the epochs before it. fusefat never flushes, so for FAT32 only prefixes count.
-With more states than --states, a sample is checked (fixed seed).
+With more states than --states, a sample is checked (fixed seed), always with every prefix of
+the command's last writes, where the song list and korvex.ini are saved.
 
 For every state, after the next start of the program (tunvale-cli status):
   - the song list is byte-identical to the list before or after the command, korvex.ini too;
@@ -42,6 +43,9 @@ INI = "korvex.ini"
 LIST_BYTES = 1_072_000
 RECORD = 268
 SKIP = 77
+# How many of a command's last writes are each cut after, whatever the sample: they hold the
+# saves of the song list and korvex.ini.
+TAIL_PREFIXES = 40
 
 
 class Unavailable(Exception):
@@ -214,6 +218,8 @@ SCENARIOS = [
     Scenario("exfat exclude", "exfat", [["fill", "--songs"], ["reset", "--all"]],
              ["exclude", "2", "5"], True),
     Scenario("fat32 fill --songs", "fat32", [], ["fill", "--songs"], False, share=0.67),
+    # An album run changes korvex.ini (ADIR) at its end: its save is cut at every write.
+    Scenario("fat32 fill --album", "fat32", [], ["fill", "--album"], False, share=0.5),
     # MP3s and FLACs; the FLACs are encoded on the way (and by the fill after each state, whose
     # encodes make a state cost about twice an exFAT one without them).
     Scenario("exfat fill --convert", "exfat", [], ["fill", "--songs", "--convert"], True,
@@ -296,11 +302,14 @@ def crash_states(ops, subsets, rng, budget):
     unique = list(dict.fromkeys(states))
     total = len(unique)
     if len(unique) > budget:
-        # The state before the command and the whole run are always checked; the rest is a
-        # sample.
-        ends = [(0, ()), (len(writes), ())]
+        # The state before the command and the whole run are always checked, and so is every
+        # prefix of the run's last writes: the list's and the settings' saves, where a cut
+        # hurts most. The rest is a sample.
+        tail = min(TAIL_PREFIXES, budget // 3)
+        ends = [(0, ())] + [(n, ()) for n in range(max(1, len(writes) - tail), len(writes) + 1)]
+        ends = list(dict.fromkeys(ends))
         rest = [s for s in unique if s not in ends]
-        unique = ends + rng.sample(rest, budget - 2)
+        unique = ends + rng.sample(rest, max(0, budget - len(ends)))
     return unique, total
 
 
@@ -361,7 +370,7 @@ def check_state(opts, scenario, base_bytes, ops, writes, state, slot, whole, bef
                     broken.append("%04d is recorded but does not hold its song" % number)
             for where in (stick, qmp3):
                 for name in (os.listdir(where) if os.path.isdir(where) else []):
-                    if ".tunvale-" in name:
+                    if ".tunvale-" in name or name.startswith(".tvp-"):
                         broken.append("temporary file left: " + name)
             del start
     except subprocess.TimeoutExpired:
