@@ -974,8 +974,10 @@ void RestoreFromLeftovers(const SettleScope& scope, std::vector<Leftover>& lefto
 
 // The file is there and whole: a leftover with the very same bytes may be a second name of its
 // clusters, which a rename cut short on FAT leaves, and removing it would free them under the
-// file. It stays until the next save has put a file of its own clusters in place.
-void KeepSecondNames(const SettleScope& scope, std::vector<Leftover>& leftovers) {
+// file. It stays until the next save has put a file of its own clusters in place. Only a name
+// the file itself had can be one: the new file once whole, or the old one put aside.
+void KeepSecondNames(const SettleScope& scope, std::vector<Leftover>& leftovers,
+                     const std::string& prefix) {
     std::string current;
     if (!scope.files.ReadWholeFile(scope.path, current, scope.checks.maxBytes)) {
         return;
@@ -983,7 +985,8 @@ void KeepSecondNames(const SettleScope& scope, std::vector<Leftover>& leftovers)
     for (Leftover& leftover : leftovers) {
         std::string bytes;
         mode_t mode = 0;
-        if (S_ISREG(leftover.st.st_mode) &&
+        if (KindOfLeftover(leftover.name, prefix) != SaveLeftover::kWritten &&
+            S_ISREG(leftover.st.st_mode) &&
             static_cast<std::uint64_t>(leftover.st.st_size) == current.size() &&
             ReadPlainLeftover(scope.holderFd, leftover.name, scope.device, scope.checks.maxBytes,
                               bytes, mode) == LeftoverRead::Read &&
@@ -1022,7 +1025,7 @@ void SettleInterruptedSaves(FileSystem& files, int folder, const char* path,
     }
     const SettleScope scope{files, folder, path, checks, folderFd.get(), folderSt.st_dev};
     if (checks.isIntact(files, path)) {
-        KeepSecondNames(scope, leftovers);
+        KeepSecondNames(scope, leftovers, prefix);
     } else {
         RestoreFromLeftovers(scope, leftovers, prefix);
     }

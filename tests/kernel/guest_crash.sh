@@ -27,21 +27,45 @@ sha() {
     fi
 }
 
-# dump K PHASE FOLDER: the list, the settings, every entry of qMp3 and every temporary file.
+size() { stat -c %s "$1" 2>/dev/null || echo none; }
+
+# dump K PHASE FOLDER: the list, the settings, every entry of qMp3 and every temporary file (a
+# save's or a copy's) by name and size. Only after the start is a save's whole leftover (new,
+# old) of the live file's size hashed: the start keeps one that holds the live file's very
+# bytes on purpose. Nothing else of a temporary file is read: reading a file whose cluster
+# chain a cut left short makes the driver turn the stick read-only, which is not ours to do.
 dump() {
     echo "@@ st $1 $2 list=$(sha "$3/qPlayLst.dat") ini=$(sha "$3/korvex.ini")"
-    for f in "$3"/.*tunvale-* "$3"/qMp3/.*tunvale-*; do
-        [ -e "$f" ] && echo "@@ st $1 $2 t ${f##*/}"
+    for f in "$3"/.*tunvale-* "$3"/qMp3/.*tunvale-* "$3"/qMp3/.tvp-*; do
+        [ -e "$f" ] || continue
+        n=${f##*/} h=-
+        if [ "$2" = start ]; then
+            case "$n" in
+                .qPlayLst.dat.tunvale-new-* | .qPlayLst.dat.tunvale-old-*) live="$3/qPlayLst.dat" ;;
+                .korvex.ini.tunvale-new-* | .korvex.ini.tunvale-old-*) live="$3/korvex.ini" ;;
+                *) live= ;;
+            esac
+            [ -n "$live" ] && [ "$(size "$f")" = "$(size "$live")" ] && h=$(sha "$f")
+        fi
+        echo "@@ st $1 $2 t $n $h $(size "$f")"
     done
     for f in "$3"/qMp3/*; do
         [ -e "$f" ] && echo "@@ st $1 $2 q ${f##*/} $(sha "$f")"
     done
 }
 
+# read_only: whether the driver has turned the stick read-only (after an error it found).
+read_only() {
+    grep " /stick " /proc/mounts | grep -q -E "[ ,]ro[ ,]" && echo yes || echo no
+}
+
 record() {
     while read -r name drv dev folder args; do
         stick_mount "$drv" "$dev" || echo "@@ fail $drv mount for $name"
-        out=$(timeout 300 "$CLI" -C "/stick$folder" $args 2>&1 </dev/null)
+        case "$args" in
+            sh:*) out=$(cd "/stick$folder" && timeout 300 sh -c "${args#sh:}" 2>&1 </dev/null) ;;
+            *) out=$(timeout 300 "$CLI" -C "/stick$folder" $args 2>&1 </dev/null) ;;
+        esac
         rc=$?
         printf '%s\n' "$out" | sed "s|^|@@ out $drv $name: |"
         echo "@@ cmd $drv $name rc=$rc $args"
@@ -68,10 +92,25 @@ check() {
         fi
         w="/stick$folder"
         dump "$k" lie "$w"
+        echo "@@ st $k lie ro=$(read_only)"
+        # The next start finds the stick freshly mounted, as after plugging it in again.
+        umount /stick && stick_mount "$drv" /dev/ram0 || echo "@@ st $k remount-failed"
         timeout 60 "$CLI" -C "$w" status >/dev/null 2>&1 </dev/null
         echo "@@ st $k start rc=$?"
+        echo "@@ st $k start ro=$(read_only)"
         dump "$k" start "$w"
         [ -e "$w/qPlayLst.dat" ] && /bin/kreplay records "$w/qPlayLst.dat" | sed "s|^|@@ st $k rec |"
+        # A copy cut short is removed by the next transfer run, not by a start: where the
+        # start left one, plug the stick in again and run a fill.
+        left=no
+        for f in "$w"/qMp3/.tvp-* "$w"/qMp3/.tunvale-part-*; do
+            [ -e "$f" ] && left=yes
+        done
+        if [ $left = yes ] && umount /stick && stick_mount "$drv" /dev/ram0; then
+            timeout 120 "$CLI" -C "$w" fill --capacity 30 --songs >/dev/null 2>&1 </dev/null
+            echo "@@ st $k fill rc=$?"
+            dump "$k" fill "$w"
+        fi
         umount /stick || echo "@@ st $k umount-failed"
     done </crash/states
 }

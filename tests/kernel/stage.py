@@ -362,6 +362,11 @@ def mp3_decodes(data, work):
 
 
 NUMBERED = re.compile(r"^(\d{4})\.([^.]+)$")
+# A copy being written into qMp3 (removed by the next transfer run; the old prefix too).
+COPY_TEMPORARY = re.compile(r"^\.(tvp-|tunvale-part-)")
+# A save's files beside the file it saves: written (maybe not all on the disk), whole (new),
+# the old file put aside.
+SAVE_LEFTOVER = re.compile(r"^\.(.+)\.tunvale-(save|new|old)-[^/]*$")
 
 
 def order_key(wrapped_from):
@@ -385,7 +390,7 @@ def check_folder(stick, folder, songs, work, expect, before, wrapped_from=None, 
     names = names or []
     top, _ = stick.names(folder or "/")
     for name in (top or []) + names:
-        if ".tunvale-" in name:
+        if ".tunvale-" in name or COPY_TEMPORARY.match(name):
             failures.append("%s: temporary file left: %s" % (where, name))
     numbered = [(int(m.group(1)), name) for name in names for m in [NUMBERED.match(name)] if m]
     # The on-disk order of the copies the runs made (the seeded files went in by hand first).
@@ -496,6 +501,16 @@ CRASH_OPS = [
     ("exclude", "album", "/", "exclude 2 5"),
     ("create", "mixed", "/fresh", "create " + GUEST_MUSIC),
 ]
+# The same recorder on plain commands, for what the driver leaves whatever program writes: a
+# song copied into qMp3 under a name of a copy's size and renamed to a final name, and a file
+# of the list's size copied into the root and renamed, each step synced as a careful program
+# would. Their states are judged by fsck and the entry sets only, and never fail the stage.
+CONTROL_OPS = [
+    ("cp+mv", "album", "/",
+     "sh:cp \"%s/Album One/01 Track 1.mp3\" qMp3/.cp-a1b2c3d4 && sync && "
+     "mv qMp3/.cp-a1b2c3d4 qMp3/0100.mp3 && sync && cp qPlayLst.dat .cp-list-a1b2c3 && sync && "
+     "mv .cp-list-a1b2c3 copy-of-list.dat && sync" % GUEST_MUSIC),
+]
 # What fsck may find on a stick pulled in the middle of a write and still be no harm to the
 # songs, the list or the settings: flags and counts the driver updates at unmount, and clusters
 # a cut left allocated but unnamed.
@@ -508,8 +523,24 @@ HARMLESS = [
                                       re.I)),
     ("lost clusters", re.compile(r"unused clusters|lost cluster|orphan|reclaim", re.I)),
     ("FAT copies differ", re.compile(r"FATs differ but appear to be intact|Using first FAT")),
-    ("a temporary file's clusters not yet marked in use",
-     re.compile(r"/\.[^/ ]*tunvale-(save|part)-[^/ ]*: cluster 0x[0-9a-f]+ is marked as free")),
+    ("a temporary file's clusters not yet marked in use, or already freed",
+     re.compile(r"/\.[^/ ]*(tunvale-(save|part|new|old)-|tvp-|cp-)[^/ ]*: "
+                r"cluster 0x[0-9a-f]+ is marked as free")),
+    ("a file cut while written, truncated by fsck",
+     re.compile(r"/\.[^/ ]*(tunvale-(save|part)-|tvp-|cp-)[^/ ]*: (less clusters are "
+                r"allocated|(Contains a free cluster \(\d+\)\. Assuming EOF\.; )?File size is "
+                r"\d+ bytes, cluster chain length is \d+ bytes\.; Truncating file)")),
+]
+# What the driver leaves by itself on exFAT: an entry set the kernel writes as two sector writes
+# inside one flush epoch, of which the cut kept one (a wrong checksum, a set cut short, stray
+# stream or name entries), and a folder's new cluster written before its bit in the allocation
+# bitmap. Broken, but the driver's doing: the control commands leave the same.
+DRIVER = [
+    ("an entry set written half (two sectors in one flush)",
+     re.compile(r"checksum of a file is wrong|entry set checksum|cut short or without its "
+                r"stream entry|unknown entry type 0xc[01]")),
+    ("a folder's cluster not yet marked in use",
+     re.compile(r"ERROR: /[^:.]*: cluster 0x[0-9a-f]+ is marked as free")),
 ]
 
 
@@ -616,19 +647,23 @@ def parse_states(output):
             continue
         words = line[6:].split(" ")
         k, rest = int(words[0]), words[1:]
-        st = facts.setdefault(k, {"lie": {"q": {}, "t": []}, "start": {"q": {}, "t": []},
+        st = facts.setdefault(k, {"lie": {"q": {}, "t": {}}, "start": {"q": {}, "t": {}},
                                   "rec": [], "errors": []})
-        if rest[0] in ("lie", "start"):
+        if rest[0] == "fill" and st.get("fill") is None:
+            st["fill"] = {"q": {}, "t": {}}
+        if rest[0] in ("lie", "start", "fill"):
             phase = st[rest[0]]
             if rest[1].startswith("list="):
                 phase["list"] = rest[1][5:]
                 phase["ini"] = rest[2][4:]
             elif rest[1].startswith("rc="):
                 phase["rc"] = int(rest[1][3:])
+            elif rest[1].startswith("ro="):
+                phase["ro"] = rest[1] == "ro=yes"
             elif rest[1] == "q":
                 phase["q"][rest[2]] = rest[3] if len(rest) > 3 else "none"
             elif rest[1] == "t":
-                phase["t"].append(rest[2])
+                phase["t"][rest[2]] = rest[3] if len(rest) > 3 else "none"
         elif rest[0] == "rec":
             state, number = int(rest[1]), int(rest[2])
             st["rec"].append((state, number, " ".join(rest[3:]).replace("//", "/")))
@@ -664,11 +699,18 @@ def judge_state(facts, scenario):
     if start.get("ini") not in scenario["inis"]:
         broken.append("korvex.ini after the start is neither before nor after (%s)" %
                       start.get("ini"))
-    # A copy's temporary file is cleared by the next transfer run, not by a start.
-    left = [n for n in start["t"] + list(start["q"]) if ".tunvale-" in n and
-            ".tunvale-part-" not in n]
-    if left:
-        broken.append("temporary files left after the start: " + " ".join(left))
+    kept, copies, strays = sort_leftovers(start)
+    if strays:
+        broken.append("temporary files left after the start: " + " ".join(strays))
+    # A copy's temporary file is cleared by the next transfer run, not by a start: where the
+    # start left one, the guest ran a fill.
+    fill = facts.get("fill")
+    if copies and fill is not None:
+        if fill.get("rc") != 0:
+            broken.append("the next fill failed: exit %s" % fill.get("rc"))
+        gone = [n for n in fill["t"] if COPY_TEMPORARY.match(n)]
+        if gone:
+            broken.append("copies' temporary files left after the next fill: " + " ".join(gone))
     for state, number, path in facts["rec"]:
         if state != 1:
             continue
@@ -679,12 +721,31 @@ def judge_state(facts, scenario):
     return broken
 
 
+def sort_leftovers(phase):
+    """(kept, copies, strays) among the temporary files of a phase: a save's whole leftover
+    (new or old) holding the live file's very bytes is kept by the start on purpose (it may be
+    a second name of the file's own clusters); a copy's is the next fill's to remove; any other
+    one is a stray."""
+    live = {"qPlayLst.dat": phase.get("list"), "korvex.ini": phase.get("ini")}
+    kept, copies, strays = [], [], []
+    for name, sha in sorted(phase["t"].items()):
+        m = SAVE_LEFTOVER.match(name)
+        if COPY_TEMPORARY.match(name):
+            copies.append(name)
+        elif m and m.group(2) in ("new", "old") and m.group(1) in live and \
+                sha not in ("none", "unreadable") and sha == live[m.group(1)]:
+            kept.append(name)
+        else:
+            strays.append(name)
+    return kept, copies, strays
+
+
 def whole_as_it_lies(facts, scenario):
+    """The list, the settings and every numbered song whole as the cut left them, before any
+    start (temporary files beside them aside)."""
     lie = facts["lie"]
     return (lie.get("list") in scenario["lists"] and lie.get("ini") in scenario["inis"] and
-            not lie["t"] and all(sha in scenario["whole"] for n, sha in lie["q"].items()
-                                 if NUMBERED.match(n)) and
-            not any(".tunvale-" in n for n in lie["q"]))
+            all(sha in scenario["whole"] for n, sha in lie["q"].items() if NUMBERED.match(n)))
 
 
 def fsck_state(driver, image, work):
@@ -692,8 +753,22 @@ def fsck_state(driver, image, work):
     path = os.path.join(work, "state-%s.img" % driver)
     with open(path, "wb") as f:
         f.write(image)
-    _, findings = fsck(driver, path)
+    _, lines = fsck(driver, path)
+    # fsck.fat names a file on a line of its own and says what is wrong with it below.
+    findings = []
+    for line in lines:
+        if findings and driver == "vfat" and findings[-1].startswith("/") and \
+                not line.startswith("/"):
+            findings[-1] += ("; " if ": " in findings[-1] else ": ") + line
+        else:
+            findings.append(line)
     kinds, harmful = {}, []
+    problems = []
+    if driver == "exfat":
+        try:
+            problems = ["exFAT " + p for p in ExfatStick(path).problems()]
+        except exfat_image.ExfatError as error:
+            problems = ["exFAT: %s" % error]
     for line in findings:
         for kind, pattern in HARMLESS:
             if pattern.search(line):
@@ -701,12 +776,15 @@ def fsck_state(driver, image, work):
                 break
         else:
             harmful.append("fsck: " + line)
-    if driver == "exfat":
-        try:
-            harmful += ["exFAT " + p for p in ExfatStick(path).problems()]
-        except exfat_image.ExfatError as error:
-            harmful.append("exFAT: %s" % error)
-    return kinds, harmful
+    return kinds, harmful + problems
+
+
+def driver_kind(finding):
+    """The kind of damage the driver leaves by itself that a finding is, or None."""
+    for kind, pattern in DRIVER:
+        if pattern.search(finding):
+            return kind
+    return None
 
 
 def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps, songs, drivers):
@@ -722,7 +800,7 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
     scenarios, servers, plan = [], [], []
     drives = ["file=%s,format=raw,if=virtio,readonly=on" % tools]
     for d in drivers:
-        for op, base_flow, folder, command in CRASH_OPS:
+        for op, base_flow, folder, command in CRASH_OPS + CONTROL_OPS:
             if (d, base_flow) not in snaps:
                 continue
             name = "%s-%s" % (d, op)
@@ -740,7 +818,8 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
             device = "/dev/vd%s" % chr(ord("c") + len(scenarios))
             plan.append("%s %s %s %s %s" % (name, d, device, folder, command))
             scenarios.append({"name": name, "driver": d, "op": op, "folder": folder,
-                              "base": base, "log": log, "sock": sock, "at": at})
+                              "base": base, "log": log, "sock": sock, "at": at,
+                              "control": command.startswith("sh:")})
     for sc in scenarios:
         for _ in range(200):
             if os.path.exists(sc["sock"]):
@@ -792,7 +871,7 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
                     allowed[path].add(after[2][n])
         sc["allowed"] = allowed
         sc["whole"] = set().union(*allowed.values()) | set(before[2].values())
-        states, total = crash_states(ops, rng, budget)
+        states, total = crash_states(ops, rng, budget * 2 if sc["control"] else budget)
         sc["states"], sc["total"] = {}, total
         for state in states:
             sc["states"][k] = state
@@ -834,36 +913,54 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
     facts = parse_states(output)
     rows = {}
     for sc in scenarios:
-        row = {"op": sc["op"], "writes": len(sc["writes"]),
+        row = {"op": sc["op"], "writes": len(sc["writes"]), "control": sc["control"],
                "flushes": len(sc["ops"]) - len(sc["writes"]), "total": sc["total"],
                "checked": len(sc["states"]), "whole_lie": 0, "whole_start": 0, "broken": [],
-               "findings": {}}
+               "by_driver": [], "findings": {}, "driver_kinds": {}}
         for kk, state in sc["states"].items():
-            broken = judge_state(facts.get(kk), sc)
+            fact = facts.get(kk)
             kinds, harmful = host_findings.get(kk, ({}, ["not checked by fsck"]))
-            for kind, count in kinds.items():
+            for kind in kinds:
                 row["findings"][kind] = row["findings"].get(kind, 0) + 1
-            broken += harmful
-            if facts.get(kk) and not facts[kk]["errors"] and whole_as_it_lies(facts[kk], sc):
-                row["whole_lie"] += 1
-            if facts.get(kk) and any(".tunvale-part-" in n for n in
-                                     facts[kk]["start"]["t"] + list(facts[kk]["start"]["q"])):
-                row["parts_left"] = row.get("parts_left", 0) + 1
-            if not broken:
-                row["whole_start"] += 1
+            # What fsck and the entry sets show that the driver leaves by itself.
+            driver_made = [h for h in harmful if driver_kind(h)]
+            harmful = [h for h in harmful if not driver_kind(h)]
+            for kind in dict.fromkeys(driver_kind(h) for h in driver_made):
+                row["driver_kinds"][kind] = row["driver_kinds"].get(kind, 0) + 1
+            broken = list(harmful) if sc["control"] else judge_state(fact, sc) + harmful
+            if fact and not fact["errors"] and not sc["control"]:
+                if not harmful and not driver_made and whole_as_it_lies(fact, sc):
+                    row["whole_lie"] += 1
+                kept, copies, _ = sort_leftovers(fact["start"])
+                if copies:
+                    row["parts_left"] = row.get("parts_left", 0) + 1
+                    if fact.get("fill") is not None:
+                        row["parts_filled"] = row.get("parts_filled", 0) + 1
+                if kept:
+                    row["kept"] = row.get("kept", 0) + 1
+                if fact["start"].get("ro") and not fact["lie"].get("ro"):
+                    row["read_only"] = row.get("read_only", 0) + 1
+            where = "state %d (%d writes in order%s)" % (
+                kk, state[0], ", then writes %s" % list(state[1]) if state[1] else "")
+            if broken:
+                row["broken"].append("%s: %s" % (where, "; ".join(dict.fromkeys(broken))))
+            elif driver_made:
+                row["by_driver"].append("%s: %s" % (where, "; ".join(dict.fromkeys(
+                    driver_made))))
             else:
-                row["broken"].append("state %d (%d writes in order%s): %s" % (
-                    kk, state[0], ", then writes %s" % list(state[1]) if state[1] else "",
-                    "; ".join(dict.fromkeys(broken))))
+                row["whole_start"] += 1
         rows.setdefault(sc["driver"], []).append(row)
         for b in row["broken"][:8]:
             print("  %s %s: %s" % (sc["driver"], sc["op"], b))
+        for b in row["by_driver"][:8]:
+            print("  %s %s (the driver's): %s" % (sc["driver"], sc["op"], b))
     for p in problems:
         print("crash states: " + p)
     if problems:
         rows.setdefault(drivers[0], []).append(
             {"op": "(boots)", "writes": 0, "flushes": 0, "total": 0, "checked": 0,
-             "whole_lie": 0, "whole_start": 0, "broken": problems, "findings": {}})
+             "whole_lie": 0, "whole_start": 0, "broken": problems, "findings": {},
+             "by_driver": [], "driver_kinds": {}, "control": False})
     return rows
 
 
@@ -1012,8 +1109,9 @@ def stage(build, work, release, kernel, accel, accel_args, started):
                                  songs, drivers)
         for d in drivers:
             for row in crash_rows.get(d, []):
-                failures += ["%s crash states of %s: %s" % (d, row["op"], b)
-                             for b in row["broken"]]
+                if not row["control"]:
+                    failures += ["%s crash states of %s: %s" % (d, row["op"], b)
+                                 for b in row["broken"]]
     elapsed = time.monotonic() - started
     print("kernel %s, accelerator %s, %.0f s" % (release, accel, elapsed))
     for d in drivers:
@@ -1024,14 +1122,32 @@ def stage(build, work, release, kernel, accel, accel_args, started):
             "in number order" if not any("out of number order" in b for r in rows for b in r[1])
             else "OUT OF ORDER"))
         for row in crash_rows.get(d, []):
-            print("%s: crash states of %-8s %4d writes %3d flushes, %4d states, %3d checked: "
-                  "whole as they lie %d, whole after the next start %d, broken %d; "
-                  "copies' temporary files left for the next fill in %d; fsck findings %s" % (
+            if row["control"]:
+                continue
+            print("%s: crash states of %-8s %3d writes %2d flushes, %3d states, %3d checked: "
+                  "whole as they lie %d, whole after the next start %d, broken %d, broken by "
+                  "the driver %d" % (
                       d, row["op"], row["writes"], row["flushes"], row["total"],
                       row["checked"], row["whole_lie"], row["whole_start"], len(row["broken"]),
-                      row.get("parts_left", 0),
-                      ", ".join("%s x%d" % kv for kv in sorted(row["findings"].items()))
-                      or "none"))
+                      len(row["by_driver"])))
+            print("      copies cut short left for the next fill %d (a fill run on %d); a "
+                  "save's leftover kept as the live file's second name %d; stick turned "
+                  "read-only by the driver in the start %d" % (
+                      row.get("parts_left", 0), row.get("parts_filled", 0), row.get("kept", 0),
+                      row.get("read_only", 0)))
+            print("      fsck's findings: %s" % (
+                ", ".join("%s x%d" % kv for kv in sorted(row["findings"].items())) or "none"))
+            if row["driver_kinds"]:
+                print("      the driver's: %s" % ", ".join(
+                    "%s x%d" % kv for kv in sorted(row["driver_kinds"].items())))
+        for row in crash_rows.get(d, []):
+            if row["control"]:
+                print("%s: control %s (not the program): %d writes %d flushes, %d states, %d "
+                      "checked: clean or harmless %d, broken by the driver %d (%s), other %d" % (
+                          d, row["op"], row["writes"], row["flushes"], row["total"],
+                          row["checked"], row["whole_start"], len(row["by_driver"]),
+                          ", ".join("%s x%d" % kv for kv in sorted(row["driver_kinds"].items()))
+                          or "-", len(row["broken"])))
     for d in drivers:
         if any("out of number order" in b for r in summary[d] for b in r[1]):
             print("FAULT (Tunvale on the kernel's %s): the copies' entries in qMp3 do not lie on "
