@@ -63,7 +63,7 @@ record() {
     while read -r name drv dev folder args; do
         stick_mount "$drv" "$dev" || echo "@@ fail $drv mount for $name"
         case "$args" in
-            sh:*) out=$(cd "/stick$folder" && timeout 300 sh -c "${args#sh:}" 2>&1 </dev/null) ;;
+            sh:*) out=$(timeout 300 sh -c "cd /stick$folder && ${args#sh:}" 2>&1 </dev/null) ;;
             *) out=$(timeout 300 "$CLI" -C "/stick$folder" $args 2>&1 </dev/null) ;;
         esac
         rc=$?

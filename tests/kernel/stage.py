@@ -501,15 +501,18 @@ CRASH_OPS = [
     ("exclude", "album", "/", "exclude 2 5"),
     ("create", "mixed", "/fresh", "create " + GUEST_MUSIC),
 ]
-# The same recorder on plain commands, for what the driver leaves whatever program writes: a
-# song copied into qMp3 under a name of a copy's size and renamed to a final name, and a file
-# of the list's size copied into the root and renamed, each step synced as a careful program
-# would. Their states are judged by fsck and the entry sets only, and never fail the stage.
+# The same recorder on plain commands, for what the driver leaves whatever program writes:
+# three songs copied into qMp3 under names of a copy's size and renamed to final names, a file
+# of the list's size copied into the root under a name as long as a save's and renamed, and a
+# folder made with a song in it, each step synced as a careful program would. Their states
+# are judged by fsck and the entry sets only, and never fail the stage.
 CONTROL_OPS = [
     ("cp+mv", "album", "/",
-     "sh:cp \"%s/Album One/01 Track 1.mp3\" qMp3/.cp-a1b2c3d4 && sync && "
-     "mv qMp3/.cp-a1b2c3d4 qMp3/0100.mp3 && sync && cp qPlayLst.dat .cp-list-a1b2c3 && sync && "
-     "mv .cp-list-a1b2c3 copy-of-list.dat && sync" % GUEST_MUSIC),
+     "sh:for i in 1 2 3; do cp \"%s/Album One/01 Track 1.mp3\" qMp3/.cpy-a1b2c3d$i; done && "
+     "sync && for i in 1 2 3; do mv qMp3/.cpy-a1b2c3d$i qMp3/010$i.mp3; done && sync && "
+     "cp qPlayLst.dat .copy-of-list.dat.tmp-save-a1b2c3 && sync && "
+     "mv .copy-of-list.dat.tmp-save-a1b2c3 copy-of-list.dat && sync && mkdir cpdir && "
+     "cp qPlayLst.dat cpdir/list.dat && sync" % GUEST_MUSIC),
 ]
 # What fsck may find on a stick pulled in the middle of a write and still be no harm to the
 # songs, the list or the settings: flags and counts the driver updates at unmount, and clusters
@@ -524,12 +527,13 @@ HARMLESS = [
     ("lost clusters", re.compile(r"unused clusters|lost cluster|orphan|reclaim", re.I)),
     ("FAT copies differ", re.compile(r"FATs differ but appear to be intact|Using first FAT")),
     ("a temporary file's clusters not yet marked in use, or already freed",
-     re.compile(r"/\.[^/ ]*(tunvale-(save|part|new|old)-|tvp-|cp-)[^/ ]*: "
+     re.compile(r"/\.[^/ ]*(tunvale-(save|part|new|old)-|tvp-|cpy-|tmp-save-)[^/ ]*: "
                 r"cluster 0x[0-9a-f]+ is marked as free")),
     ("a file cut while written, truncated by fsck",
-     re.compile(r"/\.[^/ ]*(tunvale-(save|part)-|tvp-|cp-)[^/ ]*: (less clusters are "
-                r"allocated|(Contains a free cluster \(\d+\)\. Assuming EOF\.; )?File size is "
-                r"\d+ bytes, cluster chain length is \d+ bytes\.; Truncating file)")),
+     re.compile(r"/\.[^/ ]*(tunvale-(save|part)-|tvp-|cpy-|tmp-save-)[^/ ]*: (less clusters are "
+                r"allocated|broken cluster chain|Contains a free cluster \(\d+\)\. Assuming "
+                r"EOF\.|File size is \d+ bytes, cluster chain length is \d+ bytes\.; "
+                r"Truncating file)")),
 ]
 # What the driver leaves by itself on exFAT: an entry set the kernel writes as two sector writes
 # inside one flush epoch, of which the cut kept one (a wrong checksum, a set cut short, stray
@@ -540,7 +544,10 @@ DRIVER = [
      re.compile(r"checksum of a file is wrong|entry set checksum|cut short or without its "
                 r"stream entry|unknown entry type 0xc[01]")),
     ("a folder's cluster not yet marked in use",
-     re.compile(r"ERROR: /[^:.]*: cluster 0x[0-9a-f]+ is marked as free")),
+     re.compile(r"ERROR: /[^:.]*: cluster 0x[0-9a-f]+ is marked as free|"
+                r"^fsck: /[^:.]*: Contains a free cluster \(\d+\)\. Assuming EOF\.$")),
+    ("a new folder's entry written before its first cluster",
+     re.compile(r"Expected a valid '\.' entry in the first slot")),
 ]
 
 
@@ -1143,7 +1150,8 @@ def stage(build, work, release, kernel, accel, accel_args, started):
         for row in crash_rows.get(d, []):
             if row["control"]:
                 print("%s: control %s (not the program): %d writes %d flushes, %d states, %d "
-                      "checked: clean or harmless %d, broken by the driver %d (%s), other %d" % (
+                      "checked: clean or harmless %d, broken by the driver %d (%s), files "
+                      "under their final names damaged %d" % (
                           d, row["op"], row["writes"], row["flushes"], row["total"],
                           row["checked"], row["whole_start"], len(row["by_driver"]),
                           ", ".join("%s x%d" % kv for kv in sorted(row["driver_kinds"].items()))
