@@ -547,10 +547,17 @@ class PosixFileSystem final : public FileSystem {
         const std::string tag = written.substr(written.size() - 6);
         const std::string whole = JoinPath(folder, prefix + kSaveWholeInfix + tag);
         const std::string aside = JoinPath(folder, prefix + kSaveAsideInfix + tag);
+        // FAT gives a renamed file's entry its size and first cluster only when the file is
+        // written back: each file is synced again after each of its renames, or the disk could
+        // hold its names with nothing in them.
         if (!WriteAll(fd.get(), static_cast<const char*>(data), size) ||
             !SyncDescriptor(sync_, fd.get()) ||
             ::renameat(folder_, written.c_str(), folder_, whole.c_str()) != 0) {
             ::unlinkat(folder_, written.c_str(), 0);
+            return false;
+        }
+        if (!SyncAfterRename(sync_, fd.get())) {
+            ::unlinkat(folder_, whole.c_str(), 0);
             return false;
         }
         if (!MoveAside(target, aside, old != nullptr, folder) ||
@@ -579,10 +586,13 @@ class PosixFileSystem final : public FileSystem {
         if (!exists) {
             return true;
         }
-        if (::renameat(folder_, target.c_str(), folder_, aside.c_str()) != 0) {
+        // Held open to be synced under its new name (FAT, as above).
+        const Descriptor old(::openat(folder_, target.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (old.get() < 0 || ::renameat(folder_, target.c_str(), folder_, aside.c_str()) != 0) {
             return false;
         }
-        if (!SyncFolder(sync_, folder_, folder)) {
+        if (!SyncAfterRename(sync_, old.get()) || !SyncFolder(sync_, folder_, folder)) {
             ::renameat(folder_, aside.c_str(), folder_, target.c_str());
             return false;
         }
