@@ -599,16 +599,19 @@ class PosixFileSystem final : public FileSystem {
         return true;
     }
 
-    // Removes every file a save of ".NAME" left in `folder` (prefix ".NAME").
+    // Removes every file a save of ".NAME" left in `folder` (prefix ".NAME"), durably: a name
+    // whose removal did not reach the disk while its freed clusters went to a later file would
+    // name that file's clusters, and be removed again at the next start.
     void RemoveSaveLeftovers(const std::string& folder, const std::string& prefix) {
         Descriptor dir(::openat(folder_, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::vector<std::string> names;
-        if (dir.get() < 0 || !FindSaveLeftovers(dir.get(), prefix, names)) {
+        if (dir.get() < 0 || !FindSaveLeftovers(dir.get(), prefix, names) || names.empty()) {
             return;
         }
         for (const std::string& name : names) {
             ::unlinkat(dir.get(), name.c_str(), 0);
         }
+        static_cast<void>(SyncDescriptor(sync_, dir.get()));
     }
 
     bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
@@ -982,25 +985,23 @@ void RestoreFromLeftovers(const SettleScope& scope, std::vector<Leftover>& lefto
     }
 }
 
-// The file is there and whole: a leftover with the very same bytes may be a second name of its
-// clusters, which a rename cut short on FAT leaves, and removing it would free them under the
-// file. It stays until the next save has put a file of its own clusters in place. Only a name
-// the file itself had can be one: the new file once whole, or the old one put aside.
+// The file is there and whole: a leftover may be a second name of its clusters, which a rename
+// cut short on FAT leaves, and removing it would free them under the file. Such a name has the
+// file's size and modification time (a rename moves both), and is only one the file itself
+// had: the new file once whole, or the old one put aside. It stays until the next save has put
+// a file of its own clusters in place. Leftovers are not read for this: reading one whose
+// clusters a cut freed makes the FAT driver turn the stick read-only.
 void KeepSecondNames(const SettleScope& scope, std::vector<Leftover>& leftovers,
                      const std::string& prefix) {
-    std::string current;
-    if (!scope.files.ReadWholeFile(scope.path, current, scope.checks.maxBytes)) {
+    struct stat file {};
+    if (::fstatat(scope.folder, scope.path, &file, 0) != 0) {
         return;
     }
     for (Leftover& leftover : leftovers) {
-        std::string bytes;
-        mode_t mode = 0;
         if (KindOfLeftover(leftover.name, prefix) != SaveLeftover::kWritten &&
-            S_ISREG(leftover.st.st_mode) &&
-            static_cast<std::uint64_t>(leftover.st.st_size) == current.size() &&
-            ReadPlainLeftover(scope.holderFd, leftover.name, scope.device, scope.checks.maxBytes,
-                              bytes, mode) == LeftoverRead::Read &&
-            bytes == current) {
+            S_ISREG(leftover.st.st_mode) && leftover.st.st_size == file.st_size &&
+            leftover.st.st_mtim.tv_sec == file.st_mtim.tv_sec &&
+            leftover.st.st_mtim.tv_nsec == file.st_mtim.tv_nsec) {
             leftover.keep = true;
         }
     }
@@ -1039,11 +1040,16 @@ void SettleInterruptedSaves(FileSystem& files, int folder, const char* path,
     } else {
         RestoreFromLeftovers(scope, leftovers, prefix);
     }
-    // The rest is removed; a link goes as a name, what it leads to is never touched.
+    // The rest is removed, durably before any later file can take the clusters freed; a link
+    // goes as a name, what it leads to is never touched.
+    bool removed = false;
     for (const Leftover& leftover : leftovers) {
         if (!leftover.keep) {
-            files.RemoveFile(JoinPath(holder, leftover.name).c_str());
+            removed = files.RemoveFile(JoinPath(holder, leftover.name).c_str()) || removed;
         }
+    }
+    if (removed) {
+        static_cast<void>(::fsync(folderFd.get()));
     }
 }
 

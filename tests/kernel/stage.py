@@ -548,7 +548,43 @@ DRIVER = [
                 r"^fsck: /[^:.]*: Contains a free cluster \(\d+\)\. Assuming EOF\.$")),
     ("a new folder's entry written before its first cluster",
      re.compile(r"Expected a valid '\.' entry in the first slot")),
+    ("a removal cut short: an entry naming freed clusters, which the driver will not remove",
+     re.compile(r"^a removal cut short, refused by the driver")),
 ]
+
+# fsck.fat on a file whose entry names a cluster already freed: its removal was cut between the
+# FAT and the folder entry.
+HALF_REMOVED = re.compile(r"^fsck: /(?:[^:]*/)?([^/:]*\.tunvale-[^/:]*): Contains a free cluster")
+LEFT_AFTER_START = "temporary files left after the start: "
+
+
+def refused_removals(broken, fact):
+    """A save's leftover whose removal the cut left half done (its entry names clusters already
+    freed) is one the FAT driver will not remove again: it turns the stick read-only instead,
+    as it does for `rm` of that file. Left after a start that found the stick turned read-only,
+    such a leftover is the driver's doing (only fsck mends it), not a stray of the program's.
+    Returns what stays broken and what moves to the driver's findings."""
+    if not fact["start"].get("ro"):
+        return broken, []
+    half = {m.group(1) for m in (HALF_REMOVED.match(b) for b in broken) if m}
+    if not half:
+        return broken, []
+    kept, moved = [], []
+    for b in broken:
+        match = HALF_REMOVED.match(b)
+        if b.startswith(LEFT_AFTER_START):
+            names = b[len(LEFT_AFTER_START):].split()
+            rest = [n for n in names if n not in half]
+            if len(rest) < len(names):
+                moved.append("a removal cut short, refused by the driver: " +
+                             " ".join(n for n in names if n in half))
+            if rest:
+                kept.append(LEFT_AFTER_START + " ".join(rest))
+        elif match and match.group(1) in half:
+            moved.append("a removal cut short, refused by the driver: " + b)
+        else:
+            kept.append(b)
+    return kept, moved
 
 
 def small_write(op):
@@ -708,7 +744,7 @@ def judge_state(facts, scenario):
                       start.get("ini"))
     kept, copies, strays = sort_leftovers(start)
     if strays:
-        broken.append("temporary files left after the start: " + " ".join(strays))
+        broken.append(LEFT_AFTER_START + " ".join(strays))
     # A copy's temporary file is cleared by the next transfer run, not by a start: where the
     # start left one, the guest ran a fill.
     fill = facts.get("fill")
@@ -935,6 +971,11 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
             for kind in dict.fromkeys(driver_kind(h) for h in driver_made):
                 row["driver_kinds"][kind] = row["driver_kinds"].get(kind, 0) + 1
             broken = list(harmful) if sc["control"] else judge_state(fact, sc) + harmful
+            if fact and not sc["control"]:
+                broken, refused = refused_removals(broken, fact)
+                driver_made += refused
+                for kind in dict.fromkeys(driver_kind(h) for h in refused):
+                    row["driver_kinds"][kind] = row["driver_kinds"].get(kind, 0) + 1
             if fact and not fact["errors"] and not sc["control"]:
                 if not harmful and not driver_made and whole_as_it_lies(fact, sc):
                     row["whole_lie"] += 1

@@ -321,6 +321,9 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         const char* name;
         std::map<std::string, std::string> before;  // files of the stick folder
         std::map<std::string, std::string> after;
+        // The leftovers carry the file's own modification time, as a second name of it would;
+        // otherwise they are a minute older.
+        bool sameTime = false;
     };
     const std::string settings = std::string(kDefaultsFile);
     const std::string oldSettings = "[Section1]\nCOMBODEF=6\n";
@@ -336,9 +339,14 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         {"the list is there and whole: a leftover is only removed",
          {{"qPlayLst.dat", oldList}, {newList, wholeList}},
          {{"qPlayLst.dat", oldList}}},
-        {"a leftover with the list's very bytes may name its clusters too: it stays",
-         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-old-a1B2c3", oldList}},
-         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-old-a1B2c3", oldList}}},
+        {"a leftover of the list's size and time may name its clusters too: it stays",
+         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-old-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-old-a1B2c3", wholeList}},
+         true},
+        {"nor is a file still being written one, whatever its time",
+         {{"qPlayLst.dat", oldList}, {".qPlayLst.dat.tunvale-save-a1B2c3", wholeList}},
+         {{"qPlayLst.dat", oldList}},
+         true},
         {"the list was cut short while its clusters were freed: the leftover replaces it",
          {{"qPlayLst.dat", "1024 bytes"}, {newList, wholeList}},
          {{"qPlayLst.dat", wholeList}}},
@@ -392,8 +400,12 @@ TEST_F(SettingsTest, WhatAnInterruptedSaveLeftIsTakenWhenWholeAndRemoved) {
         for (const auto& entry : fs::directory_iterator(folder_.path())) {
             fs::remove_all(entry.path());
         }
+        const auto now = fs::file_time_type::clock::now();
         for (const auto& [name, bytes] : c.before) {
             folder_.WriteFile(name, bytes);
+            const bool leftover = name.find(".tunvale-") != std::string::npos;
+            fs::last_write_time(name,
+                                leftover && !c.sameTime ? now - std::chrono::minutes(1) : now);
         }
         SettleAndLoad(*session);
         // Files as name -> size and first bytes, so that a failure stays readable.
