@@ -986,24 +986,35 @@ void RestoreFromLeftovers(const SettleScope& scope, std::vector<Leftover>& lefto
 }
 
 // The file is there and whole: a leftover may be a second name of its clusters, which a rename
-// cut short on FAT leaves, and removing it would free them under the file. Such a name has the
-// file's size and modification time (a rename moves both), and is only one the file itself
-// had: the new file once whole, or the old one put aside. It stays until the next save has put
-// a file of its own clusters in place. Leftovers are not read for this: reading one whose
+// cut short on FAT leaves, and removing it would free them under the file. Such a name is one
+// the file itself had (the new file once whole, or the old one put aside), with the file's size
+// and modification time (a rename moves both) and its very bytes. It stays until the next save
+// has put a file of its own clusters in place. Only such a leftover is read: reading one whose
 // clusters a cut freed makes the FAT driver turn the stick read-only.
 void KeepSecondNames(const SettleScope& scope, std::vector<Leftover>& leftovers,
                      const std::string& prefix) {
     struct stat file {};
+    std::string current;
     if (::fstatat(scope.folder, scope.path, &file, 0) != 0) {
         return;
     }
     for (Leftover& leftover : leftovers) {
-        if (KindOfLeftover(leftover.name, prefix) != SaveLeftover::kWritten &&
-            S_ISREG(leftover.st.st_mode) && leftover.st.st_size == file.st_size &&
-            leftover.st.st_mtim.tv_sec == file.st_mtim.tv_sec &&
-            leftover.st.st_mtim.tv_nsec == file.st_mtim.tv_nsec) {
-            leftover.keep = true;
+        if (KindOfLeftover(leftover.name, prefix) == SaveLeftover::kWritten ||
+            !S_ISREG(leftover.st.st_mode) || leftover.st.st_size != file.st_size ||
+            leftover.st.st_mtim.tv_sec != file.st_mtim.tv_sec ||
+            leftover.st.st_mtim.tv_nsec != file.st_mtim.tv_nsec) {
+            continue;
         }
+        if (current.empty() &&
+            !scope.files.ReadWholeFile(scope.path, current, scope.checks.maxBytes)) {
+            return;
+        }
+        std::string bytes;
+        mode_t mode = 0;
+        leftover.keep =
+            ReadPlainLeftover(scope.holderFd, leftover.name, scope.device, scope.checks.maxBytes,
+                              bytes, mode) == LeftoverRead::Read &&
+            bytes == current;
     }
 }
 
