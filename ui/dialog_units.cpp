@@ -8,6 +8,8 @@ namespace tunvale::ui {
 
 namespace {
 
+// The dialog font's family names as the dialogs ask for them: names to match, not texts to show,
+// so they stay outside the catalog in every language.
 const QString kGothic = QStringLiteral("ＭＳ ゴシック");
 const QString kPGothic = QStringLiteral("ＭＳ Ｐゴシック");
 

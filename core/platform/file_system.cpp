@@ -179,8 +179,16 @@ SaveLeftover KindOfLeftover(const std::string& name, const std::string& prefix) 
                                        : SaveLeftover::kNone;
 }
 
-// The names of the files saves of ".NAME" (`prefix`) left in the folder open as `folder`.
-bool FindSaveLeftovers(int folder, const std::string& prefix, std::vector<std::string>& names) {
+// One entry that a cut-off save may have left, as the entry itself is (never followed).
+struct Leftover {
+    std::string name;
+    struct stat st {};
+    bool keep = false;
+};
+
+// The files that saves of ".NAME" (`prefix`) left in the folder open as `folder`, each as
+// lstat sees it; false when the folder cannot be listed.
+bool FindLeftovers(int folder, const std::string& prefix, std::vector<Leftover>& found) {
     const int listed = ::dup(folder);
     DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (dir == nullptr) {
@@ -195,8 +203,11 @@ bool FindSaveLeftovers(int folder, const std::string& prefix, std::vector<std::s
         if (entry == nullptr) {
             break;
         }
-        if (KindOfLeftover(entry->d_name, prefix) != SaveLeftover::kNone) {
-            names.emplace_back(entry->d_name);
+        Leftover leftover;
+        leftover.name = entry->d_name;
+        if (KindOfLeftover(leftover.name, prefix) != SaveLeftover::kNone &&
+            ::fstatat(folder, entry->d_name, &leftover.st, AT_SYMLINK_NOFOLLOW) == 0) {
+            found.push_back(std::move(leftover));
         }
     }
     const bool ok = errno == 0;
@@ -604,12 +615,12 @@ class PosixFileSystem final : public FileSystem {
     // name that file's clusters, and be removed again at the next start.
     void RemoveSaveLeftovers(const std::string& folder, const std::string& prefix) {
         Descriptor dir(::openat(folder_, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        std::vector<std::string> names;
-        if (dir.get() < 0 || !FindSaveLeftovers(dir.get(), prefix, names) || names.empty()) {
+        std::vector<Leftover> leftovers;
+        if (dir.get() < 0 || !FindLeftovers(dir.get(), prefix, leftovers) || leftovers.empty()) {
             return;
         }
-        for (const std::string& name : names) {
-            ::unlinkat(dir.get(), name.c_str(), 0);
+        for (const Leftover& leftover : leftovers) {
+            ::unlinkat(dir.get(), leftover.name.c_str(), 0);
         }
         static_cast<void>(SyncDescriptor(sync_, dir.get()));
     }
@@ -793,13 +804,6 @@ int OpenRegularFile(int folder, const char* path) {
 
 namespace {
 
-// One entry that a cut-off save may have left, as the entry itself is (never followed).
-struct Leftover {
-    std::string name;
-    struct stat st {};
-    bool keep = false;
-};
-
 // Newest first: by modification time, then by name, since FAT keeps times to 2 s and two
 // saves in a row may share one.
 bool NewerFirst(const Leftover& a, const Leftover& b) {
@@ -810,39 +814,6 @@ bool NewerFirst(const Leftover& a, const Leftover& b) {
         return a.st.st_mtim.tv_nsec > b.st.st_mtim.tv_nsec;
     }
     return FolderNameLess(b.name, a.name);
-}
-
-// The entries of the folder open as `folder` whose names start with `prefix`, each as lstat
-// sees it; false when the folder cannot be listed.
-bool FindLeftovers(int folder, const std::string& prefix, std::vector<Leftover>& found) {
-    const int listed = ::dup(folder);
-    if (listed < 0) {
-        return false;
-    }
-    DIR* dir = ::fdopendir(listed);
-    if (dir == nullptr) {
-        ::close(listed);
-        return false;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        Leftover leftover;
-        leftover.name = name;
-        if (::fstatat(folder, name.c_str(), &leftover.st, AT_SYMLINK_NOFOLLOW) == 0) {
-            found.push_back(std::move(leftover));
-        }
-    }
-    const bool ok = errno == 0;
-    ::closedir(dir);
-    return ok;
 }
 
 enum class LeftoverRead { Read, NotPlain, Failed };
@@ -1033,14 +1004,13 @@ void SettleInterruptedSaves(FileSystem& files, int folder, const char* path,
     }
     const std::string prefix = "." + BaseOf(path);
     std::vector<Leftover> leftovers;
-    if (!FindLeftovers(folderFd.get(), prefix + ".tunvale-", leftovers)) {
+    if (!FindLeftovers(folderFd.get(), prefix, leftovers)) {
         return;
     }
-    // Only what a save leaves, on the folder's own file system, is ever touched: a file mounted
-    // over such a name is no save of ours.
+    // Only what lies on the folder's own file system is ever touched: a file mounted over such
+    // a name is no save of ours.
     std::erase_if(leftovers, [&](const Leftover& l) {
-        return KindOfLeftover(l.name, prefix) == SaveLeftover::kNone ||
-               l.st.st_dev != folderSt.st_dev || S_ISDIR(l.st.st_mode);
+        return l.st.st_dev != folderSt.st_dev || S_ISDIR(l.st.st_mode);
     });
     if (leftovers.empty()) {
         return;

@@ -151,9 +151,10 @@ struct SavedFileChecks {
 // old one, becomes `path`, with the original's mode; only a regular file that is no link, on
 // the folder's own file system, is ever read. Then every leftover on that file system that is
 // no folder is removed (a link as a name only), except one that could not be read while `path`
-// was not intact, or that a failed restore left (kept for the next start), and one holding the
-// very bytes of an intact `path`: a rename cut short on FAT can leave two names of one file,
-// and removing one would free the other's clusters (the next save removes it). A relative
+// was not intact, or that a failed restore left (kept for the next start), and a new or old file
+// with the size, modification time and very bytes of an intact `path`: a rename cut short on
+// FAT can leave two names of one file, and removing one would free the other's clusters (the
+// next save removes it). A relative
 // `path` is taken from the open folder `folder`; the file is restored and the leftovers removed
 // through the real file system of that folder.
 void SettleInterruptedSaves(int folder, const char* path, const SavedFileChecks& checks);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace tunvale {
 namespace {
@@ -51,49 +52,33 @@ pid_t FlockHolder(const char* locks, dev_t device, ino_t inode) {
     return 0;
 }
 
-FolderLock::~FolderLock() {
-    Release();
-}
-
-void FolderLock::Release() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 FolderLockOutcome FolderLock::TryTake(const char* folder) {
-    return Take(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return Take(OwnedFd(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 }
 
 FolderLockOutcome FolderLock::TryTake(int folder) {
-    return Take(folder >= 0 ? OpenFolderAgain(folder) : -1);
+    return Take(OwnedFd(folder >= 0 ? OpenFolderAgain(folder) : -1));
 }
 
-FolderLockOutcome FolderLock::Take(int fd) {
+FolderLockOutcome FolderLock::Take(OwnedFd folder) {
     holder_ = 0;
     struct stat target {};
-    if (fd < 0 || ::fstat(fd, &target) != 0 || !S_ISDIR(target.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    if (folder.get() < 0 || ::fstat(folder.get(), &target) != 0 || !S_ISDIR(target.st_mode)) {
         Release();
         return FolderLockOutcome::kFailed;
     }
     if (Held() && target.st_dev == device_ && target.st_ino == inode_) {
-        ::close(fd);
         return FolderLockOutcome::kHeld;
     }
     Release();
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        if (busy) {
-            holder_ = FlockHolder(ReadLockTable().c_str(), target.st_dev, target.st_ino);
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            return FolderLockOutcome::kFailed;
         }
-        return busy ? FolderLockOutcome::kBusy : FolderLockOutcome::kFailed;
+        holder_ = FlockHolder(ReadLockTable().c_str(), target.st_dev, target.st_ino);
+        return FolderLockOutcome::kBusy;
     }
-    fd_ = fd;
+    fd_ = std::move(folder);
     device_ = target.st_dev;
     inode_ = target.st_ino;
     return FolderLockOutcome::kHeld;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "platform/files.h"
+
 namespace tunvale {
 
 enum class FolderLockOutcome {
@@ -19,18 +21,15 @@ enum class FolderLockOutcome {
 class FolderLock {
   public:
     FolderLock() = default;
-    ~FolderLock();
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
 
     // Takes the lock of `folder` without waiting, letting go of any lock held before. On
     // kBusy HolderPid() names the holder when the system tells it.
     FolderLockOutcome TryTake(const char* folder);
     // The same for a folder held open.
     FolderLockOutcome TryTake(int folder);
-    void Release();
+    void Release() { fd_ = OwnedFd(); }
 
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return fd_.get() >= 0; }
     // The process that holds the lock, as the system's lock table names it; 0 when it cannot
     // be told.
     pid_t HolderPid() const { return holder_; }
@@ -39,10 +38,11 @@ class FolderLock {
     ino_t Inode() const { return inode_; }
 
   private:
-    // Locks `fd`, an open descriptor of a folder that this object then owns.
-    FolderLockOutcome Take(int fd);
+    // Locks `folder`, an open descriptor of a folder that this object then keeps while it holds
+    // the lock.
+    FolderLockOutcome Take(OwnedFd folder);
 
-    int fd_ = -1;
+    OwnedFd fd_;
     pid_t holder_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;

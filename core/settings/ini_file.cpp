@@ -84,8 +84,8 @@ IniFile IniFile::Parse(std::string_view text) {
     IniFile file;
     // A line keeps its CR (it reads as a blank), so that a file written with CR LF comes back
     // with them; the lines this program adds end as the file's first line does.
-    file.crlf_ = text.find('\n') != std::string_view::npos && text.find('\n') > 0 &&
-                 text[text.find('\n') - 1] == '\r';
+    const std::size_t firstEnd = text.find('\n');
+    file.crlf_ = firstEnd != std::string_view::npos && firstEnd > 0 && text[firstEnd - 1] == '\r';
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);

@@ -82,7 +82,8 @@ class RunTools {
     RunTools(RunSession& session, bool convertAll, RunValues& run);
 
     // A waiting song of the list must be encoded and the codec module is not installed: the
-    // run copies nothing (RefuseWithoutEncoder), rather than only the songs that need none.
+    // run copies nothing, rather than only the songs that need no encoding. Already recorded
+    // as the run's failure.
     bool EncoderMissing() const { return encoderMissing_; }
 
   private:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/folder_lock.h"
 #include "support/test_session.h"
 #include "support/udisks_mock.h"
 #include "support/work_folder.h"
@@ -54,6 +55,8 @@ class EjectTest : public ::testing::Test {
         mock_.AddFilesystem("sdc1", "Other", "OTHER", 8000000000, {"/media/me/OTHER"});
         session = tunvale::testing::MakeSession();
         ASSERT_NE(session, nullptr);
+        // As the window holds it while it works on the stick.
+        ASSERT_EQ(LockWorkingFolder(*session), LockOutcome::kHeld);
     }
     void TearDown() override { unlink(mountInfo_.c_str()); }
 
@@ -69,6 +72,7 @@ TEST_F(EjectTest, LeavesTheSticksFolderAndPowersTheStickOff) {
     EXPECT_TRUE(result.poweredOff);
     EXPECT_EQ(result.mountRoot, work_.path());
     EXPECT_LT(session->Folder(), 0) << "the session holds nothing of the stick";
+    EXPECT_FALSE(session->Lock().Held()) << "nor its lock";
     EXPECT_EQ(mock_.Events(), (Events{"unmount sdb1", "poweroff Stick"}));
     EXPECT_EQ(EjectMessage(result),
               "ドライブを取り外す準備が出来ました。ドライブを抜いてください。");
@@ -104,6 +108,7 @@ TEST_F(EjectTest, EachFailureSaysWhyAndStaysInTheFolder) {
         EXPECT_FALSE(result.folderLost);
         EXPECT_GE(session->Folder(), 0);
         EXPECT_EQ(FolderOf(*session), work_.path()) << "the program goes on in its folder";
+        EXPECT_TRUE(HoldsWorkingFolder(*session)) << "and holds it still";
         EXPECT_EQ(mock_.Events(), Events{});
     }
     // And once the cause is gone, the same call works.
@@ -142,6 +147,9 @@ class LostAnswerTest : public ::testing::Test {
         session =
             tunvale::testing::MakeSession(nullptr, tunvale::testing::kTestSeed, stick_.c_str());
         ASSERT_NE(session, nullptr);
+        // Held as the window holds it: the unmount below is real, and an open of the stick
+        // that the eject kept would make it fail.
+        ASSERT_EQ(LockWorkingFolder(*session), LockOutcome::kHeld);
     }
 
     UdisksMock mock_;
@@ -176,6 +184,7 @@ TEST_F(LostAnswerTest, SaysWhatReallyHappenedAndNeverGoesOnElsewhere) {
         EXPECT_EQ(result.folderLost, c.folderLost);
         EXPECT_EQ(session->Folder() >= 0, c.holdsStick);
         EXPECT_EQ(FolderOf(*session), c.holdsStick ? stick_ : std::string());
+        EXPECT_EQ(HoldsWorkingFolder(*session), c.holdsStick);
         const std::string message = EjectMessage(result);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_EQ(message.find("動いていません"), std::string::npos) << message;

@@ -46,10 +46,11 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-// Runs the program in the current folder with standard output and error caught in files;
-// `prefix` runs it through another program (as another user, say).
-CliResult RunCli(const std::vector<std::string>& args, const std::string& prefix = "") {
-    std::string command = prefix + Quote(TUNVALE_CLI_PATH);
+// Runs `program` (a tunvale-cli) in the current folder with standard output and error caught in
+// files; `prefix` runs it through another program (as another user, say).
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& prefix = "") {
+    std::string command = prefix + Quote(program);
     for (const std::string& arg : args) {
         command += " " + Quote(arg);
     }
@@ -62,6 +63,35 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& prefix
     fs::remove(".cli-out");
     fs::remove(".cli-err");
     return result;
+}
+
+// Runs the program under test as RunProgram does.
+CliResult RunCli(const std::vector<std::string>& args, const std::string& prefix = "") {
+    return RunProgram(TUNVALE_CLI_PATH, args, prefix);
+}
+
+// Starts the program under test in a process of its own with `args`, its input and output on
+// /dev/null and the environment variables `environment` set; its process id.
+pid_t StartCli(const std::vector<std::string>& args,
+               const std::vector<std::pair<const char*, std::string>>& environment) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        for (const auto& [name, value] : environment) {
+            ::setenv(name, value.c_str(), 1);
+        }
+        std::vector<char*> argv{const_cast<char*>(TUNVALE_CLI_PATH)};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(TUNVALE_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    return child;
 }
 
 SongRecord Song(const std::string& path, std::uint32_t size, SongState state = SongState::Waiting,
@@ -684,18 +714,8 @@ TEST_F(CliTest, AChangeWaitsForTheFillThatHoldsTheStick) {
     const std::string runtime = Absolute("runtime");
     const std::string stick = Absolute("link");
 
-    const pid_t fill = ::fork();
-    if (fill == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::setenv("TMPDIR", runtime.c_str(), 1);
-        ::execl(TUNVALE_CLI_PATH, TUNVALE_CLI_PATH, "-C", stick.c_str(), "fill", "--capacity",
-                "32768", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t fill = StartCli({"-C", stick, "fill", "--capacity", "32768"},
+                                {{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", runtime}});
     ASSERT_GT(fill, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (LockHolder(".") != fill && std::chrono::steady_clock::now() < deadline) {
@@ -749,29 +769,24 @@ TEST_F(CliTest, AConvertingFillWithoutTheCodecModuleSaysSoAndCopiesNothing) {
     fs::copy_file(TUNVALE_CLI_PATH, "alone/bin/tunvale-cli");
     const std::string list = WorkFolder::ReadFile("qPlayLst.dat");
 
+    const std::string alone = Absolute("alone/bin/tunvale-cli");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"fill", "--convert"}, {"fill", "--album", "--convert"}}) {
-        std::string command = Quote(Absolute("alone/bin/tunvale-cli"));
-        for (const std::string& arg : args) {
-            command += " " + arg;
-        }
-        command += " >.cli-out 2>.cli-err </dev/null";
-        const int raw = std::system(command.c_str());
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << args.size();
-        const std::string err = WorkFolder::ReadFile(".cli-err");
-        EXPECT_NE(err.find("変換モジュール libtunvale-codec.so がありません。"), std::string::npos)
-            << err;
-        EXPECT_NE(err.find("探した場所:\n  " + Absolute("alone/bin") + "/../lib/tunvale/modules"),
+        const CliResult result = RunProgram(alone, args);
+        EXPECT_EQ(result.status, 1) << args.size();
+        EXPECT_NE(result.err.find("変換モジュール libtunvale-codec.so がありません。"),
                   std::string::npos)
-            << err;
-        EXPECT_NE(WorkFolder::ReadFile(".cli-out").find("0 曲伝送しました。"), std::string::npos);
+            << result.err;
+        EXPECT_NE(
+            result.err.find("探した場所:\n  " + Absolute("alone/bin") + "/../lib/tunvale/modules"),
+            std::string::npos)
+            << result.err;
+        EXPECT_NE(result.out.find("0 曲伝送しました。"), std::string::npos);
         EXPECT_TRUE(fs::is_empty("qMp3"));
         EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), list);
     }
     // A run that encodes nothing does not need the module.
-    const int plain = std::system(
-        (Quote(Absolute("alone/bin/tunvale-cli")) + " fill >/dev/null 2>&1 </dev/null").c_str());
-    EXPECT_EQ(WIFEXITED(plain) ? WEXITSTATUS(plain) : -1, 0);
+    EXPECT_EQ(RunProgram(alone, {"fill"}).status, 0);
     EXPECT_FALSE(fs::is_empty("qMp3"));
 }
 
@@ -797,17 +812,7 @@ TEST_F(CliTest, AConvertingFillEndedBySignalLeavesNoEncodedSongBehind) {
     ASSERT_EQ(::mkdir("tmp", 0700), 0);
     const std::string tmp = Absolute("tmp");
     for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
-        const pid_t fill = ::fork();
-        if (fill == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::setenv("TMPDIR", tmp.c_str(), 1);
-            ::execl(TUNVALE_CLI_PATH, TUNVALE_CLI_PATH, "fill", "--convert", "--capacity", "1920",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t fill = StartCli({"fill", "--convert", "--capacity", "1920"}, {{"TMPDIR", tmp}});
         ASSERT_GT(fill, 0);
         // Cut while encoded songs wait in the temporary folder.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -19,7 +19,6 @@ import lzma
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -27,11 +26,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "stick"))
 import exfat_image  # noqa: E402
+from stick_files import Unavailable, list_records, read_write_log  # noqa: E402
+from stick_files import run as run_tool  # noqa: E402
 
 SKIP = 77
 BUSYBOX = "/bin/busybox"
-RECORD = 268
 GUEST_MUSIC = "/opt/music"
 STICK_MIB = {"vfat": 34, "exfat": 8}
 WANTED_MODULES = ["virtio_pci", "virtio_blk", "fat", "vfat", "exfat", "nls_cp437",
@@ -54,16 +55,9 @@ fi
 STATES = {0: "waiting", 1: "transferred", 2: "missing", 3: "path too long", 4: "excluded"}
 
 
-class Unavailable(Exception):
-    pass
-
-
 def run(args, check=True, timeout=120, **kw):
-    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            timeout=timeout, **kw)
-    if check and result.returncode != 0:
-        raise RuntimeError("%s: %s" % (" ".join(args), result.stdout.decode(errors="replace")))
-    return result
+    # The guest's tools take longer under emulation than the pulled-stick test's.
+    return run_tool(args, check, timeout, **kw)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -278,15 +272,8 @@ def make_music(root):
 
 def parse_list(data):
     """[(entry, state, number, path)] of a song list's records in use."""
-    out = []
-    for i in range(len(data) // RECORD):
-        rec = data[i * RECORD:(i + 1) * RECORD]
-        state, number = struct.unpack_from("<HH", rec, 0)
-        path = rec[4:264].split(b"\0", 1)[0]
-        if not path:
-            break
-        out.append((i + 1, state, number, path.decode(errors="replace").replace("//", "/")))
-    return out
+    return [(i + 1, state, number, path.replace("//", "/"))
+            for i, (state, number, path) in enumerate(list_records(data))]
 
 
 class FatStick:
@@ -628,21 +615,6 @@ def crash_states(ops, rng, budget):
     return ends + sorted(chosen), total
 
 
-def read_log(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    ops, at = [], 0
-    while at < len(data):
-        if data[at:at + 1] == b"F":
-            ops.append(None)
-            at += 1
-            continue
-        offset, length = struct.unpack_from("<QI", data, at + 1)
-        ops.append((offset, data[at + 13:at + 13 + length]))
-        at += 13 + length
-    return ops
-
-
 def apply_state(base, ops, writes, state):
     image = bytearray(base)
     count, extra = state
@@ -892,7 +864,7 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
             if name == sc["name"] and rc != 0:
                 problems.append("%s: tunvale-cli %s: exit %d: %s" % (name, args, rc,
                                                                      " / ".join(lines)))
-        ops = read_log(sc["log"])
+        ops = read_write_log(sc["log"])
         writes = [i for i, op in enumerate(ops) if op is not None]
         sc["ops"], sc["writes"] = ops, writes
         final = apply_state(sc["base"], ops, writes, (len(writes), ()))

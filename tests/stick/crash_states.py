@@ -24,12 +24,9 @@ devices, not root, or the tools are missing).
 """
 
 import argparse
-import hashlib
 import os
 import random
 import shutil
-import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -37,27 +34,16 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from stick_files import Unavailable, list_records, read_write_log, run  # noqa: E402
 RECORDER = os.path.join(HERE, "block_recorder.py")
 LIST = "qPlayLst.dat"
 INI = "korvex.ini"
 LIST_BYTES = 1_072_000
-RECORD = 268
 SKIP = 77
 # How many of a command's last writes are each cut after, whatever the sample: they hold the
 # saves of the song list and korvex.ini.
 TAIL_PREFIXES = 40
-
-
-class Unavailable(Exception):
-    pass
-
-
-def run(args, check=True, timeout=60, **kw):
-    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            timeout=timeout, **kw)
-    if check and result.returncode != 0:
-        raise RuntimeError("%s: %s" % (" ".join(args), result.stdout.decode(errors="replace")))
-    return result
 
 
 def wait_mounted(folder):
@@ -173,23 +159,11 @@ def reference_encodes(opts, scenario, work, music):
             raise RuntimeError("%s: %s" % (args, result.stderr.decode(errors="replace")))
     qmp3 = os.path.join(stick, "qMp3")
     encoded = {}
-    for state, number, path in records(read(os.path.join(stick, LIST))):
+    for state, number, path in list_records(read(os.path.join(stick, LIST))):
         if state == 1 and not path.endswith(".mp3"):
             encoded[path] = read(os.path.join(qmp3, "%04d.mp3" % number))
     shutil.rmtree(stick)
     return encoded
-
-
-def records(list_bytes):
-    out = []
-    for i in range(len(list_bytes) // RECORD):
-        rec = list_bytes[i * RECORD:(i + 1) * RECORD]
-        state, number = struct.unpack_from("<HH", rec, 0)
-        path = rec[4:4 + 260].split(b"\0", 1)[0]
-        if not path:
-            break
-        out.append((state, number, path.decode(errors="replace")))
-    return out
 
 
 def read(path):
@@ -266,19 +240,7 @@ def record_command(opts, scenario, work, base, music):
             server.wait(timeout=20)
         except subprocess.TimeoutExpired:
             server.kill()
-    with open(log, "rb") as f:
-        data = f.read()
-    ops, at = [], 0
-    while at < len(data):
-        kind = data[at:at + 1]
-        if kind == b"F":
-            ops.append(None)
-            at += 1
-        else:
-            offset, length = struct.unpack_from("<QI", data, at + 1)
-            ops.append((offset, data[at + 13:at + 13 + length]))
-            at += 13 + length
-    return ops
+    return read_write_log(log)
 
 
 def crash_states(ops, subsets, rng, budget):
@@ -353,7 +315,7 @@ def check_state(opts, scenario, base_bytes, ops, writes, state, slot, whole, bef
             if fill.returncode != 0:
                 broken.append("fill failed: " + fill.stderr.decode(errors="replace").strip())
             lst = read(os.path.join(stick, LIST)) or b""
-            recs = records(lst)
+            recs = list_records(lst)
             paths = [r[2] for r in recs]
             if len(set(paths)) != len(paths):
                 broken.append("a song is listed twice")
