@@ -522,6 +522,22 @@ HARMLESS = [
                 r"EOF\.|File size is \d+ bytes, cluster chain length is \d+ bytes\.; "
                 r"Truncating file)")),
 ]
+# fsck on two entries naming one file's clusters: exFAT's one line, FAT's pair of lines.
+CROSS_LINKED = re.compile(r"already allocated for the other file|share clusters|  and$")
+SECOND_NAME = "two names of one file (a rename cut short; the start keeps the second)"
+
+
+def second_names(harmful, fact):
+    """A rename cut short leaves two names of one file. Where the start kept a save's leftover
+    as the live file's second name (same bytes), fsck's finding of the pair is the rename's and
+    the program's design, not damage: the leftover is never removed while it may share the
+    file's clusters. Returns the findings that stay harmful, and how many were the pair's."""
+    kept, _, _ = sort_leftovers(fact["start"])
+    names = set(kept) | {SAVE_LEFTOVER.match(name).group(1) for name in kept}
+    rest = [h for h in harmful if not (CROSS_LINKED.search(h) and any(n in h for n in names))]
+    return rest, len(harmful) - len(rest)
+
+
 # What the driver leaves by itself on exFAT: an entry set the kernel writes as two sector writes
 # inside one flush epoch, of which the cut kept one (a wrong checksum, a set cut short, stray
 # stream or name entries), and a folder's new cluster written before its bit in the allocation
@@ -940,6 +956,10 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
             # What fsck and the entry sets show that the driver leaves by itself.
             driver_made = [h for h in harmful if driver_kind(h)]
             harmful = [h for h in harmful if not driver_kind(h)]
+            if fact and not sc["control"]:
+                harmful, pairs = second_names(harmful, fact)
+                if pairs:
+                    row["findings"][SECOND_NAME] = row["findings"].get(SECOND_NAME, 0) + 1
             for kind in dict.fromkeys(driver_kind(h) for h in driver_made):
                 row["driver_kinds"][kind] = row["driver_kinds"].get(kind, 0) + 1
             broken = list(harmful) if sc["control"] else judge_state(fact, sc) + harmful
