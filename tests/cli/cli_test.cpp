@@ -814,13 +814,25 @@ TEST_F(CliTest, AConvertingFillEndedBySignalLeavesNoEncodedSongBehind) {
     for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
         const pid_t fill = StartCli({"fill", "--convert", "--capacity", "1920"}, {{"TMPDIR", tmp}});
         ASSERT_GT(fill, 0);
-        // Cut while encoded songs wait in the temporary folder.
+        // Cut while encoded songs wait in the temporary folder: the fill is stopped to look, as
+        // a song's file may close between one look and the next.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (OpenFilesIn(fill, tmp) == 0 && std::chrono::steady_clock::now() < deadline) {
+        bool waiting = false;
+        while (!waiting && std::chrono::steady_clock::now() < deadline) {
+            if (OpenFilesIn(fill, tmp) > 0) {
+                ::kill(fill, SIGSTOP);
+                int stopped = 0;
+                ::waitpid(fill, &stopped, WUNTRACED);
+                waiting = OpenFilesIn(fill, tmp) > 0;
+                if (!waiting) {
+                    ::kill(fill, SIGCONT);
+                }
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_GT(OpenFilesIn(fill, tmp), 0) << "no encoded song was seen waiting: " << signal;
+        EXPECT_TRUE(waiting) << "no encoded song was seen waiting: " << signal;
         ::kill(fill, signal);
+        ::kill(fill, SIGCONT);
         int status = 0;
         ASSERT_EQ(::waitpid(fill, &status, 0), fill);
         EXPECT_TRUE(WIFSIGNALED(status)) << signal;
