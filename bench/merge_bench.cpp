@@ -93,7 +93,7 @@ void MergeOnly(benchmark::State& state, std::size_t songs) {
         session->ListImage = *lists.list;
         session->ScanImage = *lists.scan;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(MergeScannedSongs(*session, session->Settings.PLAY));
+        benchmark::DoNotOptimize(MergeScannedSongs(*session, session->Settings.songListName));
     }
 }
 
@@ -135,7 +135,7 @@ void BM_MergeScannedSongsWithSave(benchmark::State& state) {
             session->ListImage = *lists.list;
             session->ScanImage = *lists.scan;
             state.ResumeTiming();
-            if (MergeScannedSongs(*session, session->Settings.PLAY) != 1) {
+            if (MergeScannedSongs(*session, session->Settings.songListName) != 1) {
                 state.SkipWithError("the list could not be saved");
                 break;
             }

@@ -91,7 +91,7 @@ app::Session& UseList(const char* name, std::size_t songs) {
     if (written.insert(name).second) {
         setup.WriteList(name, songs);
     }
-    SetText(setup.session().Settings.PLAY, name);
+    SetText(setup.session().Settings.songListName, name);
     return setup.session();
 }
 

@@ -66,7 +66,7 @@ class LargeList {
             std::memcpy(record.path, path.data(), path.size());
             record.size = kSongBytes;
         }
-        ready_ = WriteSongList(home_->Files(), home_->Settings.PLAY, image) == 0;
+        ready_ = WriteSongList(home_->Files(), home_->Settings.songListName, image) == 0;
     }
     ~LargeList() {
         home_.reset();
@@ -80,7 +80,7 @@ class LargeList {
     const std::string& folder() const { return folder_; }
     // The real file system of the folder, for the fakes to pass through to.
     FileSystem& files() { return home_->Files(); }
-    std::string listPath() const { return folder_ + "/" + home_->Settings.PLAY; }
+    std::string listPath() const { return folder_ + "/" + home_->Settings.songListName; }
 
   private:
     std::string folder_;

@@ -62,7 +62,7 @@ void Failure(const char* text) {
 }
 
 void ListFailure(const app::Session& session, const char* text) {
-    std::fprintf(stderr, "%s: %s\n", session.Settings.PLAY, text);
+    std::fprintf(stderr, "%s: %s\n", session.Settings.songListName, text);
 }
 
 // A message on standard output, on a line of its own.
@@ -311,7 +311,7 @@ int Fill(app::Session& session, const Args& args) {
     // The mode given on the command line is for this run only; the stored one stays.
     app::RunOptions options;
     options.capacityMb =
-        app::CapacityMbForItem(session, capacityItem.value_or(session.Settings.COMBODEF));
+        app::CapacityMbForItem(session, capacityItem.value_or(session.Settings.capacityItem));
     options.album = album.value_or(app::StoredAlbumMode(session));
     options.convert = convert;
     const app::RunOutcome outcome = RunTransferWatched(session, options);
@@ -399,7 +399,7 @@ int Create(app::Session& session, const Args& args) {
     if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
         return status;
     }
-    switch (app::PrepareCreate(session, session.Settings.PLAY)) {
+    switch (app::PrepareCreate(session, session.Settings.songListName)) {
         case app::ScanSetup::ListNameEmpty:
             Failure(Tr("ファイル名が空白です。"));
             return kFailed;
@@ -415,7 +415,7 @@ int Create(app::Session& session, const Args& args) {
         return kFailed;
     }
     RunScanWatched(session, ScanMode::Create, extension ? extension->c_str() : nullptr);
-    // The list is named PLAY already.
+    // The list is named songListName already.
     const app::CreateOutcome outcome =
         app::EndCreate(session, /*takeIntoUse=*/true, /*saveSettings=*/true);
     TellSongsLeftOut(session);
@@ -478,7 +478,7 @@ int Maintain(app::Session& session, const Args& args) {
             ListFailure(session, Tr(app::kListUnreadableText));
             break;
         case app::MaintainOutcome::EmptyScan:
-            std::fprintf(stderr, "%s: %s\n", session.Settings.ROOTDIR,
+            std::fprintf(stderr, "%s: %s\n", session.Settings.musicFolder,
                          Tr("曲が見つかりませんでした。プレイリストはそのままです。"));
             break;
         case app::MaintainOutcome::NotSaved:

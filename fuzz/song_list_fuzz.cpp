@@ -236,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Harness harness;
     MemoryFiles& files = harness.files;
     app::Session& session = harness.Fresh();
-    const char* list = session.Settings.PLAY;
+    const char* list = session.Settings.songListName;
 
     const std::size_t listBytes = MakeListFile(data, size, files.OnlyList());
     const std::uint8_t knob = listBytes > 0 ? data[listBytes - 1] : 0;
@@ -244,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 8) {
         char adir[kSettingTextBytes] = {};
         std::memcpy(adir, data + 4, std::min<std::size_t>(size - 4, 40));
-        SetText(session.Settings.ADIR, adir);
+        SetText(session.Settings.currentAlbum, adir);
     }
 
     CheckReading(files, list, listBytes, harness.read);

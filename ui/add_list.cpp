@@ -36,7 +36,7 @@ void CAddList::OnInitDialog() {
     if (viewOnly_) {
         cancel_->hide();
     }
-    setWindowTitle(listName_.isEmpty() ? FromCodePage(session_.Settings.PLAY) : listName_);
+    setWindowTitle(listName_.isEmpty() ? FromCodePage(session_.Settings.songListName) : listName_);
 
     list_->addItem(Tr(kSongRowHeader));
     char row[kSongRowBytes];

@@ -16,7 +16,7 @@ class CAddList : public TemplateDialog {
   public:
     CAddList(QWidget* parent, const app::Session& session, bool viewOnly = false);
 
-    // The song list the rows belong to, for the title; PLAY when none is given.
+    // The song list the rows belong to, for the title; songListName when none is given.
     void SetListName(const QString& name) { listName_ = name; }
 
     void OnOK();

@@ -6,10 +6,10 @@ class QComboBox;
 
 namespace tunvale::ui {
 
-// Replaces the box's items with the capacity items, in COMBODEF order.
+// Replaces the box's items with the capacity items, in capacityItem order.
 void FillCapacityItems(QComboBox& box);
 
-// Selects the item COMBODEF names; an item out of range leaves the box without a selection.
+// Selects the item capacityItem names; an item out of range leaves the box without a selection.
 void ChooseCapacityItem(QComboBox& box, int item);
 
 }  // namespace tunvale::ui

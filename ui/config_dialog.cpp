@@ -88,19 +88,19 @@ CConfig::CConfig(QWidget* parent, app::Session& session, bool fromButton)
 
 void CConfig::OnInitDialog() {
     const SettingsRecord& settings = session_.Settings;
-    startupPlay_->setChecked(settings.STARTUP == 1);
-    album_->setChecked(settings.ALBUM == 1);
-    autoMaintenance_->setChecked(settings.AUTOMNT == 1);
+    startupPlay_->setChecked(settings.playAtStart == 1);
+    album_->setChecked(settings.albumMode == 1);
+    autoMaintenance_->setChecked(settings.rescanAtStart == 1);
 
     FillCapacityItems(*capacity_);
-    ChooseCapacityItem(*capacity_, settings.COMBODEF);
+    ChooseCapacityItem(*capacity_, settings.capacityItem);
     capacityTyped_ = false;
 
     fileName_->setText(QString::fromLatin1(kDefaultSongListName));
-    furtherExtensions_->setText(FromCodePage(settings.KAKUCYO2));
-    playerFormats_->setText(FromCodePage(settings.PLAYERFMT));
-    mp3Quality_->setValue(settings.MP3Q);
-    cover_->setChecked(settings.COVER != 0);
+    furtherExtensions_->setText(FromCodePage(settings.moreExtensions));
+    playerFormats_->setText(FromCodePage(settings.playerFormats));
+    mp3Quality_->setValue(settings.mp3Quality);
+    cover_->setChecked(settings.withCover != 0);
 
     if (!fromButton_) {
         defaultLabel_->hide();
@@ -123,9 +123,9 @@ void CConfig::FillSongListFiles() {
     int current = -1;
     for (const std::string& name : app::SongListFiles(session_)) {
         auto* item = new QListWidgetItem(FromCodePage(name.c_str()), songListFiles_);
-        // The name as the file system holds it, for PLAY.
+        // The name as the file system holds it, for songListName.
         item->setData(Qt::UserRole, QByteArray::fromStdString(name));
-        if (current < 0 && name == session_.Settings.PLAY) {
+        if (current < 0 && name == session_.Settings.songListName) {
             current = songListFiles_->count() - 1;
         }
     }
@@ -137,16 +137,16 @@ void CConfig::FillSongListFiles() {
 void CConfig::OnSetupOk() {
     confirmed_ = true;
     SettingsRecord& settings = session_.Settings;
-    settings.COMBODEF = capacityTyped_ ? -1 : capacity_->currentIndex();
+    settings.capacityItem = capacityTyped_ ? -1 : capacity_->currentIndex();
 
     const QListWidgetItem* chosen = songListFiles_->currentItem();
     const QByteArray name =
         chosen != nullptr && chosen->isSelected() ? chosen->data(Qt::UserRole).toByteArray() : "";
     app::UseSongList(session_, name.isEmpty() ? nullptr : name.constData());
 
-    settings.STARTUP = startupPlay_->isChecked() ? 1 : 0;
-    settings.ALBUM = album_->isChecked() ? 1 : 0;
-    settings.AUTOMNT = autoMaintenance_->isChecked() ? 1 : 0;
+    settings.playAtStart = startupPlay_->isChecked() ? 1 : 0;
+    settings.albumMode = album_->isChecked() ? 1 : 0;
+    settings.rescanAtStart = autoMaintenance_->isChecked() ? 1 : 0;
     TakeFormats();
     QDialog::accept();
 }
@@ -155,17 +155,17 @@ void CConfig::TakeFormats() {
     SettingsRecord& settings = session_.Settings;
     // Kept as the scan and the run read them: lower case, one blank between.
     const QByteArray further = ToCodePage(furtherExtensions_->text());
-    SetText(settings.KAKUCYO2, JoinExtensions(SplitExtensions(further.constData())).c_str());
+    SetText(settings.moreExtensions, JoinExtensions(SplitExtensions(further.constData())).c_str());
     const QByteArray player = ToCodePage(playerFormats_->text());
-    SetText(settings.PLAYERFMT, JoinExtensions(SplitExtensions(player.constData())).c_str());
-    settings.MP3Q = mp3Quality_->value();
-    settings.COVER = cover_->isChecked() ? 1 : 0;
+    SetText(settings.playerFormats, JoinExtensions(SplitExtensions(player.constData())).c_str());
+    settings.mp3Quality = mp3Quality_->value();
+    settings.withCover = cover_->isChecked() ? 1 : 0;
 }
 
 void CConfig::OnCreateList() {
     // A list is made with the extensions the form shows now.
     const QByteArray further = ToCodePage(furtherExtensions_->text());
-    SetText(session_.Settings.KAKUCYO2,
+    SetText(session_.Settings.moreExtensions,
             JoinExtensions(SplitExtensions(further.constData())).c_str());
 
     const QByteArray name = ToCodePage(fileName_->text());

@@ -5,7 +5,8 @@
 // Cancel can be used and a successful creation confirms the dialog by itself.
 //
 // Three controls are never shown: the file name for creation (always "qPlayLst.dat"), the
-// song list files of the working directory (which OK switches PLAY to) and the album switch.
+// song list files of the working directory (which OK switches songListName to) and the album
+// switch.
 #pragma once
 
 #include "app/session.h"
@@ -58,12 +59,12 @@ class CConfig : public TemplateDialog {
     QLineEdit* fileName_;
     QPushButton* ok_;
     QCheckBox* autoMaintenance_;
-    QLineEdit* furtherExtensions_;  // KAKUCYO2
+    QLineEdit* furtherExtensions_;  // moreExtensions
     QLabel* playerLabel_;
-    QLineEdit* playerFormats_;  // PLAYERFMT
+    QLineEdit* playerFormats_;  // playerFormats
     QLabel* qualityLabel_;
-    QSpinBox* mp3Quality_;  // MP3Q
-    QCheckBox* cover_;      // COVER
+    QSpinBox* mp3Quality_;  // mp3Quality
+    QCheckBox* cover_;      // withCover
     bool capacityTyped_ = false;
 };
 

@@ -39,7 +39,7 @@ void SetFolderChooserForTesting(FolderChooser chooser) {
 }
 
 bool BrowseForMusicFolder(QWidget* owner, app::Session& session, const QString& title) {
-    const QString start = FromCodePage(session.Settings.MUSICDIR);
+    const QString start = FromCodePage(session.Settings.lastChosenFolder);
     const QByteArray chosen = ToCodePage(ChooseFolder(owner, title, start));
     switch (app::ChooseScanFolder(session, chosen.constData())) {
         case app::ScanSetup::Ready:

@@ -10,7 +10,7 @@
 
 namespace tunvale::ui {
 
-// The extension prompt: takes KAKUCYO and runs the scan on its worker while it waits. Its
+// The extension prompt: takes extension and runs the scan on its worker while it waits. Its
 // outcome is ScanResult. Opens with the search running at once for the start-up maintenance.
 class Pcrt;
 // Setup: default capacity, start-up play, auto-maintenance, song list creation. Its outcome
@@ -22,8 +22,8 @@ class CAddList;
 class Smessage;
 class CAboutDlg;
 
-// Shows the folder chooser over `owner` with `title`, starting at MUSICDIR; ScanFolder holds
-// the chosen folder (or is empty). True when a folder was chosen.
+// Shows the folder chooser over `owner` with `title`, starting at lastChosenFolder; ScanFolder
+// holds the chosen folder (or is empty). True when a folder was chosen.
 bool BrowseForMusicFolder(QWidget* owner, app::Session& session, const QString& title);
 
 // The main window's "Add": choose a folder, run the prompt, confirm, append, report.

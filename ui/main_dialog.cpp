@@ -294,7 +294,7 @@ bool CQuillonDlg::OnInitDialog() {
         return false;
     }
     FillCapacityItems(*capacity_);
-    SelectCapacityItem(session_->Settings.COMBODEF);
+    SelectCapacityItem(session_->Settings.capacityItem);
     session_->RunState.store(Idle, std::memory_order_release);
     EnableButtonsForFolder();
     for (QProgressBar* b : bars_) {
@@ -525,7 +525,7 @@ void CQuillonDlg::OnTransferTick() {
     if (state == Done) {
         ShowProgressLine();
         transferTimer_.stop();
-        // Saves the settings too: album mode moved ADIR.
+        // Saves the settings too: album mode moved currentAlbum.
         const app::RunOutcome outcome = run_.Finish();
         animationStep_ = 0;
         SetButtonsForRun(true);
@@ -610,7 +610,7 @@ void CQuillonDlg::OnSetup() {
     const bool confirmed = RunSetupDialog(this, *session_, /*fromButton=*/true);
     SaveSettings(*session_);
     if (confirmed) {
-        SelectCapacityItem(session_->Settings.COMBODEF);
+        SelectCapacityItem(session_->Settings.capacityItem);
     }
 }
 

@@ -64,7 +64,7 @@ Pcrt::~Pcrt() {
 }
 
 void Pcrt::OnInitDialog() {
-    extension_->setText(FromCodePage(session_.Settings.KAKUCYO));
+    extension_->setText(FromCodePage(session_.Settings.extension));
     searchState_ = 0;
     extension_->setFocus();
     if (startAtOnce_) {
@@ -80,7 +80,7 @@ void Pcrt::OnOK() {
     if (extension.isEmpty()) {
         ShowMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"), BoxIcon::Error,
                            BoxButtons::Ok});
-        SetText(session_.Settings.KAKUCYO, "mp3");
+        SetText(session_.Settings.extension, "mp3");
         return;
     }
 

@@ -79,9 +79,9 @@ PlayList::PlayList(QWidget* parent, app::Session& session, PlayState* play)
 }
 
 void PlayList::OnInitDialog() {
-    const char* play = session_.Settings.PLAY;
-    setWindowTitle(
-        FromCodePage(play, static_cast<qsizetype>(strnlen(play, sizeof session_.Settings.PLAY))));
+    const char* play = session_.Settings.songListName;
+    setWindowTitle(FromCodePage(
+        play, static_cast<qsizetype>(strnlen(play, sizeof session_.Settings.songListName))));
     sortedView_ = 0;
     RefreshLists();
 }

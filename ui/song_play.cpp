@@ -14,7 +14,7 @@ namespace tunvale::ui {
 namespace {
 
 bool SongPicked(app::Session& session) {
-    PickRandomSong(session, session.Settings.PLAY);
+    PickRandomSong(session, session.Settings.songListName);
     return session.PickedSong[0] != 0;
 }
 
@@ -62,7 +62,7 @@ void StartupPlay(app::Session& session, PlayState& play,
         }
     }
     session.PickImageLoaded = 0;
-    if (play.SongListPresent == 1 && session.Settings.STARTUP != 0) {
+    if (play.SongListPresent == 1 && session.Settings.playAtStart != 0) {
         if (SongPicked(session)) {
             if (play.ContinuousPlay == 1) {
                 play.SecondsLeft = SecondsOfPickedSong(session);

@@ -38,7 +38,7 @@ constexpr std::array<CapacityItem, 12> kItems = {{
 }};
 constexpr int kFreeSpaceItem = 11;
 
-// Items 0 to 6 are the run's own capacity table, which COMBODEF has always indexed.
+// Items 0 to 6 are the run's own capacity table, which capacityItem has always indexed.
 constexpr bool KeepsTheStoredItems() {
     for (std::size_t i = 0; i < std::size(kCapacities); ++i) {
         if (kItems[i].mb != kCapacities[i]) {
@@ -62,9 +62,10 @@ std::int32_t FreeSpaceMb(const Session& session) {
         return 0;
     }
     struct stat st {};
-    const std::uint64_t list = ::fstatat(session.Folder(), session.Settings.PLAY, &st, 0) == 0
-                                   ? static_cast<std::uint64_t>(st.st_size)
-                                   : 0;
+    const std::uint64_t list =
+        ::fstatat(session.Folder(), session.Settings.songListName, &st, 0) == 0
+            ? static_cast<std::uint64_t>(st.st_size)
+            : 0;
     const std::uint64_t reserve =
         2 * std::max<std::uint64_t>(list, kSongListBytes) + kMb + *free / 64;
     if (*free <= reserve) {

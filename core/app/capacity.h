@@ -1,6 +1,6 @@
 // The capacity box of the window and of Setup, and the capacities the command line takes.
 //
-// Items 0 to 6 are the capacities COMBODEF has always stored (30 MB to 1920 MB); the larger
+// Items 0 to 6 are the capacities capacityItem has always stored (30 MB to 1920 MB); the larger
 // items for today's sticks come after them, so an existing settings file keeps its choice.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace tunvale::app {
 
-// The box's items in order; an item's index is what COMBODEF stores.
+// The box's items in order; an item's index is what capacityItem stores.
 int CapacityItemCount();
 
 // The item's label as the box shows it ("  30MB" …); empty for an index out of range.

@@ -88,7 +88,7 @@ ScanSetup ChooseScanFolder(Session& session, const char* folder) {
         return ScanSetup::FolderTooLong;
     }
     std::memcpy(session.ScanFolder, folder, length);
-    SetText(session.Settings.MUSICDIR, session.ScanFolder);
+    SetText(session.Settings.lastChosenFolder, session.ScanFolder);
     return ScanSetup::Ready;
 }
 
@@ -121,11 +121,11 @@ void EndAddPrompt(Session& session) {
 }
 
 ScanSetup PrepareMaintenance(Session& session) {
-    if (session.Settings.ROOTDIR[0] == '\0' || session.Settings.PLAY[0] == '\0') {
+    if (session.Settings.musicFolder[0] == '\0' || session.Settings.songListName[0] == '\0') {
         return ScanSetup::NotConfigured;
     }
-    static_assert(sizeof session.ScanFolder == sizeof session.Settings.ROOTDIR);
-    std::memcpy(session.ScanFolder, session.Settings.ROOTDIR, sizeof session.ScanFolder);
+    static_assert(sizeof session.ScanFolder == sizeof session.Settings.musicFolder);
+    std::memcpy(session.ScanFolder, session.Settings.musicFolder, sizeof session.ScanFolder);
     PrepareAppend(session);
     return ScanSetup::Ready;
 }
@@ -136,28 +136,28 @@ ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension, co
         // A list: the first is the song extension, the others go beside it.
         const std::string list(extension);
         const std::size_t comma = list.find(',');
-        SetText(settings.KAKUCYO, list.substr(0, comma).c_str());
-        SetText(settings.KAKUCYO2,
+        SetText(settings.extension, list.substr(0, comma).c_str());
+        SetText(settings.moreExtensions,
                 JoinExtensions(SplitExtensions(list.c_str() + comma + 1)).c_str());
     } else if (extension != nullptr) {
-        SetText(settings.KAKUCYO, extension);
+        SetText(settings.extension, extension);
     }
     if (further != nullptr) {
-        SetText(settings.KAKUCYO2, JoinExtensions(SplitExtensions(further)).c_str());
+        SetText(settings.moreExtensions, JoinExtensions(SplitExtensions(further)).c_str());
     }
     // As the prompt does: an empty extension is taken as "mp3"; a typed one is normalised (one
     // that begins with a blank then ends up empty and finds nothing).
-    if (settings.KAKUCYO[0] == '\0') {
-        SetText(settings.KAKUCYO, kDefaultExtension);
+    if (settings.extension[0] == '\0') {
+        SetText(settings.extension, kDefaultExtension);
     }
-    NormalizeExtension(settings.KAKUCYO, kSettingTextBytes);
+    NormalizeExtension(settings.extension, kSettingTextBytes);
     if ((extension != nullptr || further != nullptr) && mode != ScanMode::Create) {
         // Kept as the scan takes them, for the next maintenance.
         SaveSettings(session);
     }
     ScanRequest request;
     request.mode = mode;
-    request.extensions = SongExtensions(settings.KAKUCYO, settings.KAKUCYO2);
+    request.extensions = SongExtensions(settings.extension, settings.moreExtensions);
     session.ScanResult.store(2, std::memory_order_release);
     return request;
 }
@@ -187,7 +187,7 @@ CreateOutcome FinishCreate(Session& session) {
     if (result != 1) {
         return CreateOutcome::Failed;
     }
-    SetText(session.Settings.ROOTDIR, session.ScanFolder);
+    SetText(session.Settings.musicFolder, session.ScanFolder);
     return CreateOutcome::Created;
 }
 
@@ -196,7 +196,7 @@ CreateOutcome EndCreate(Session& session, bool takeIntoUse, bool saveSettings) {
     std::memcpy(listName, session.ScanListName, sizeof listName);
     const CreateOutcome outcome = FinishCreate(session);
     if (outcome == CreateOutcome::Created && takeIntoUse) {
-        SetText(session.Settings.PLAY, listName);
+        SetText(session.Settings.songListName, listName);
     }
     if (saveSettings) {
         SaveSettings(session);
@@ -219,7 +219,7 @@ AddOutcome FinishAdd(Session& session) {
     // Left out: what the scan did not store, and what did not fit into the list.
     std::uint32_t notAppended = 0;
     const bool full = session.SongCount.load() >= kSongListLimit;
-    const int appended = AppendScannedSongs(session, session.Settings.PLAY, &notAppended);
+    const int appended = AppendScannedSongs(session, session.Settings.songListName, &notAppended);
     session.SetLeftOut(session.ScanLeftOut.load() + notAppended);
     if (full) {
         return AddOutcome::Full;
@@ -239,8 +239,9 @@ MaintainOutcome FinishMaintenance(Session& session) {
     if (LeadingCount(session.ScanImage) == 0) {
         return MaintainOutcome::EmptyScan;
     }
-    return MergeScannedSongs(session, session.Settings.PLAY) == 1 ? MaintainOutcome::Merged
-                                                                  : MaintainOutcome::NotSaved;
+    return MergeScannedSongs(session, session.Settings.songListName) == 1
+               ? MaintainOutcome::Merged
+               : MaintainOutcome::NotSaved;
 }
 
 std::uint32_t SongsLeftOut(const Session& session) {

@@ -20,11 +20,11 @@ enum class ScanSetup {
     FolderTooLong,  // 260 bytes or more: cut short it would name another folder
     ListNameEmpty,  // a new song list needs a name
     ListNameTaken,  // a file of that name exists (a list is never made over another file)
-    NotConfigured,  // maintenance without ROOTDIR or PLAY
+    NotConfigured,  // maintenance without musicFolder or songListName
 };
 
 // Takes a chosen folder (an absolute path; final separators are dropped) as the folder to
-// scan and remembers it as MUSICDIR. The settings are not saved here.
+// scan and remembers it as lastChosenFolder. The settings are not saved here.
 [[nodiscard]] ScanSetup ChooseScanFolder(Session& session, const char* folder);
 
 enum class TypedFolder {
@@ -49,27 +49,27 @@ const char* TypedFolderText(TypedFolder check);
 
 // The chosen folder's songs, to be appended to the song list in use. Both front ends call it
 // once the folder is chosen (ChooseScanFolder), before the extension; it saves the settings,
-// keeping the chosen folder as MUSICDIR.
+// keeping the chosen folder as lastChosenFolder.
 void PrepareAdd(Session& session);
 
 // The add flow's extension prompt has closed, confirmed or cancelled: the settings are saved,
 // so that the next prompt and maintenance find the extension it left.
 void EndAddPrompt(Session& session);
 
-// The music folder ROOTDIR again, to be merged into the song list in use.
+// The music folder musicFolder again, to be merged into the song list in use.
 [[nodiscard]] ScanSetup PrepareMaintenance(Session& session);
 
 // The scan a front end runs on its worker, as BeginScan settled it.
 struct ScanRequest {
     ScanMode mode = ScanMode::Add;
-    // KAKUCYO first, lower case and cut at its first blank, then those of KAKUCYO2.
+    // extension first, lower case and cut at its first blank, then those of moreExtensions.
     std::vector<std::string> extensions;
 };
 
-// Settles a scan about to start: the extension given (nullptr keeps KAKUCYO; "mp3" when
-// empty) is lowered and cut at its first blank, stored in KAKUCYO, where the next maintenance
-// finds it; `further` likewise replaces KAKUCYO2 (nullptr keeps it). A list given as
-// `extension` ("mp3,m4a,flac") puts its first into KAKUCYO and the rest into KAKUCYO2. The
+// Settles a scan about to start: the extension given (nullptr keeps extension; "mp3" when
+// empty) is lowered and cut at its first blank, stored in extension, where the next maintenance
+// finds it; `further` likewise replaces moreExtensions (nullptr keeps it). A list given as
+// `extension` ("mp3,m4a,flac") puts its first into extension and the rest into moreExtensions. The
 // settings are saved when anything was given, except for a create (EndCreate saves, or the
 // Setup dialog's caller); ScanResult becomes undecided.
 // `mode` is what the Prepare before it set up: Create after PrepareCreate, else Add.
@@ -87,10 +87,11 @@ void RunScanRequest(Session& session, const ScanRequest& request);
 // Both front ends make a song list in this order: PrepareCreate (the name is checked before a
 // folder is asked for), ChooseScanFolder, the scan with the extension, EndCreate.
 enum class CreateOutcome { Created, Failed, Cancelled };
-// After a create scan has ended (or been cancelled): on success ROOTDIR becomes the scanned folder.
+// After a create scan has ended (or been cancelled): on success musicFolder becomes the scanned
+// folder.
 [[nodiscard]] CreateOutcome FinishCreate(Session& session);
 
-// The end of a create: FinishCreate; a list made becomes the one in use (PLAY) when
+// The end of a create: FinishCreate; a list made becomes the one in use (songListName) when
 // `takeIntoUse`. With `saveSettings` the settings are saved, keeping the chosen folder whatever
 // the outcome; Setup saves nothing itself (the dialog's caller does once it has closed).
 [[nodiscard]] CreateOutcome EndCreate(Session& session, bool takeIntoUse, bool saveSettings);

@@ -15,7 +15,7 @@ namespace tunvale::app {
 
 ListOutcome LoadSongList(Session& session) {
     ZeroImage(session.ListImage);
-    if (ReadSongList(session.Files(), session.Settings.PLAY, session.ListImage) == -1) {
+    if (ReadSongList(session.Files(), session.Settings.songListName, session.ListImage) == -1) {
         return ListOutcome::Unreadable;
     }
     session.SongCount = LeadingCount(session.ListImage);
@@ -46,14 +46,14 @@ std::vector<std::string> SongListFiles(Session& session) {
 
 void UseSongList(Session& session, const char* name) {
     char previous[kSettingTextBytes];
-    std::memcpy(previous, session.Settings.PLAY, sizeof previous);
+    std::memcpy(previous, session.Settings.songListName, sizeof previous);
     if (name != nullptr) {
-        SetText(session.Settings.PLAY, name);
+        SetText(session.Settings.songListName, name);
     }
-    CountSongs(session, session.Settings.PLAY);
+    CountSongs(session, session.Settings.songListName);
     session.PickImage = session.ListImage;
-    if (std::strncmp(previous, session.Settings.PLAY, kSettingTextBytes) != 0) {
-        std::memset(session.Settings.ADIR, 0, sizeof session.Settings.ADIR);
+    if (std::strncmp(previous, session.Settings.songListName, kSettingTextBytes) != 0) {
+        std::memset(session.Settings.currentAlbum, 0, sizeof session.Settings.currentAlbum);
     }
 }
 
@@ -77,15 +77,15 @@ ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsign
             record.state = SongState::Excluded;
         }
     }
-    return SaveSongList(session, session.Settings.PLAY) == 1 ? ListOutcome::Done
-                                                             : ListOutcome::NotSaved;
+    return SaveSongList(session, session.Settings.songListName) == 1 ? ListOutcome::Done
+                                                                     : ListOutcome::NotSaved;
 }
 
 ListOutcome ResetAll(Session& session) {
-    if (ResetAllSongs(session, session.Settings.PLAY) != 1) {
+    if (ResetAllSongs(session, session.Settings.songListName) != 1) {
         return ListOutcome::NotSaved;
     }
-    std::memset(session.Settings.ADIR, 0, sizeof session.Settings.ADIR);
+    std::memset(session.Settings.currentAlbum, 0, sizeof session.Settings.currentAlbum);
     SaveSettings(session);
     return ListOutcome::Done;
 }

@@ -37,15 +37,15 @@ enum class EntryEdit {
                                       std::span<const unsigned> entries,
                                       unsigned* badEntry = nullptr);
 
-// Every song but the excluded ones back to Waiting; the album position ADIR belongs to the old
-// state and is cleared, and the settings are saved.
+// Every song but the excluded ones back to Waiting; the album position currentAlbum belongs to the
+// old state and is cleared, and the settings are saved.
 [[nodiscard]] ListOutcome ResetAll(Session& session);
 
 // The song list files of the working folder, by name as the file system holds them, in
 // listing order: a name ending in .dat, .Dat or .DAT, of exactly a song list's size.
 std::vector<std::string> SongListFiles(Session& session);
 
-// Takes the song list `name` into use (nullptr keeps PLAY): loads it for the list views and
+// Takes the song list `name` into use (nullptr keeps songListName): loads it for the list views and
 // for song play; a change of list clears the album position, which belonged to the old one.
 void UseSongList(Session& session, const char* name);
 

@@ -25,7 +25,7 @@ StartupStep Startup::Next() {
             [[fallthrough]];
         case 2:
             stage_ = 3;
-            if (session_.Settings.AUTOMNT == 1 &&
+            if (session_.Settings.rescanAtStart == 1 &&
                 PrepareMaintenance(session_) == ScanSetup::Ready) {
                 return StartupStep::Maintenance;
             }
@@ -42,7 +42,7 @@ StartupStep Startup::Next() {
 }
 
 bool Startup::SongListChosen(bool confirmed) {
-    if (!confirmed || session_.Settings.PLAY[0] == '\0') {
+    if (!confirmed || session_.Settings.songListName[0] == '\0') {
         return false;
     }
     SaveSettings(session_);

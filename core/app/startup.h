@@ -9,7 +9,7 @@ namespace tunvale::app {
 enum class StartupStep {
     FirstRunMessage,    // no settings file yet: the first-run message
     ChooseSongList,     // no usable song list: the setup form must give one (SongListChosen)
-    Maintenance,        // AUTOMNT: the music folder is rescanned (prepared already)
+    Maintenance,        // rescanAtStart: the music folder is rescanned (prepared already)
     AskTransferFolder,  // qMp3 is missing: ask whether to make it (MakeTransferFolder)
     Ready,              // the window can open
 };

@@ -32,7 +32,7 @@ RunSummary SummarizeRun(const Session& session) {
 }
 
 bool StoredAlbumMode(const Session& session) {
-    return session.Settings.ALBUM == 1;
+    return session.Settings.albumMode == 1;
 }
 
 void TransferRun::Start(const RunOptions& options) {

@@ -19,7 +19,7 @@ struct RunOptions {
     bool convert = false;
 };
 
-// The stored mode: album transfer exactly when ALBUM is 1.
+// The stored mode: album transfer exactly when albumMode is 1.
 bool StoredAlbumMode(const Session& session);
 
 // How a run ended.
@@ -58,7 +58,7 @@ class TransferRun {
     bool TakeNewLine(char (&line)[kProgressLineBytes]);
 
     // Joins the worker, puts RunState back to Idle and saves the settings (album mode moves
-    // ADIR). Call it once the watcher has seen Done.
+    // currentAlbum). Call it once the watcher has seen Done.
     RunOutcome Finish();
 
   private:

@@ -71,7 +71,7 @@ bool IsFirstRun(Session& session) {
 }
 
 bool SongListUsable(Session& session) {
-    const char* play = session.Settings.PLAY;
+    const char* play = session.Settings.songListName;
     return play[0] != '\0' && WriteOpenTest(session.Folder(), play);
 }
 
@@ -83,7 +83,7 @@ bool MakeTransferFolder(Session& session) {
     if (!MakeFolder(session.Folder(), kTransferFolder)) {
         return false;
     }
-    SetText(session.Settings.SAKI, kTransferFolder);
+    SetText(session.Settings.transferFolderName, kTransferFolder);
     SaveSettings(session);
     return true;
 }

@@ -41,13 +41,14 @@ void OpenSettings(Session& session, bool holdingLock);
 // A settings file that cannot be written to (none yet, say) makes a first run.
 bool IsFirstRun(Session& session);
 
-// The song list PLAY names exists and can be written to.
+// The song list songListName names exists and can be written to.
 bool SongListUsable(Session& session);
 
 // True when the transfer folder qMp3 exists in the working folder and can be entered.
 bool HasTransferFolder(Session& session);
 
-// Makes qMp3, records its name as SAKI and saves the settings; false when it cannot be made.
+// Makes qMp3, records its name as transferFolderName and saves the settings; false when it cannot
+// be made.
 [[nodiscard]] bool MakeTransferFolder(Session& session);
 
 }  // namespace tunvale::app

@@ -16,11 +16,11 @@ void NormalizeExtension(char* text, std::size_t size);
 // normalised ones, without empty ones or repeats, in the order given.
 std::vector<std::string> SplitExtensions(const char* text);
 
-// The extensions a scan looks for: `first` (KAKUCYO, normalised as the prompt takes it), then
-// those of `further` (KAKUCYO2) that are not already there.
+// The extensions a scan looks for: `first` (extension, normalised as the prompt takes it), then
+// those of `further` (moreExtensions) that are not already there.
 std::vector<std::string> SongExtensions(const char* first, const char* further);
 
-// `extensions` joined by single blanks, as KAKUCYO2 holds them.
+// `extensions` joined by single blanks, as moreExtensions holds them.
 std::string JoinExtensions(const std::vector<std::string>& extensions);
 
 }  // namespace tunvale

@@ -235,7 +235,7 @@ int RunScan(ScanSession& session, ScanMode mode, const std::vector<std::string>&
     ZeroImage(list);
     const bool create = mode == ScanMode::Create;
     const char* listName =
-        session.ScanListName[0] != '\0' ? session.ScanListName : session.Settings.PLAY;
+        session.ScanListName[0] != '\0' ? session.ScanListName : session.Settings.songListName;
     if (create) {
         // Never over an existing song list: one that cannot be read still exists.
         if (ReadSongList(session.Files(), listName, list) != -1 ||

@@ -27,8 +27,8 @@ struct ScanSession : SettingsSession {
     using SettingsSession::SettingsSession;
 
     char ScanFolder[kScanFolderBytes] = {};  // the folder to scan, no final separator
-    // The song list file a create writes; empty means PLAY. Lets a new list be made beside the
-    // one in use without touching the settings.
+    // The song list file a create writes; empty means songListName. Lets a new list be made beside
+    // the one in use without touching the settings.
     char ScanListName[kScanFolderBytes] = {};
     // 2 undecided or cancelled, 1 success, 0 failure; written last by the scan worker
     // (release).

@@ -54,8 +54,6 @@ int ReadInt(const IniFile& file, const char* key, int fallback) {
     return value ? ParseProfileInt(*value) : fallback;
 }
 
-// The song list is written under PLAY; only a plain name in the working directory is taken
-// from the file, so that a prepared settings file cannot send that write anywhere else.
 bool IsPlainFileName(const char* name) {
     if (std::strchr(name, '/') != nullptr) {
         return false;
@@ -102,9 +100,38 @@ bool SongListIntact(FileSystem& files, const char* path) {
     return files.ReadWholeFile(path, bytes, kMaxSongListBytes) && bytes.size() >= kSongListBytes;
 }
 
-// PLAY as the settings file gives it, a plain name in the working directory or the default.
-void ReadPlay(const IniFile& file, char (&field)[kSettingTextBytes]) {
-    ReadText(file, "PLAY", kDefaultSongListName, field);
+// The file's keys, in the order a save writes them. The later ones came with collections of
+// several formats: each is written only once it is set (the file has it, or its value is no
+// longer the default), so a file without them stays byte for byte what it was.
+struct SettingsKey {
+    const char* name;
+    char (SettingsRecord::*text)[kSettingTextBytes];
+    int SettingsRecord::*number;
+    bool later;
+};
+
+constexpr SettingsKey kKeys[] = {
+    {"ROOTDIR", &SettingsRecord::musicFolder, nullptr, false},
+    {"KAKUCYO", &SettingsRecord::extension, nullptr, false},
+    {"MUSICDIR", &SettingsRecord::lastChosenFolder, nullptr, false},
+    {"PLAY", &SettingsRecord::songListName, nullptr, false},
+    {"SAKI", &SettingsRecord::transferFolderName, nullptr, false},
+    {"ADIR", &SettingsRecord::currentAlbum, nullptr, false},
+    {"COMBODEF", nullptr, &SettingsRecord::capacityItem, false},
+    {"STARTUP", nullptr, &SettingsRecord::playAtStart, false},
+    {"ALBUM", nullptr, &SettingsRecord::albumMode, false},
+    {"AUTOMNT", nullptr, &SettingsRecord::rescanAtStart, false},
+    {"KAKUCYO2", &SettingsRecord::moreExtensions, nullptr, true},
+    {"PLAYERFMT", &SettingsRecord::playerFormats, nullptr, true},
+    {"MP3Q", nullptr, &SettingsRecord::mp3Quality, true},
+    {"COVER", nullptr, &SettingsRecord::withCover, true},
+};
+constexpr const char* kSongListKey = "PLAY";
+
+// The song list's name as the settings file gives it: only a plain name in the working
+// directory is taken, so that a prepared settings file cannot send its writes anywhere else.
+void ReadSongListName(const IniFile& file, char (&field)[kSettingTextBytes]) {
+    ReadText(file, kSongListKey, kDefaultSongListName, field);
     if (!IsPlainFileName(field)) {
         SetText(field, kDefaultSongListName);
     }
@@ -126,70 +153,47 @@ void SettleLeftoverSaves(SettingsSession& session) {
     SettleInterruptedSaves(files, session.Folder(), SettingsPath(),
                            {kMaxSettingsBytes, LooksLikeWholeSettings, SettingsIntact});
     char play[kSettingTextBytes];
-    ReadPlay(IniFile::Load(files, SettingsPath()), play);
+    ReadSongListName(IniFile::Load(files, SettingsPath()), play);
     SettleInterruptedSaves(files, session.Folder(), play,
                            {kMaxSongListBytes, LooksLikeWholeSongList, SongListIntact});
 }
 
 void LoadSettings(SettingsSession& session) {
-    SettingsRecord& Settings = session.Settings;
     const IniFile file = IniFile::Load(session.Files(), SettingsPath());
-    SetText(Settings.MUSICDIR, "");
-    SetText(Settings.PLAY, "");
-    SetText(Settings.SAKI, "");
-    SetText(Settings.ADIR, "");
-    SetText(Settings.ROOTDIR, "");
-
-    ReadText(file, "ROOTDIR", "", Settings.ROOTDIR);
-    ReadText(file, "KAKUCYO", "mp3", Settings.KAKUCYO);
-    ReadText(file, "MUSICDIR", "", Settings.MUSICDIR);
-    ReadPlay(file, Settings.PLAY);
-    ReadText(file, "SAKI", kTransferFolder, Settings.SAKI);
-    ReadText(file, "ADIR", "", Settings.ADIR);
-    Settings.COMBODEF = ReadInt(file, "COMBODEF", 3);
-    Settings.STARTUP = ReadInt(file, "STARTUP", 0);
-    Settings.ALBUM = ReadInt(file, "ALBUM", 0);
-    Settings.AUTOMNT = ReadInt(file, "AUTOMNT", 0);
-    ReadText(file, "KAKUCYO2", "", Settings.KAKUCYO2);
-    ReadText(file, "PLAYERFMT", "", Settings.PLAYERFMT);
-    Settings.MP3Q = ReadInt(file, "MP3Q", kDefaultMp3Quality);
-    Settings.COVER = ReadInt(file, "COVER", 1);
+    const SettingsRecord defaults = DefaultSettings();
+    SettingsRecord& settings = session.Settings;
+    for (const SettingsKey& key : kKeys) {
+        if (key.text == nullptr) {
+            settings.*key.number = ReadInt(file, key.name, defaults.*key.number);
+        } else if (key.text == &SettingsRecord::songListName) {
+            ReadSongListName(file, settings.*key.text);
+        } else {
+            ReadText(file, key.name, defaults.*key.text, settings.*key.text);
+        }
+    }
 }
 
 SettingsSave SaveSettings(SettingsSession& session) {
-    const SettingsRecord& Settings = session.Settings;
+    const SettingsRecord& settings = session.Settings;
     std::optional<IniFile> loaded = IniFile::LoadForUpdate(session.Files(), SettingsPath());
     if (!loaded) {
         // A file that could not be read is kept as it is; the values in memory stay the truth.
         return SettingsSave::FileKept;
     }
     IniFile& file = *loaded;
-    file.Set(kSettingsSection, "ROOTDIR", Settings.ROOTDIR);
-    file.Set(kSettingsSection, "KAKUCYO", Settings.KAKUCYO);
-    file.Set(kSettingsSection, "MUSICDIR", Settings.MUSICDIR);
-    file.Set(kSettingsSection, "PLAY", Settings.PLAY);
-    file.Set(kSettingsSection, "SAKI", Settings.SAKI);
-    file.Set(kSettingsSection, "ADIR", Settings.ADIR);
-    WriteInt(file, "COMBODEF", Settings.COMBODEF);
-    WriteInt(file, "STARTUP", Settings.STARTUP);
-    WriteInt(file, "ALBUM", Settings.ALBUM);
-    WriteInt(file, "AUTOMNT", Settings.AUTOMNT);
-    // The later keys only once they are set: a file without them keeps its bytes.
     const SettingsRecord defaults = DefaultSettings();
-    const auto isSet = [&file](const char* key, bool changed) {
-        return changed || file.Get(kSettingsSection, key).has_value();
-    };
-    if (isSet("KAKUCYO2", Settings.KAKUCYO2[0] != '\0')) {
-        file.Set(kSettingsSection, "KAKUCYO2", Settings.KAKUCYO2);
-    }
-    if (isSet("PLAYERFMT", Settings.PLAYERFMT[0] != '\0')) {
-        file.Set(kSettingsSection, "PLAYERFMT", Settings.PLAYERFMT);
-    }
-    if (isSet("MP3Q", Settings.MP3Q != defaults.MP3Q)) {
-        WriteInt(file, "MP3Q", Settings.MP3Q);
-    }
-    if (isSet("COVER", Settings.COVER != defaults.COVER)) {
-        WriteInt(file, "COVER", Settings.COVER);
+    for (const SettingsKey& key : kKeys) {
+        const bool changed = key.text == nullptr
+                                 ? settings.*key.number != defaults.*key.number
+                                 : std::strcmp(settings.*key.text, defaults.*key.text) != 0;
+        if (key.later && !changed && !file.Get(kSettingsSection, key.name).has_value()) {
+            continue;
+        }
+        if (key.text == nullptr) {
+            WriteInt(file, key.name, settings.*key.number);
+        } else {
+            file.Set(kSettingsSection, key.name, settings.*key.text);
+        }
     }
     // A failed write leaves the previous file whole; the values in memory stay the truth.
     return file.Save(session.Files(), SettingsPath()) ? SettingsSave::Saved
@@ -198,12 +202,12 @@ SettingsSave SaveSettings(SettingsSession& session) {
 
 SettingsRecord DefaultSettings() {
     SettingsRecord settings{};
-    SetText(settings.KAKUCYO, "mp3");
-    SetText(settings.PLAY, kDefaultSongListName);
-    SetText(settings.SAKI, kTransferFolder);
-    settings.COMBODEF = 3;
-    settings.MP3Q = kDefaultMp3Quality;
-    settings.COVER = 1;
+    SetText(settings.extension, "mp3");
+    SetText(settings.songListName, kDefaultSongListName);
+    SetText(settings.transferFolderName, kTransferFolder);
+    settings.capacityItem = 3;
+    settings.mp3Quality = kDefaultMp3Quality;
+    settings.withCover = 1;
     return settings;
 }
 

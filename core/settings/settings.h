@@ -21,24 +21,26 @@ inline constexpr const char* kSettingsSection = "Section1";
 inline constexpr const char* kDefaultSongListName = "qPlayLst.dat";
 inline constexpr const char* kTransferFolder = "qMp3";
 
+// The settings of one working folder as the program uses them. Their names in korvex.ini (the
+// key beside each field) appear only in the table that reads and writes the file.
 struct SettingsRecord {
-    char ROOTDIR[kSettingTextBytes];   // music folder the song list was created from
-    char KAKUCYO[kSettingTextBytes];   // song extension without its dot, lower case
-    char MUSICDIR[kSettingTextBytes];  // folder last chosen in the folder chooser
-    char PLAY[kSettingTextBytes];      // song list file name in the working directory
-    char SAKI[kSettingTextBytes];      // name of the transfer folder (stored only)
-    char ADIR[kSettingTextBytes];      // album at which album transfer stands
-    int COMBODEF;                      // default capacity index 0..6, -1 no choice
-    int STARTUP;                       // non-zero: play one random song at start-up
-    int ALBUM;                         // exactly 1: album transfer
-    int AUTOMNT;                       // exactly 1: rescan ROOTDIR at start-up
-    // Further song extensions beside KAKUCYO, lower case, separated by blanks ("m4a flac").
-    char KAKUCYO2[kSettingTextBytes];
-    // The formats the stick's player plays, as extensions separated by blanks; empty: every
-    // format is copied as it is. A song of any other format is encoded to MP3 on the way.
-    char PLAYERFMT[kSettingTextBytes];
-    int MP3Q;   // VBR quality of the MP3 encoder, 0 (best) to 9
-    int COVER;  // non-zero: an encoded song carries its front cover
+    char musicFolder[kSettingTextBytes];         // ROOTDIR: the folder the list was made from
+    char extension[kSettingTextBytes];           // KAKUCYO: song extension, no dot, lower case
+    char lastChosenFolder[kSettingTextBytes];    // MUSICDIR: last folder the chooser gave
+    char songListName[kSettingTextBytes];        // PLAY: the song list file in the folder
+    char transferFolderName[kSettingTextBytes];  // SAKI: kept as read, never used
+    char currentAlbum[kSettingTextBytes];        // ADIR: the album an album run stands in
+    int capacityItem;   // COMBODEF: default capacity item 0..6, -1 no choice
+    int playAtStart;    // STARTUP: non-zero: play one random song at start-up
+    int albumMode;      // ALBUM: exactly 1: album transfer
+    int rescanAtStart;  // AUTOMNT: exactly 1: rescan the music folder at start-up
+    // KAKUCYO2: further song extensions, lower case, separated by blanks ("m4a flac").
+    char moreExtensions[kSettingTextBytes];
+    // PLAYERFMT: the formats the stick's player plays, as extensions separated by blanks;
+    // empty: every format is copied as it is. Any other format is encoded to MP3 on the way.
+    char playerFormats[kSettingTextBytes];
+    int mp3Quality;  // MP3Q: VBR quality of the MP3 encoder, 0 (best) to 9
+    int withCover;   // COVER: non-zero: an encoded song carries its front cover
 };
 
 inline constexpr int kDefaultMp3Quality = 2;

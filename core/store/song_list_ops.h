@@ -1,4 +1,4 @@
-// Whole-list operations on one song list file, named by `listPath` (the PLAY setting).
+// Whole-list operations on one song list file, named by `listPath` (the songListName setting).
 //
 // Each one that changes the list zeroes its image, reads the file, changes records and
 // writes the whole file back, reporting 1 for success and 0 for failure.

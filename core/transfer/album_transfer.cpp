@@ -90,14 +90,14 @@ bool HasCandidate(RunSession& session, std::uint32_t album, std::uint32_t albums
     return WaitingSongs(session, album, albums) != 0;
 }
 
-// The album whose folder is ADIR, or -1.
+// The album whose folder is currentAlbum, or -1.
 long ResumedAlbum(RunSession& session, std::uint32_t albums) {
-    if (session.Settings.ADIR[0] == 0) {
+    if (session.Settings.currentAlbum[0] == 0) {
         return -1;
     }
     for (std::uint32_t k = 0; k < albums; ++k) {
-        if (std::strncmp(AlbumTable(session)[k].path, session.Settings.ADIR, kPathFieldBytes) ==
-            0) {
+        if (std::strncmp(AlbumTable(session)[k].path, session.Settings.currentAlbum,
+                         kPathFieldBytes) == 0) {
             return static_cast<long>(k);
         }
     }
@@ -138,7 +138,7 @@ void WantAhead(RunSession& session, transfer_steps::RunValues& run, std::uint32_
 
 enum class AlbumStop {
     Finished,     // every Waiting song dealt with, or the run cannot go on
-    Interrupted,  // a song did not fit: the run ends inside the album, which ADIR keeps
+    Interrupted,  // a song did not fit: the run ends inside the album, which currentAlbum keeps
 };
 
 // Copies the Waiting songs of one album in list order.
@@ -176,7 +176,7 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
 
     ZeroImage(session.ListImage);
     ZeroImage(session.ScanImage);
-    if (ReadSongList(session.Files(), session.Settings.PLAY, session.ListImage) == -1) {
+    if (ReadSongList(session.Files(), session.Settings.songListName, session.ListImage) == -1) {
         session.LastTransferFailure.store(TransferFailure::ListUnreadable);
         return -1;
     }
@@ -222,7 +222,8 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
             transfer_steps::WrapNumbers(session, run) != NumberState::Ready) {
             break;
         }
-        std::memcpy(session.Settings.ADIR, AlbumTable(session)[album].path, kSettingTextBytes);
+        std::memcpy(session.Settings.currentAlbum, AlbumTable(session)[album].path,
+                    kSettingTextBytes);
         if (CopyAlbum(session, run, album, albums) == AlbumStop::Interrupted) {
             break;
         }
@@ -239,7 +240,7 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
     if (run.exhausted) {
         session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }
-    return WriteSongList(session.Files(), session.Settings.PLAY, session.ListImage);
+    return WriteSongList(session.Files(), session.Settings.songListName, session.ListImage);
 }
 
 }  // namespace tunvale

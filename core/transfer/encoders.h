@@ -19,13 +19,13 @@
 
 namespace tunvale::transfer_steps {
 
-// Which songs a run encodes: every song whose extension the player does not play (PLAYERFMT,
+// Which songs a run encodes: every song whose extension the player does not play (playerFormats,
 // when set), or with a converting run every song that is not MP3. MP3 itself is never encoded
 // again: it is copied byte for byte.
 class ConversionRule {
   public:
     ConversionRule() = default;
-    // `playerFormats` as PLAYERFMT holds them; `convertAll`: the run converts every song that
+    // `playerFormats` as playerFormats holds them; `convertAll`: the run converts every song that
     // is not MP3 where no player formats are set.
     ConversionRule(const char* playerFormats, bool convertAll);
 

@@ -44,7 +44,7 @@ class Candidates {
 int TransferRandomSongs(RunSession& session, bool convertAll) {
     transfer_steps::RunValues run = transfer_steps::StartRun(session);
     ZeroImage(session.ListImage);
-    if (ReadSongList(session.Files(), session.Settings.PLAY, session.ListImage) == -1) {
+    if (ReadSongList(session.Files(), session.Settings.songListName, session.ListImage) == -1) {
         session.LastTransferFailure.store(TransferFailure::ListUnreadable);
         return -1;
     }
@@ -102,7 +102,7 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
     if (run.exhausted) {
         session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
     }
-    return WriteSongList(session.Files(), session.Settings.PLAY, session.ListImage);
+    return WriteSongList(session.Files(), session.Settings.songListName, session.ListImage);
 }
 
 }  // namespace tunvale

@@ -9,24 +9,24 @@ namespace tunvale {
 // Fills qMp3 with random Waiting songs up to CapacityMb; -1 when the song list cannot be
 // read, else the result of the final WriteSongList (0 saved, -1 not saved). A run that stopped
 // because no number was free sets LastTransferFailure to NumbersExhausted and still saves.
-// Songs the player does not play (PLAYERFMT), or with `convertAll` every song that is not
+// Songs the player does not play (playerFormats), or with `convertAll` every song that is not
 // MP3, are encoded to MP3 on the way.
 int TransferRandomSongs(RunSession& session, bool convertAll);
 inline int TransferRandomSongs(RunSession& session) {
     return TransferRandomSongs(session, false);
 }
 
-// Album mode: random albums, resuming the album named by ADIR; same results.
+// Album mode: random albums, resuming the album named by currentAlbum; same results.
 int TransferRandomAlbums(RunSession& session, bool convertAll);
 inline int TransferRandomAlbums(RunSession& session) {
     return TransferRandomAlbums(session, false);
 }
 
 // The worker thread's body: resets CopiedCount and FailedCount, runs the song or album
-// transfer (ALBUM exactly 1), then publishes RunState = Done. Returns the transfer's result.
+// transfer (albumMode exactly 1), then publishes RunState = Done. Returns the transfer's result.
 int TransferWorker(RunSession& session);
 
-// The same worker body with the mode given by the caller instead of taken from ALBUM.
+// The same worker body with the mode given by the caller instead of taken from albumMode.
 int TransferWorkerWith(RunSession& session, bool album, bool convertAll = false);
 
 // Removes temporary files that an interrupted copy left in qMp3.

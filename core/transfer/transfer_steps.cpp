@@ -111,7 +111,7 @@ void DecideNumbering(RunSession& session, RunValues& run, bool convertAll) {
     // list of several formats whose settings were lost keeps to the rule. A folder that cannot
     // be listed now fails the copies later; until then each name is asked.
     const SettingsRecord& settings = session.Settings;
-    if (convertAll || settings.KAKUCYO2[0] != '\0' || settings.PLAYERFMT[0] != '\0' ||
+    if (convertAll || settings.moreExtensions[0] != '\0' || settings.playerFormats[0] != '\0' ||
         HoldsSeveralExtensions(session.ListImage)) {
         run.anyExtension = true;
         ListTakenNumbers(session.Files(), run.present);
@@ -195,12 +195,12 @@ std::string ResolvedSource(const RunSession& session, const char* source) {
 }  // namespace
 
 bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion) {
-    conversion.rule = ConversionRule(session.Settings.PLAYERFMT, convertAll);
+    conversion.rule = ConversionRule(session.Settings.playerFormats, convertAll);
     if (!conversion.rule.Active()) {
         return false;
     }
-    conversion.options.vbrQuality = session.Settings.MP3Q;
-    conversion.options.cover = session.Settings.COVER != 0;
+    conversion.options.vbrQuality = session.Settings.mp3Quality;
+    conversion.options.cover = session.Settings.withCover != 0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     conversion.encoders = std::make_unique<Encoders>(conversion.options, cores);
     return true;

@@ -71,8 +71,8 @@ struct Conversion {
 // How many songs the encoders work ahead of the copies.
 inline constexpr std::size_t kEncodeAhead = 8;
 
-// Sets up the run's conversion from PLAYERFMT, MP3Q and COVER and `convertAll` (a converting
-// run); false when no song of this run is encoded.
+// Sets up the run's conversion from playerFormats, mp3Quality and withCover and `convertAll` (a
+// converting run); false when no song of this run is encoded.
 bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion);
 
 // What a run works with beside its values, for as long as it runs: the encoders when it encodes
@@ -101,9 +101,9 @@ void WantEncoded(RunSession& session, RunValues& run, std::size_t index);
 // limit from CapacityMb; used 0; SongCount 0.
 RunValues StartRun(RunSession& session);
 
-// Once the list is read: for a run of several formats (KAKUCYO2 or PLAYERFMT set, a converting
-// run, or a list whose songs have more than one extension) a copy skips every number qMp3
-// already holds under any extension.
+// Once the list is read: for a run of several formats (moreExtensions or playerFormats set, a
+// converting run, or a list whose songs have more than one extension) a copy skips every number
+// qMp3 already holds under any extension.
 void DecideNumbering(RunSession& session, RunValues& run, bool convertAll);
 
 // Counts all slots of ListImage: SongCount := slots in use; remaining := in use minus those

@@ -33,7 +33,7 @@ void RemoveLeftoverCopies(FileSystem& files) {
 }
 
 int TransferWorker(RunSession& session) {
-    return TransferWorkerWith(session, session.Settings.ALBUM == 1);
+    return TransferWorkerWith(session, session.Settings.albumMode == 1);
 }
 
 int TransferWorkerWith(RunSession& session, bool album, bool convertAll) {
@@ -49,7 +49,7 @@ int TransferWorkerWith(RunSession& session, bool album, bool convertAll) {
     if (result == -1 && session.LastTransferFailure.load() != TransferFailure::ListUnreadable) {
         session.LastTransferFailure.store(TransferFailure::ListNotSaved);
     }
-    // The last write of the run: it publishes the counters, the song list and ADIR.
+    // The last write of the run: it publishes the counters, the song list and currentAlbum.
     session.RunState.store(Done, std::memory_order_release);
     return result;
 }

@@ -112,13 +112,13 @@ TEST_F(AppTest, ResetAllClearsTheAlbumPositionOnlyWhenSaved) {
     FakeFileSystem disk;
     session = MakeSession(&disk);
     ASSERT_NE(session, nullptr);
-    SetText(session->Settings.ADIR, "//music//album//");
+    SetText(session->Settings.currentAlbum, "//music//album//");
     disk.FailSaves();
     EXPECT_EQ(app::ResetAll(*session), app::ListOutcome::NotSaved);
-    EXPECT_STREQ(session->Settings.ADIR, "//music//album//");
+    EXPECT_STREQ(session->Settings.currentAlbum, "//music//album//");
     disk.FailSaves(false);
     EXPECT_EQ(app::ResetAll(*session), app::ListOutcome::Done);
-    EXPECT_STREQ(session->Settings.ADIR, "");
+    EXPECT_STREQ(session->Settings.currentAlbum, "");
     EXPECT_EQ(StateOnDisk(0), SongState::Waiting);
     EXPECT_EQ(StateOnDisk(1), SongState::Excluded);
     EXPECT_NE(WorkFolder::ReadFile("korvex.ini").find("ADIR=\n"), std::string::npos);
@@ -158,7 +158,7 @@ TEST_F(AppTest, ARunNamesWhyItFailed) {
         session = MakeSession(&disk);
         ASSERT_NE(session, nullptr);
         if (c.listMissing) {
-            disk.PretendMissing(session->Settings.PLAY);
+            disk.PretendMissing(session->Settings.songListName);
         }
         if (c.savesFail) {
             disk.FailSaves();
@@ -192,7 +192,7 @@ TEST_F(AppTest, TheExtensionIsNormalisedBeforeEveryScan) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
-        SetText(session->Settings.KAKUCYO, c.setting);
+        SetText(session->Settings.extension, c.setting);
         const std::string name = "list" + std::to_string(n++) + ".dat";
         ASSERT_EQ(app::PrepareCreate(*session, name.c_str()), app::ScanSetup::Ready);
         ASSERT_EQ(app::ChooseScanFolder(*session, (work_.path() + "/music/").c_str()),
@@ -201,12 +201,12 @@ TEST_F(AppTest, TheExtensionIsNormalisedBeforeEveryScan) {
         ASSERT_TRUE(app::StartScan(*session, job, ScanMode::Create, nullptr));
         job.Join();
         ASSERT_EQ(app::FinishCreate(*session), app::CreateOutcome::Created);
-        EXPECT_STREQ(session->Settings.KAKUCYO, c.stored);
+        EXPECT_STREQ(session->Settings.extension, c.stored);
         EXPECT_EQ(session->SongCount.load(), c.found);
         EXPECT_TRUE(fs::exists(name));
         // A new list is made beside the one in use, which stays the one in use.
-        EXPECT_STREQ(session->Settings.PLAY, kDefaultSongListName);
-        EXPECT_STREQ(session->Settings.ROOTDIR, (work_.path() + "/music").c_str());
+        EXPECT_STREQ(session->Settings.songListName, kDefaultSongListName);
+        EXPECT_STREQ(session->Settings.musicFolder, (work_.path() + "/music").c_str());
     }
     EXPECT_EQ(app::PrepareCreate(*session, "list0.dat"), app::ScanSetup::ListNameTaken);
     EXPECT_EQ(app::PrepareCreate(*session, ""), app::ScanSetup::ListNameEmpty);
@@ -215,7 +215,7 @@ TEST_F(AppTest, TheExtensionIsNormalisedBeforeEveryScan) {
 TEST_F(AppTest, MaintenanceNamesWhyItLeftTheListAlone) {
     WriteList({{"a.mp3", SongState::Transferred}, {"b.mp3", SongState::Waiting}});
     EXPECT_EQ(app::PrepareMaintenance(*session), app::ScanSetup::NotConfigured);
-    SetText(session->Settings.ROOTDIR, (work_.path() + "/music").c_str());
+    SetText(session->Settings.musicFolder, (work_.path() + "/music").c_str());
     const auto maintain = [this] {
         EXPECT_EQ(app::PrepareMaintenance(*session), app::ScanSetup::Ready);
         app::BackgroundJob job;

@@ -54,7 +54,7 @@ Snapshot Take(const app::Session& session, const std::string& folder) {
     s.copiedBytes = session.CopiedBytes.load();
     s.picked = session.PickedSong;
     s.leftOut = session.LeftOut();
-    s.listFile = WorkFolder::ReadFile(folder + "/" + session.Settings.PLAY);
+    s.listFile = WorkFolder::ReadFile(folder + "/" + session.Settings.songListName);
     s.settingsFile = WorkFolder::ReadFile(folder + "/" + kSettingsFileName);
     return s;
 }
@@ -135,17 +135,17 @@ TEST(SessionIsolation, WhatOneSessionDoesNeverReachesTheOther) {
          }},
         {"change and save the settings",
          [](app::Session& s, const std::string&) {
-             SetText(s.Settings.KAKUCYO, "ogg");
-             SetText(s.Settings.ADIR, "//elsewhere//");
-             s.Settings.COMBODEF = 6;
-             s.Settings.ALBUM = 1;
+             SetText(s.Settings.extension, "ogg");
+             SetText(s.Settings.currentAlbum, "//elsewhere//");
+             s.Settings.capacityItem = 6;
+             s.Settings.albumMode = 1;
              EXPECT_EQ(SaveSettings(s), SettingsSave::Saved);
          }},
         {"load the settings again",
          [](app::Session& s, const std::string&) { app::OpenSettings(s, true); }},
         {"pick a random song",
          [](app::Session& s, const std::string&) {
-             PickRandomSong(s, s.Settings.PLAY);
+             PickRandomSong(s, s.Settings.songListName);
              EXPECT_NE(s.PickedSong[0], '\0');
          }},
         {"add a music folder",

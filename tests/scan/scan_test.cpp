@@ -101,8 +101,8 @@ class ScanTest : public ::testing::Test {
     void Open(FileSystem* files) {
         session = testing::MakeSession(files);
         ASSERT_NE(session, nullptr);
-        SetText(session->Settings.KAKUCYO, "mp3");
-        SetText(session->Settings.PLAY, "qPlayLst.dat");
+        SetText(session->Settings.extension, "mp3");
+        SetText(session->Settings.songListName, "qPlayLst.dat");
         Choose(music_);
     }
 
@@ -113,7 +113,7 @@ class ScanTest : public ::testing::Test {
     }
 
     // The scan in the fixture's mode, for the extension KAKUCYO holds.
-    int Run() { return RunScan(*session, mode_, session->Settings.KAKUCYO); }
+    int Run() { return RunScan(*session, mode_, session->Settings.extension); }
 
     // A song below the music folder as the scan stores it.
     std::string Stored(const std::string& relative) const {
@@ -298,7 +298,7 @@ TEST_F(ScanTest, LowersOnlyWholeCharactersOfTheCodePage) {
         Song(folder + "/" + c.name);
         Choose(music_ + "/" + folder);
         ChooseCodePage(c.page);
-        SetText(session->Settings.KAKUCYO, c.wanted);
+        SetText(session->Settings.extension, c.wanted);
         const std::vector<Found> found = Scan();
         if (c.matches) {
             ASSERT_EQ(found.size(), 1u);
@@ -544,7 +544,7 @@ TEST_F(ScanCreateTest, NeverReplacesAListThatCannotBeRead) {
 
 TEST_F(ScanCreateTest, FailsWhenTheListCannotBeWritten) {
     Song("x.mp3");
-    SetText(session->Settings.PLAY, "no-such-folder/qPlayLst.dat");
+    SetText(session->Settings.songListName, "no-such-folder/qPlayLst.dat");
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(fs::exists("no-such-folder"));
 }
@@ -556,7 +556,7 @@ TEST_F(ScanTest, WorkerPublishesItsResultAfterTheImages) {
         }
     }
     std::uint32_t seen = 0;
-    std::thread worker([this] { ScanWorker(*session, mode_, {session->Settings.KAKUCYO}); });
+    std::thread worker([this] { ScanWorker(*session, mode_, {session->Settings.extension}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int result = 2;
     while ((result = session->ScanResult.load(std::memory_order_acquire)) == 2 &&

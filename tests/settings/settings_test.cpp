@@ -44,12 +44,12 @@ class SettingsTest : public ::testing::Test {
     void SetUp() override {
         // Something other than the defaults, so that a load must set every field.
         ASSERT_NE(session, nullptr);
-        SetText(session->Settings.ROOTDIR, "stale");
-        SetText(session->Settings.MUSICDIR, "stale");
-        SetText(session->Settings.ADIR, "stale");
-        SetText(session->Settings.KAKUCYO, "stale");
-        session->Settings.COMBODEF = 99;
-        session->Settings.STARTUP = 99;
+        SetText(session->Settings.musicFolder, "stale");
+        SetText(session->Settings.lastChosenFolder, "stale");
+        SetText(session->Settings.currentAlbum, "stale");
+        SetText(session->Settings.extension, "stale");
+        session->Settings.capacityItem = 99;
+        session->Settings.playAtStart = 99;
     }
     void LoadFrom(const std::string& contents) {
         folder_.WriteFile(kSettingsFileName, contents);
@@ -61,32 +61,32 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, AFirstStartTakesTheDefaultsAndWritesEveryKeyInOrder) {
     LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.ROOTDIR, "");
-    EXPECT_STREQ(session->Settings.KAKUCYO, "mp3");
-    EXPECT_STREQ(session->Settings.MUSICDIR, "");
-    EXPECT_STREQ(session->Settings.PLAY, "qPlayLst.dat");
-    EXPECT_STREQ(session->Settings.SAKI, "qMp3");
-    EXPECT_STREQ(session->Settings.ADIR, "");
-    EXPECT_EQ(session->Settings.COMBODEF, 3);
-    EXPECT_EQ(session->Settings.STARTUP, 0);
-    EXPECT_EQ(session->Settings.ALBUM, 0);
-    EXPECT_EQ(session->Settings.AUTOMNT, 0);
+    EXPECT_STREQ(session->Settings.musicFolder, "");
+    EXPECT_STREQ(session->Settings.extension, "mp3");
+    EXPECT_STREQ(session->Settings.lastChosenFolder, "");
+    EXPECT_STREQ(session->Settings.songListName, "qPlayLst.dat");
+    EXPECT_STREQ(session->Settings.transferFolderName, "qMp3");
+    EXPECT_STREQ(session->Settings.currentAlbum, "");
+    EXPECT_EQ(session->Settings.capacityItem, 3);
+    EXPECT_EQ(session->Settings.playAtStart, 0);
+    EXPECT_EQ(session->Settings.albumMode, 0);
+    EXPECT_EQ(session->Settings.rescanAtStart, 0);
     EXPECT_EQ(SaveSettings(*session), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
 }
 
 TEST_F(SettingsTest, SavedValuesReadBackTheSame) {
     session = testing::MakeSession();
-    SetText(session->Settings.ROOTDIR, "/home/a/音楽");
-    SetText(session->Settings.KAKUCYO, "ogg");
-    SetText(session->Settings.MUSICDIR,
+    SetText(session->Settings.musicFolder, "/home/a/音楽");
+    SetText(session->Settings.extension, "ogg");
+    SetText(session->Settings.lastChosenFolder,
             "/media/\x83\x5c\x83\x74\x83\x67");  // CP932 bytes as they are
-    SetText(session->Settings.PLAY, "my list.dat");
-    SetText(session->Settings.ADIR, "//m//Album");
-    session->Settings.COMBODEF = -1;
-    session->Settings.STARTUP = 2;
-    session->Settings.ALBUM = 1;
-    session->Settings.AUTOMNT = INT_MIN;
+    SetText(session->Settings.songListName, "my list.dat");
+    SetText(session->Settings.currentAlbum, "//m//Album");
+    session->Settings.capacityItem = -1;
+    session->Settings.playAtStart = 2;
+    session->Settings.albumMode = 1;
+    session->Settings.rescanAtStart = INT_MIN;
     const SettingsRecord saved = session->Settings;
     ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
     EXPECT_NE(WorkFolder::ReadFile(kSettingsFileName).find("\nCOMBODEF=-1\n"), std::string::npos);
@@ -97,28 +97,28 @@ TEST_F(SettingsTest, SavedValuesReadBackTheSame) {
 
 TEST_F(SettingsTest, TheFormatKeysAreWrittenOnlyOnceSet) {
     LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.KAKUCYO2, "");
-    EXPECT_STREQ(session->Settings.PLAYERFMT, "");
-    EXPECT_EQ(session->Settings.MP3Q, 2);
-    EXPECT_EQ(session->Settings.COVER, 1);
+    EXPECT_STREQ(session->Settings.moreExtensions, "");
+    EXPECT_STREQ(session->Settings.playerFormats, "");
+    EXPECT_EQ(session->Settings.mp3Quality, 2);
+    EXPECT_EQ(session->Settings.withCover, 1);
     ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
     ASSERT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
 
     // Set, they follow the ten keys and read back the same.
-    SetText(session->Settings.KAKUCYO2, "m4a flac");
-    session->Settings.MP3Q = 0;
+    SetText(session->Settings.moreExtensions, "m4a flac");
+    session->Settings.mp3Quality = 0;
     ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
               std::string(kDefaultsFile) + "KAKUCYO2=m4a flac\nMP3Q=0\n");
     session = testing::MakeSession();
     LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.KAKUCYO2, "m4a flac");
-    EXPECT_EQ(session->Settings.MP3Q, 0);
-    EXPECT_EQ(session->Settings.COVER, 1);
+    EXPECT_STREQ(session->Settings.moreExtensions, "m4a flac");
+    EXPECT_EQ(session->Settings.mp3Quality, 0);
+    EXPECT_EQ(session->Settings.withCover, 1);
 
     // A key the file has is kept up to date, also back at its default.
-    SetText(session->Settings.KAKUCYO2, "");
-    session->Settings.MP3Q = 2;
+    SetText(session->Settings.moreExtensions, "");
+    session->Settings.mp3Quality = 2;
     ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
               std::string(kDefaultsFile) + "KAKUCYO2=\nMP3Q=2\n");
@@ -133,9 +133,9 @@ TEST_F(SettingsTest, ASaveKeepsOtherLinesAndAddsMissingKeys) {
         "play = mine.dat\r\n"
         "EXTRA=kept\r\n"
         "COMBODEF=5\r\n");
-    EXPECT_STREQ(session->Settings.PLAY, "mine.dat");
-    EXPECT_EQ(session->Settings.COMBODEF, 5);
-    EXPECT_STREQ(session->Settings.KAKUCYO, "mp3");
+    EXPECT_STREQ(session->Settings.songListName, "mine.dat");
+    EXPECT_EQ(session->Settings.capacityItem, 5);
+    EXPECT_STREQ(session->Settings.extension, "mp3");
     ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
     // A file written with CR LF keeps them, on the lines it had and on those added.
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
@@ -186,10 +186,10 @@ TEST_F(SettingsTest, IntegersReadLikeTheProfileFunction) {
         SCOPED_TRACE(c.text);
         LoadFrom(std::string("[Section1]\nCOMBODEF=") + c.text + "\nSTARTUP=" + c.text +
                  "\nALBUM=" + c.text + "\nAUTOMNT=" + c.text + "\n");
-        EXPECT_EQ(session->Settings.COMBODEF, c.expected);
-        EXPECT_EQ(session->Settings.STARTUP, c.expected);
-        EXPECT_EQ(session->Settings.ALBUM, c.expected);
-        EXPECT_EQ(session->Settings.AUTOMNT, c.expected);
+        EXPECT_EQ(session->Settings.capacityItem, c.expected);
+        EXPECT_EQ(session->Settings.playAtStart, c.expected);
+        EXPECT_EQ(session->Settings.albumMode, c.expected);
+        EXPECT_EQ(session->Settings.rescanAtStart, c.expected);
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(SettingsTest, PlayMustNameAFileOfTheWorkingFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         LoadFrom(std::string("[Section1]\nPLAY=") + c.value + "\n");
-        EXPECT_STREQ(session->Settings.PLAY, c.expected);
+        EXPECT_STREQ(session->Settings.songListName, c.expected);
     }
 }
 
@@ -216,21 +216,21 @@ TEST_F(SettingsTest, HostileFilesLoadWithoutHarm) {
     LoadFrom("[Section1]\nROOTDIR=" + longValue + "\nKAKUCYO=\x01\xff\x80z\n" +
              std::string("\0\0\0garbage\n", 11) + "MUSICDIR=" + std::string(259, 'm') +
              "x\nCOMBODEF=-99999999999\n");
-    EXPECT_EQ(std::string(session->Settings.ROOTDIR), longValue.substr(0, 259));
-    EXPECT_STREQ(session->Settings.KAKUCYO, "\x01\xff\x80z");
-    EXPECT_EQ(std::string(session->Settings.MUSICDIR), std::string(259, 'm'));
-    EXPECT_EQ(session->Settings.COMBODEF, INT_MIN);
-    EXPECT_STREQ(session->Settings.PLAY, "qPlayLst.dat");
+    EXPECT_EQ(std::string(session->Settings.musicFolder), longValue.substr(0, 259));
+    EXPECT_STREQ(session->Settings.extension, "\x01\xff\x80z");
+    EXPECT_EQ(std::string(session->Settings.lastChosenFolder), std::string(259, 'm'));
+    EXPECT_EQ(session->Settings.capacityItem, INT_MIN);
+    EXPECT_STREQ(session->Settings.songListName, "qPlayLst.dat");
 }
 
 TEST_F(SettingsTest, AnUnwritableFileLeavesTheValuesInMemory) {
     ASSERT_TRUE(std::filesystem::create_directory(kSettingsFileName));
     LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.PLAY, "qPlayLst.dat");
-    SetText(session->Settings.ADIR, "//m//a");
+    EXPECT_STREQ(session->Settings.songListName, "qPlayLst.dat");
+    SetText(session->Settings.currentAlbum, "//m//a");
     EXPECT_EQ(SaveSettings(*session), SettingsSave::FileKept);
     EXPECT_TRUE(std::filesystem::is_directory(kSettingsFileName));
-    EXPECT_STREQ(session->Settings.ADIR, "//m//a");
+    EXPECT_STREQ(session->Settings.currentAlbum, "//m//a");
 }
 
 // The first bytes of a file, read without reading all of it.
@@ -249,12 +249,12 @@ TEST_F(SettingsTest, ASaveKeepsAFileTheLoadCouldNotRead) {
     const auto bigSize = static_cast<std::uintmax_t>((16 << 20) + 1);
     std::filesystem::resize_file(kSettingsFileName, bigSize);
     LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.PLAY, "qPlayLst.dat");
-    SetText(session->Settings.ADIR, "//m//a");
+    EXPECT_STREQ(session->Settings.songListName, "qPlayLst.dat");
+    SetText(session->Settings.currentAlbum, "//m//a");
     EXPECT_EQ(SaveSettings(*session), SettingsSave::FileKept);
     EXPECT_EQ(std::filesystem::file_size(kSettingsFileName), bigSize);
     EXPECT_EQ(Head(kSettingsFileName, mine.size()), mine);
-    EXPECT_STREQ(session->Settings.ADIR, "//m//a");
+    EXPECT_STREQ(session->Settings.currentAlbum, "//m//a");
     std::filesystem::remove(kSettingsFileName);
 
     // A named pipe is never opened for reading nor replaced.
@@ -288,7 +288,8 @@ TEST_F(SettingsTest, ASaveKeepsAFileItMayWriteButNotRead) {
         }
         session = testing::MakeSession();
         LoadSettings(*session);
-        const bool loadedDefaults = std::strcmp(session->Settings.PLAY, "qPlayLst.dat") == 0;
+        const bool loadedDefaults =
+            std::strcmp(session->Settings.songListName, "qPlayLst.dat") == 0;
         SaveSettings(*session);
         ::_exit(loadedDefaults ? 0 : 3);
     }
@@ -495,7 +496,7 @@ TEST_F(SettingsTest, OfSeveralLeftoversTheNewestWholeOneIsTaken) {
             fs::last_write_time(name, now - std::chrono::seconds(l.age));
         }
         SettleAndLoad(*session);
-        EXPECT_STREQ(session->Settings.ADIR, c.taken);
+        EXPECT_STREQ(session->Settings.currentAlbum, c.taken);
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_.path())) {
             names.push_back(entry.path().filename().string());

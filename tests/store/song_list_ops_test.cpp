@@ -65,7 +65,7 @@ class SongListOpsTest : public ::testing::Test {
 
 TEST_F(SongListOpsTest, CountSongsSetsTheLeadingCount) {
     PutList({Song("//a"), Song("//b"), Song("//c")});
-    CountSongs(*session, session->Settings.PLAY);
+    CountSongs(*session, session->Settings.songListName);
     EXPECT_EQ(session->SongCount.load(), 3u);
     EXPECT_STREQ(session->ListImage[2].path, "//c");
 }
@@ -73,7 +73,7 @@ TEST_F(SongListOpsTest, CountSongsSetsTheLeadingCount) {
 TEST_F(SongListOpsTest, CountSongsOnAMissingFileKeepsTheCountAndLeavesTheImageEmpty) {
     session->SongCount.store(17);
     session->ListImage[0] = Song("//stale");
-    CountSongs(*session, session->Settings.PLAY);
+    CountSongs(*session, session->Settings.songListName);
     EXPECT_EQ(session->SongCount.load(), 17u);
     EXPECT_TRUE(
         testing::SameBytes(ImageBytes(session->ListImage), std::string(kSongListBytes, '\0')));
@@ -84,7 +84,7 @@ TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
              Song("//m", SongState::Missing, 3), Song("//l", SongState::PathTooLong),
              Song("//x", SongState::Excluded, 44), Song("//odd", static_cast<SongState>(9), 5)});
     session->SongCount.store(99);
-    ASSERT_EQ(ResetAllSongs(*session, session->Settings.PLAY), 1);
+    ASSERT_EQ(ResetAllSongs(*session, session->Settings.songListName), 1);
     const auto file = ListFile();
     const SongState expected[] = {SongState::Waiting, SongState::Waiting,  SongState::Waiting,
                                   SongState::Waiting, SongState::Excluded, SongState::Waiting};
@@ -97,8 +97,8 @@ TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
 }
 
 TEST_F(SongListOpsTest, OperationsFailWithoutWritingWhenTheListCannotBeRead) {
-    EXPECT_EQ(ResetAllSongs(*session, session->Settings.PLAY), 0);
-    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.PLAY), 0);
+    EXPECT_EQ(ResetAllSongs(*session, session->Settings.songListName), 0);
+    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.songListName), 0);
     EXPECT_FALSE(std::filesystem::exists(kList));
 }
 
@@ -115,7 +115,7 @@ TEST_F(SongListOpsTest, AppendFillsTheFreeSlotsInScanOrder) {
                                      static_cast<std::uint32_t>(100 + i));
     }
     std::uint32_t leftOut = 99;
-    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.PLAY, &leftOut), 1);
+    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.songListName, &leftOut), 1);
     EXPECT_EQ(session->SongCount.load(), kLimit);
     EXPECT_EQ(leftOut, 3u);
     const auto file = ListFile();
@@ -138,7 +138,7 @@ TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile)
         session->ScanImage[i] = Song("//new//" + std::to_string(i), SongState::Waiting, 0, 1);
     }
     std::uint32_t leftOut = 99;
-    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.PLAY, &leftOut), 1);
+    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.songListName, &leftOut), 1);
     EXPECT_EQ(leftOut, 0u);
     EXPECT_EQ(session->SongCount.load(), 4003u);
     EXPECT_EQ(WorkFolder::ReadFile(kList).size(), 4003 * kSongRecordSize);
@@ -152,8 +152,8 @@ TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile)
 TEST_F(SongListOpsTest, AppendAddsAfterTheSongsAndTwiceWhenAskedTwice) {
     PutList({Song("//a", SongState::Transferred, 4)});
     session->ScanImage[0] = Song("//b", SongState::Waiting, 0, 5);
-    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.PLAY), 1);
-    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.PLAY), 1);
+    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.songListName), 1);
+    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.songListName), 1);
     EXPECT_EQ(session->SongCount.load(), 3u);
     const auto file = ListFile();
     EXPECT_STREQ((*file)[1].path, "//b");
@@ -170,7 +170,7 @@ TEST_F(SongListOpsTest, AppendToAFullListChangesNothing) {
     session->ScanImage[0] = Song("//more");
     session->ScanImage[1] = Song("//more2");
     std::uint32_t leftOut = 0;
-    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.PLAY, &leftOut), 0);
+    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.songListName, &leftOut), 0);
     EXPECT_EQ(leftOut, 2u);
     EXPECT_EQ(session->SongCount.load(), kSongListLimit);
     struct stat statAfter {};
@@ -184,25 +184,25 @@ TEST_F(SongListOpsTest, AFailedSaveReportsFailureAndKeepsTheOldFile) {
     const std::string before = WorkFolder::ReadFile(kList);
     ASSERT_EQ(chmod(kList, 0444), 0);
     session->ScanImage[0] = Song("//b");
-    CountSongs(*session, session->Settings.PLAY);
+    CountSongs(*session, session->Settings.songListName);
     // The list as it is needs no write: saved. Every change is refused.
-    EXPECT_EQ(SaveSongList(*session, session->Settings.PLAY), 1);
-    EXPECT_EQ(ResetAllSongs(*session, session->Settings.PLAY), 0);
-    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.PLAY), 0);
-    EXPECT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 0);
+    EXPECT_EQ(SaveSongList(*session, session->Settings.songListName), 1);
+    EXPECT_EQ(ResetAllSongs(*session, session->Settings.songListName), 0);
+    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.songListName), 0);
+    EXPECT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 0);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 
     // A folder in place of the list: nothing to read, nothing written.
-    SetText(session->Settings.PLAY, "folder.dat");
+    SetText(session->Settings.songListName, "folder.dat");
     ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
-    EXPECT_EQ(SaveSongList(*session, session->Settings.PLAY), 0);
+    EXPECT_EQ(SaveSongList(*session, session->Settings.songListName), 0);
     EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
 }
 
 TEST_F(SongListOpsTest, SaveWritesTheImageUnchangedUnderPlay) {
-    SetText(session->Settings.PLAY, "other.dat");
+    SetText(session->Settings.songListName, "other.dat");
     session->ListImage[0] = Song("//edited", SongState::Excluded, 2, 9);
-    ASSERT_EQ(SaveSongList(*session, session->Settings.PLAY), 1);
+    ASSERT_EQ(SaveSongList(*session, session->Settings.songListName), 1);
     EXPECT_TRUE(
         testing::SameBytes(WorkFolder::ReadFile("other.dat"), ImageBytes(session->ListImage)));
 }
@@ -230,14 +230,14 @@ TEST_F(SongListOpsTest, MergeKeepsTheHistoryOfSongsFoundAgain) {
         Song("//m//slash.mp3", SongState::Excluded, 16, 1),
         Song("//m//twice.mp3", SongState::Missing, 17, 2),
     });
-    CountSongs(*session, session->Settings.PLAY);
+    CountSongs(*session, session->Settings.songListName);
     session->ScanImage[0] = Song("//m//new.mp3", SongState::Waiting, 0, 5);
     session->ScanImage[1] = Song("//m//twice.mp3", SongState::Waiting, 0, 6);
     session->ScanImage[2] = Song("//m//case.mp3", SongState::Waiting, 0, 7);
     session->ScanImage[3] = Song("//m//kept.mp3", SongState::Waiting, 0, 2000);
     session->ScanImage[4] = Song("//m/slash.mp3", SongState::Waiting, 0, 8);
     session->ScanImage[5] = Song(std::string(259, 'L'), SongState::PathTooLong, 0, 9);
-    ASSERT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 1);
+    ASSERT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 1);
 
     const SongRecord expected[] = {
         Song("//m//new.mp3", SongState::Waiting, 0, 5),
@@ -274,14 +274,14 @@ TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
     } scans[] = {{0, 6000, 6000 * kSongRecordSize}, {500, 2500, kSongListBytes}};
     for (const auto& scan : scans) {
         SCOPED_TRACE(scan.count);
-        CountSongs(*session, session->Settings.PLAY);
+        CountSongs(*session, session->Settings.songListName);
         ZeroImage(session->ScanImage);
         session->ScanImage.Resize(static_cast<std::size_t>(scan.count));
         for (int i = 0; i < scan.count; ++i) {
             session->ScanImage[static_cast<std::size_t>(i)] =
                 Song(path(scan.first + i), SongState::Waiting, 0, 20);
         }
-        ASSERT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 1);
+        ASSERT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 1);
         EXPECT_EQ(WorkFolder::ReadFile(kList).size(), scan.fileBytes);
         const auto file = ListFile();
         for (int i = 0; i < scan.count; ++i) {
@@ -297,8 +297,8 @@ TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
 TEST_F(SongListOpsTest, MergeOfAnEmptyScanKeepsTheList) {
     PutList({Song("//m//a.mp3", SongState::Transferred, 1, 10)});
     const std::string before = WorkFolder::ReadFile(kList);
-    CountSongs(*session, session->Settings.PLAY);
-    EXPECT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 0);
+    CountSongs(*session, session->Settings.songListName);
+    EXPECT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 0);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
     EXPECT_STREQ(session->ListImage[0].path, "//m//a.mp3");
 }
@@ -354,8 +354,8 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
         *expected = session->ScanImage;
         NestedLoopMerge(*list, *expected);
         testing::PutListFile(folder_, kList, *list);
-        CountSongs(*session, session->Settings.PLAY);
-        ASSERT_EQ(MergeScannedSongs(*session, session->Settings.PLAY), 1);
+        CountSongs(*session, session->Settings.songListName);
+        ASSERT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 1);
         EXPECT_TRUE(testing::SameBytes(ImageBytes(session->ListImage), ImageBytes(*expected)));
         EXPECT_TRUE(testing::SameBytes(ImageBytes(*ListFile()), ImageBytes(*expected)));
     }
@@ -392,13 +392,13 @@ TEST_F(SongListOpsTest, PickNeverChoosesTheSameSongTwiceAndNeverTouchesTheFile) 
 
     std::set<std::string> picked;
     for (std::size_t i = 0; i < playable.size(); ++i) {
-        PickRandomSong(*session, session->Settings.PLAY);
+        PickRandomSong(*session, session->Settings.songListName);
         ASSERT_NE(session->PickedSong[0], '\0');
         EXPECT_TRUE(playable.count(session->PickedSong)) << session->PickedSong;
         EXPECT_TRUE(picked.insert(session->PickedSong).second)
             << "picked twice: " << session->PickedSong;
     }
-    PickRandomSong(*session, session->Settings.PLAY);
+    PickRandomSong(*session, session->Settings.songListName);
     EXPECT_EQ(session->PickedSong[0], '\0');
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 }
@@ -409,19 +409,19 @@ TEST_F(SongListOpsTest, PickWithOnlyMissingFilesEndsEmptyAfterOneDrawPerCandidat
     CountingFiles counting;
     const auto picking = testing::MakeSession(&counting, kSeed);
     std::strcpy(picking->PickedSong, "//old");
-    PickRandomSong(*picking, picking->Settings.PLAY);
+    PickRandomSong(*picking, picking->Settings.songListName);
     EXPECT_EQ(picking->PickedSong[0], '\0');
     EXPECT_EQ(counting.existsCalls, 3);
     EXPECT_EQ(picking->PickImage[0].state, SongState::Waiting);  // missing songs keep their state
 }
 
 TEST_F(SongListOpsTest, PickLoadsAgainAfterAFailedRead) {
-    PickRandomSong(*session, session->Settings.PLAY);
+    PickRandomSong(*session, session->Settings.songListName);
     EXPECT_EQ(session->PickedSong[0], '\0');
     EXPECT_EQ(session->PickImageLoaded, 0);
     folder_.WriteFile("a.mp3", "x");
     PutList({Song(folder_.path() + "//a.mp3")});
-    PickRandomSong(*session, session->Settings.PLAY);
+    PickRandomSong(*session, session->Settings.songListName);
     EXPECT_EQ(std::string(session->PickedSong), folder_.path() + "//a.mp3");
     EXPECT_EQ(session->PickImageLoaded, 1);
 }
@@ -465,7 +465,7 @@ TEST_F(SongListOpsTest, PickOnABrokenListEnds) {
         CountingFiles counting;
         // A fresh session: its pick has loaded nothing yet.
         const auto picking = testing::MakeSession(&counting, kSeed);
-        PickRandomSong(*picking, picking->Settings.PLAY);
+        PickRandomSong(*picking, picking->Settings.songListName);
         EXPECT_EQ(picking->PickImageLoaded,
                   1);  // the list was read; the pick ended on its contents
         EXPECT_EQ(std::string(picking->PickedSong), c.picked);

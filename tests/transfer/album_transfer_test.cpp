@@ -17,10 +17,12 @@ class AlbumTransfer : public TransferFixture {
   protected:
     void SetUp() override {
         TransferFixture::SetUp();
-        session->Settings.ALBUM = 1;
+        session->Settings.albumMode = 1;
     }
 
-    void SetAdir(const std::string& folder) { SetText(session->Settings.ADIR, folder.c_str()); }
+    void SetAdir(const std::string& folder) {
+        SetText(session->Settings.currentAlbum, folder.c_str());
+    }
 
     // The songs first..last (list indexes) were copied in list order under consecutive numbers.
     void ExpectAlbumCopiedInOrder(std::size_t first, std::size_t last) {
@@ -89,7 +91,7 @@ TEST_F(AlbumTransfer, ResumesTheAlbumNamedByAdirElseDrawsWholeAlbums) {
         }
         EXPECT_EQ(session->CopiedCount.load(), c.firstDone ? 4 : 6);
         // ADIR ends on the last album taken up.
-        EXPECT_STREQ(session->Settings.ADIR, AlbumFolder(lastAlbum).c_str());
+        EXPECT_STREQ(session->Settings.currentAlbum, AlbumFolder(lastAlbum).c_str());
     }
 }
 
@@ -106,7 +108,7 @@ TEST_F(AlbumTransfer, AnAlbumThatDoesNotFitEndsTheRunAndIsCompletedNextTime) {
     EXPECT_EQ(Saved()[0].number, 1);
     EXPECT_EQ(Saved()[1].state, SongState::Waiting);
     EXPECT_EQ(Saved()[2].state, SongState::Waiting);
-    EXPECT_STREQ(session->Settings.ADIR, AlbumFolder("A").c_str());
+    EXPECT_STREQ(session->Settings.currentAlbum, AlbumFolder("A").c_str());
 
     // The next run takes up the rest of A before it draws.
     NewRun();
@@ -115,7 +117,7 @@ TEST_F(AlbumTransfer, AnAlbumThatDoesNotFitEndsTheRunAndIsCompletedNextTime) {
 
     EXPECT_EQ(Saved()[1].number, 2);
     EXPECT_EQ(Saved()[2].number, 3);
-    EXPECT_STREQ(session->Settings.ADIR, AlbumFolder("B").c_str());
+    EXPECT_STREQ(session->Settings.currentAlbum, AlbumFolder("B").c_str());
 }
 
 // Songs join the current album while their folder is a leading part of its folder text.

@@ -166,8 +166,8 @@ class ConversionTest : public ::testing::Test {
 
 TEST_F(ConversionTest, OneListHoldsEveryFormat) {
     EXPECT_EQ(session_->SongCount.load(), std::size(kSongs));
-    EXPECT_STREQ(session_->Settings.KAKUCYO, "mp3");
-    EXPECT_STREQ(session_->Settings.KAKUCYO2, "m4a flac ogg opus");
+    EXPECT_STREQ(session_->Settings.extension, "mp3");
+    EXPECT_STREQ(session_->Settings.moreExtensions, "m4a flac ogg opus");
     const std::string settings = WorkFolder::ReadFile("stick/korvex.ini");
     EXPECT_NE(settings.find("KAKUCYO2=m4a flac ogg opus"), std::string::npos) << settings;
 }
@@ -222,7 +222,7 @@ TEST_F(ConversionTest, APlainRunCopiesEachAsItIs) {
 }
 
 TEST_F(ConversionTest, ThePlayersFormatsDecideWithoutTheRunOption) {
-    SetText(session_->Settings.PLAYERFMT, "mp3 m4a");
+    SetText(session_->Settings.playerFormats, "mp3 m4a");
     ASSERT_EQ(Fill(/*convert=*/false), app::RunOutcome::Saved);
     std::map<std::string, int> extensions;
     for (const std::string& name : OnStick()) {

@@ -184,8 +184,8 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
         }
     }
     SaveList();
-    SetText(session->Settings.ADIR, "//m//a550/");
-    session->Settings.ALBUM = 1;
+    SetText(session->Settings.currentAlbum, "//m//a550/");
+    session->Settings.albumMode = 1;
     session->CapacityMb.store(1);  // three songs of 300 KiB fit
     FakedCopies files;
     UseFiles(files);
@@ -198,7 +198,7 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
         std::snprintf(target, sizeof target, "qMp3/%04zu.mp3", c + 3);
         EXPECT_EQ(files.copies[c].second, target);
     }
-    EXPECT_STREQ(session->Settings.ADIR, "//m//a550/");
+    EXPECT_STREQ(session->Settings.currentAlbum, "//m//a550/");
     const SongImage& saved = Saved();
     ASSERT_EQ(saved.size(), 6000u);
     EXPECT_EQ(saved[5504].state, SongState::Transferred);
@@ -210,7 +210,7 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
     ASSERT_EQ(TransferRandomAlbums(*session), 0);
     ASSERT_EQ(files.copies.size(), 3u);
     EXPECT_EQ(files.copies[0].first, "//m//a550//5.mp3");
-    EXPECT_STREQ(session->Settings.ADIR, "//m//a550/");
+    EXPECT_STREQ(session->Settings.currentAlbum, "//m//a550/");
 }
 
 // A link that leads nowhere under the next number is a taken name: the run skips it instead

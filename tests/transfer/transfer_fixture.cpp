@@ -98,12 +98,12 @@ std::size_t TransferFixture::AddRecord(const std::string& stored, SongState stat
 void TransferFixture::SaveList() {
     const std::size_t records = std::max(kSongListRecords, count_);
     work_.WriteFile(
-        session->Settings.PLAY,
+        session->Settings.songListName,
         std::string(reinterpret_cast<const char*>(list_->data()), records * kSongRecordSize));
 }
 
 const SongImage& TransferFixture::Saved() {
-    const std::string bytes = WorkFolder::ReadFile(session->Settings.PLAY);
+    const std::string bytes = WorkFolder::ReadFile(session->Settings.songListName);
     EXPECT_EQ(bytes.size(), std::max(kSongListRecords, count_) * kSongRecordSize);
     ZeroImage(*saved_);
     saved_->Resize(bytes.size() / kSongRecordSize);

@@ -64,7 +64,7 @@ TEST_P(TransferRun, NothingWaitingCopiesNothingAndRewritesTheWholeList) {
             Add(Song("B/4.mp3").State(SongState::Excluded));
         }
         work_.WriteFile(
-            session->Settings.PLAY,
+            session->Settings.songListName,
             std::string(reinterpret_cast<const char*>(list_->data()), count_ * kSongRecordSize));
 
         EXPECT_EQ(Run(), 0);
@@ -81,7 +81,7 @@ TEST_P(TransferRun, AnUnreadableListEndsAtOnceAndWritesNothing) {
 
     EXPECT_EQ(Run(), -1);
 
-    EXPECT_FALSE(fs::exists(session->Settings.PLAY));
+    EXPECT_FALSE(fs::exists(session->Settings.songListName));
     EXPECT_TRUE(TransferFolderNames().empty());
 }
 

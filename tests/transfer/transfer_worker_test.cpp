@@ -102,8 +102,8 @@ TEST_F(TransferWorkerTest, RunsAlbumsOnlyWhenAlbumIsExactly1) {
     SaveList();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.album);
-        session->Settings.ALBUM = c.album;
-        SetText(session->Settings.ADIR, "");
+        session->Settings.albumMode = c.album;
+        SetText(session->Settings.currentAlbum, "");
         std::memset(session->ScanImage.data(), 0, kSongListBytes);
         std::strcpy(session->ScanImage[0].path, "untouched");
         session->RunState.store(Running);

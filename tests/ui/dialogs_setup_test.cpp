@@ -157,7 +157,7 @@ void DialogsSetupTest::offersSongListFiles() {
         dir.Write("g.txt", full);         // wrong ending
         QVERIFY(QDir().mkpath("h.dat"));  // a folder
     }
-    SetText(session->Settings.PLAY, play.constData());
+    SetText(session->Settings.songListName, play.constData());
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
@@ -198,12 +198,12 @@ void DialogsSetupTest::okStoresTheControls() {
     QVERIFY(session);
     WriteList("qPlayLst.dat", 3);
     dir.Write("short.dat", QByteArray(268, '\0'));
-    session->Settings.STARTUP = before[0];
-    session->Settings.ALBUM = before[1];
-    session->Settings.AUTOMNT = before[2];
-    session->Settings.COMBODEF = before[3];
-    SetText(session->Settings.PLAY, play.constData());
-    SetText(session->Settings.ADIR, "//m//album//");
+    session->Settings.playAtStart = before[0];
+    session->Settings.albumMode = before[1];
+    session->Settings.rescanAtStart = before[2];
+    session->Settings.capacityItem = before[3];
+    SetText(session->Settings.songListName, play.constData());
+    SetText(session->Settings.currentAlbum, "//m//album//");
     session->SongCount = 0;
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
@@ -217,11 +217,11 @@ void DialogsSetupTest::okStoresTheControls() {
 
     QVERIFY(!setup.isVisible());
     QCOMPARE(setup.Confirmed(), true);
-    QCOMPARE((QVector<int>{session->Settings.STARTUP, session->Settings.ALBUM,
-                           session->Settings.AUTOMNT, session->Settings.COMBODEF}),
+    QCOMPARE((QVector<int>{session->Settings.playAtStart, session->Settings.albumMode,
+                           session->Settings.rescanAtStart, session->Settings.capacityItem}),
              after);
-    QCOMPARE(QByteArray(session->Settings.PLAY), playAfter);
-    QCOMPARE(QByteArray(session->Settings.ADIR),
+    QCOMPARE(QByteArray(session->Settings.songListName), playAfter);
+    QCOMPARE(QByteArray(session->Settings.currentAlbum),
              adirKept ? QByteArray("//m//album//") : QByteArray());
     // The chosen list is loaded for play.
     QCOMPARE(session->SongCount.load(), std::uint32_t(3));
@@ -238,8 +238,8 @@ void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
-    SetText(session->Settings.KAKUCYO2, "ogg");
-    session->Settings.MP3Q = 5;
+    SetText(session->Settings.moreExtensions, "ogg");
+    session->Settings.mp3Quality = 5;
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
@@ -257,10 +257,10 @@ void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
     cover->setChecked(false);
     Button(&setup, "1")->click();
 
-    QCOMPARE(QByteArray(session->Settings.KAKUCYO2), QByteArray("m4a flac ogg"));
-    QCOMPARE(QByteArray(session->Settings.PLAYERFMT), QByteArray("mp3 m4a"));
-    QCOMPARE(session->Settings.MP3Q, 0);
-    QCOMPARE(session->Settings.COVER, 0);
+    QCOMPARE(QByteArray(session->Settings.moreExtensions), QByteArray("m4a flac ogg"));
+    QCOMPARE(QByteArray(session->Settings.playerFormats), QByteArray("mp3 m4a"));
+    QCOMPARE(session->Settings.mp3Quality, 0);
+    QCOMPARE(session->Settings.withCover, 0);
 
     ui::CConfig startup(nullptr, *session, /*fromButton=*/false);
     startup.show();
@@ -280,7 +280,7 @@ void DialogsSetupTest::typedCapacityStoresNoChoice() {
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
     for (const bool chooseAgain : {false, true}) {
-        session->Settings.COMBODEF = 4;
+        session->Settings.capacityItem = 4;
         ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
         setup.show();
         auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
@@ -290,7 +290,7 @@ void DialogsSetupTest::typedCapacityStoresNoChoice() {
             emit box->activated(2);
         }
         Button(&setup, "1")->click();
-        QCOMPARE(session->Settings.COMBODEF, chooseAgain ? 2 : -1);
+        QCOMPARE(session->Settings.capacityItem, chooseAgain ? 2 : -1);
     }
 }
 
@@ -301,7 +301,7 @@ void DialogsSetupTest::capacityBoxReadsAsTheWindows() {
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
-    session->Settings.COMBODEF = 11;
+    session->Settings.capacityItem = 11;
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
     auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
@@ -322,9 +322,9 @@ void DialogsSetupTest::cancelChangesNothing() {
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("other.dat", 1);
-    session->Settings.STARTUP = 1;
-    session->Settings.COMBODEF = 7;
-    SetText(session->Settings.ADIR, "//m//album//");
+    session->Settings.playAtStart = 1;
+    session->Settings.capacityItem = 7;
+    SetText(session->Settings.currentAlbum, "//m//album//");
     const SettingsRecord before = session->Settings;
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
@@ -360,7 +360,7 @@ void DialogsSetupTest::startupFormCreatesAndConfirms() {
     if (otherList) {
         WriteList("backup.dat", 2);
     }
-    SetText(session->Settings.PLAY, "");
+    SetText(session->Settings.songListName, "");
     MessageLog log;
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/false);
@@ -385,9 +385,9 @@ void DialogsSetupTest::startupFormCreatesAndConfirms() {
     QVERIFY(!setup.isVisible());
     QCOMPARE(setup.result(), int(QDialog::Accepted));
     QCOMPARE(setup.Confirmed(), true);
-    QCOMPARE(QByteArray(session->Settings.PLAY), QByteArray("qPlayLst.dat"));
-    QCOMPARE(QByteArray(session->Settings.ROOTDIR), music);
-    QCOMPARE(QByteArray(session->Settings.MUSICDIR), music);
+    QCOMPARE(QByteArray(session->Settings.songListName), QByteArray("qPlayLst.dat"));
+    QCOMPARE(QByteArray(session->Settings.musicFolder), music);
+    QCOMPARE(QByteArray(session->Settings.lastChosenFolder), music);
     QCOMPARE(QFile("qPlayLst.dat").size(), qint64(kSongListBytes));
     QCOMPARE(session->SongCount.load(), std::uint32_t(2));
 }
@@ -398,7 +398,7 @@ void DialogsSetupTest::startupFormStaysOpenWhenCreationIsCancelled() {
     const auto session = NewSession();
     QVERIFY(session);
     dir.Write("music/a.mp3", Mp3Bytes(100));
-    SetText(session->Settings.PLAY, "");
+    SetText(session->Settings.songListName, "");
     MessageLog log;
     const QByteArray settings = SettingsFile();
 
@@ -425,7 +425,7 @@ void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
     dir.Write("music/a.mp3", Mp3Bytes(100));
     const QByteArray music = QFile::encodeName(dir.Path() + "/music");
     WriteList("old.dat", 1);
-    SetText(session->Settings.PLAY, "old.dat");
+    SetText(session->Settings.songListName, "old.dat");
     MessageLog log;
 
     const QByteArray settings = SettingsFile();
@@ -439,13 +439,13 @@ void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
     QVERIFY(setup.isVisible());
     QVERIFY(Button(&setup, "1")->isEnabled());
     QCOMPARE(seen.viewerTitle, QStringLiteral("qPlayLst.dat"));
-    QCOMPARE(QByteArray(session->Settings.PLAY), QByteArray("old.dat"));
-    QCOMPARE(QByteArray(session->Settings.ROOTDIR), music);
+    QCOMPARE(QByteArray(session->Settings.songListName), QByteArray("old.dat"));
+    QCOMPARE(QByteArray(session->Settings.musicFolder), music);
     QCOMPARE(QFile("qPlayLst.dat").size(), qint64(kSongListBytes));
     QCOMPARE(setup.Confirmed(), false);
 
     Button(&setup, "1")->click();
-    QCOMPARE(QByteArray(session->Settings.PLAY), QByteArray("old.dat"));
+    QCOMPARE(QByteArray(session->Settings.songListName), QByteArray("old.dat"));
 }
 
 void DialogsSetupTest::creationRefusesAnExistingFile() {
@@ -454,7 +454,7 @@ void DialogsSetupTest::creationRefusesAnExistingFile() {
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
-    SetText(session->Settings.PLAY, "mine.dat");
+    SetText(session->Settings.songListName, "mine.dat");
     MessageLog log;
     bool chooserAsked = false;
     ui::SetFolderChooserForTesting([&](QWidget*, const QString&, const QString&) {
@@ -470,7 +470,7 @@ void DialogsSetupTest::creationRefusesAnExistingFile() {
     QCOMPARE(log.boxes[0].caption, QStringLiteral("エラー"));
     QVERIFY(log.boxes[0].icon == ui::BoxIcon::None);
     QVERIFY(!chooserAsked);
-    QCOMPARE(QByteArray(session->Settings.PLAY), QByteArray("mine.dat"));
+    QCOMPARE(QByteArray(session->Settings.songListName), QByteArray("mine.dat"));
     QVERIFY(setup.isVisible());
     setup.reject();
 }

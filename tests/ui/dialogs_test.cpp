@@ -172,7 +172,7 @@ void DialogsTest::promptTakesTheExtension() {
         QCOMPARE(log.boxes[0].caption, QStringLiteral("エラー"));
         QVERIFY(log.boxes[0].icon == ui::BoxIcon::Error);
     }
-    QCOMPARE(QByteArray(session->Settings.KAKUCYO), stored);
+    QCOMPARE(QByteArray(session->Settings.extension), stored);
 }
 
 void DialogsTest::promptBlinksAndHoldsWhileSearching() {
@@ -242,14 +242,14 @@ void DialogsTest::promptStartsAtOnceForMaintenance() {
     const auto session = NewSession();
     QVERIFY(session);
     SetScanFolder(*session, MakeMusicFolder(dir));
-    SetText(session->Settings.KAKUCYO, "MP3");
+    SetText(session->Settings.extension, "MP3");
     ModalDriver driver;  // no answers: only closes what would be left open
 
     ui::Pcrt prompt(nullptr, *session, ScanMode::Add, /*startAtOnce=*/true);
     QCOMPARE(prompt.exec(), int(QDialog::Accepted));
     QCOMPARE(session->ScanResult.load(), 1);
     QCOMPARE(LeadingCount(session->ScanImage), std::uint32_t(2));
-    QCOMPARE(QByteArray(session->Settings.KAKUCYO), QByteArray("mp3"));
+    QCOMPARE(QByteArray(session->Settings.extension), QByteArray("mp3"));
 }
 
 void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
@@ -258,7 +258,7 @@ void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
     const auto session = NewSession();
     QVERIFY(session);
     SetScanFolder(*session, MakeMusicFolder(dir));
-    SetText(session->Settings.KAKUCYO, "");
+    SetText(session->Settings.extension, "");
 
     ui::Pcrt prompt(nullptr, *session, ScanMode::Add, /*startAtOnce=*/true);
     bool shownBeforeMessage = true;
@@ -281,7 +281,7 @@ void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
     QCOMPARE(fieldWhenOpen, QString());
     QVERIFY(enabledWhenOpen);
     QCOMPARE(session->ScanResult.load(), 2);
-    QCOMPARE(QByteArray(session->Settings.KAKUCYO), QByteArray("mp3"));
+    QCOMPARE(QByteArray(session->Settings.extension), QByteArray("mp3"));
 }
 
 void DialogsTest::promptShowsARealErrorBox() {
@@ -313,7 +313,7 @@ void DialogsTest::promptShowsARealErrorBox() {
     QCOMPARE(title, QStringLiteral("エラー"));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(prompt.isVisible());
-    QCOMPARE(QByteArray(session->Settings.KAKUCYO), QByteArray("mp3"));
+    QCOMPARE(QByteArray(session->Settings.extension), QByteArray("mp3"));
 }
 
 void DialogsTest::addFlow_data() {
@@ -353,7 +353,7 @@ void DialogsTest::addFlow() {
     }
     QVERIFY(WriteSongListFile(kDefaultSongListName, songs));
     const QByteArray before = ReadAll(kDefaultSongListName);
-    SetText(session->Settings.MUSICDIR, "/earlier/music");
+    SetText(session->Settings.lastChosenFolder, "/earlier/music");
 
     MessageLog log;
     QString chooserStart, chooserTitle;
@@ -420,8 +420,8 @@ void DialogsTest::addFlow() {
     const auto stored = NewSession();
     QVERIFY(stored);
     LoadSettings(*stored);
-    QCOMPARE(QByteArray(stored->Settings.MUSICDIR), music);
-    QCOMPARE(QByteArray(stored->Settings.KAKUCYO), QByteArray("mp3"));
+    QCOMPARE(QByteArray(stored->Settings.lastChosenFolder), music);
+    QCOMPARE(QByteArray(stored->Settings.extension), QByteArray("mp3"));
 }
 
 // A prompt confirmed empty leaves "mp3" in KAKUCYO; cancelled then, the flow still saves it,
@@ -432,7 +432,7 @@ void DialogsTest::addFlowSavesTheSettingsAfterACancelledPrompt() {
     const auto session = NewSession();
     QVERIFY(session);
     const QByteArray music = MakeMusicFolder(dir);
-    SetText(session->Settings.KAKUCYO, "flac");
+    SetText(session->Settings.extension, "flac");
     MessageLog log;
     ui::SetFolderChooserForTesting(
         [&](QWidget*, const QString&, const QString&) { return QFile::decodeName(music); });
@@ -449,8 +449,8 @@ void DialogsTest::addFlowSavesTheSettingsAfterACancelledPrompt() {
     const auto stored = NewSession();
     QVERIFY(stored);
     LoadSettings(*stored);
-    QCOMPARE(QByteArray(stored->Settings.KAKUCYO), QByteArray("mp3"));
-    QCOMPARE(QByteArray(stored->Settings.MUSICDIR), music);
+    QCOMPARE(QByteArray(stored->Settings.extension), QByteArray("mp3"));
+    QCOMPARE(QByteArray(stored->Settings.lastChosenFolder), music);
 }
 
 void DialogsTest::addFlowEndsQuietlyWhenNoFolderIsChosen() {
@@ -472,7 +472,7 @@ void DialogsTest::addFlowEndsQuietlyWhenNoFolderIsChosen() {
 void DialogsTest::addListShowsTheScannedSongs() {
     const auto session = NewSession();
     QVERIFY(session);
-    SetText(session->Settings.PLAY, "mine.dat");
+    SetText(session->Settings.songListName, "mine.dat");
     session->ScanImage[0] = Record(SongState::Waiting, "//music//a.mp3", 1234);
     session->ScanImage[1] = Record(SongState::PathTooLong, "//music//long//b.mp", 99);
 

@@ -297,9 +297,9 @@ void MainWindowTest::firstStartInEmptyFolder() {
     const auto second = NewSession();
     QVERIFY(second);
     LoadSettings(*second);
-    QCOMPARE(QByteArray(second->Settings.PLAY), QByteArray("qPlayLst.dat"));
-    QCOMPARE(QByteArray(second->Settings.SAKI), QByteArray("qMp3"));
-    QCOMPARE(QByteArray(second->Settings.ROOTDIR), QFile::encodeName(music));
+    QCOMPARE(QByteArray(second->Settings.songListName), QByteArray("qPlayLst.dat"));
+    QCOMPARE(QByteArray(second->Settings.transferFolderName), QByteArray("qMp3"));
+    QCOMPARE(QByteArray(second->Settings.musicFolder), QFile::encodeName(music));
 }
 
 void MainWindowTest::startUpEndsWithoutConfirmedSetup() {
@@ -414,9 +414,9 @@ void MainWindowTest::transferFolderQuestion() {
     if (started) {
         const auto stored = NewSession();
         QVERIFY(stored);
-        SetText(stored->Settings.SAKI, "");
+        SetText(stored->Settings.transferFolderName, "");
         LoadSettings(*stored);
-        QCOMPARE(QByteArray(stored->Settings.SAKI), QByteArray("qMp3"));
+        QCOMPARE(QByteArray(stored->Settings.transferFolderName), QByteArray("qMp3"));
         QVERIFY(RunButtonsEnabled(window, true));
     }
 }
@@ -482,10 +482,10 @@ void MainWindowTest::maintenanceAtStartUp() {
         const auto setup = NewSession();
         QVERIFY(setup);
         LoadSettings(*setup);
-        setup->Settings.AUTOMNT = 1;
-        SetText(setup->Settings.ROOTDIR,
+        setup->Settings.rescanAtStart = 1;
+        SetText(setup->Settings.musicFolder,
                 QFile::encodeName(dir.Path() + QStringLiteral("/music")).constData());
-        SetText(setup->Settings.KAKUCYO, extension.constData());
+        SetText(setup->Settings.extension, extension.constData());
         SaveSettings(*setup);
     }
 
@@ -948,7 +948,7 @@ void MainWindowTest::setupButton() {
     const auto stored = NewSession();
     QVERIFY(stored);
     LoadSettings(*stored);
-    QCOMPARE(stored->Settings.COMBODEF, combodefSaved);
+    QCOMPARE(stored->Settings.capacityItem, combodefSaved);
     // Setup leaves the buttons as start-up set them.
     QVERIFY(RunButtonsEnabled(window, true));
 }

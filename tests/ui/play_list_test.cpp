@@ -168,7 +168,7 @@ class PlayListTest : public QObject {
         QVERIFY(QDir::setCurrent(folder_->path()));
         session_ = testing::MakeSession();
         QVERIFY(session_);
-        SetText(session_->Settings.PLAY, kListFile);
+        SetText(session_->Settings.songListName, kListFile);
         play_ = PlayState{};
         boxes_ = Boxes{};
         opened_.clear();
@@ -191,7 +191,7 @@ class PlayListTest : public QObject {
 
     void controlsFollowTheTemplate() {
         WriteList(kEveryState);
-        SetText(session_->Settings.PLAY, "qPlayLst.dat");
+        SetText(session_->Settings.songListName, "qPlayLst.dat");
         PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("qPlayLst.dat"));
@@ -487,7 +487,7 @@ class PlayListTest : public QObject {
                    {0, 0, 40, "//d.mp3"},
                    {1, 1, 50, "//e.mp3"},
                    {3, 0, 60, "//f.mp3"}});
-        SetText(session_->Settings.ADIR, "//music//album");
+        SetText(session_->Settings.currentAlbum, "//music//album");
         PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         if (view == 1) {
@@ -525,13 +525,13 @@ class PlayListTest : public QObject {
         sorted.insert(sorted.begin(), 1u);
         QCOMPARE(Values(List(&dialog, "1005")), sorted);
         QCOMPARE(shown->isVisible(), true);
-        QCOMPARE(session_->Settings.ADIR[0] == 0, button == QStringLiteral("1002"));
+        QCOMPARE(session_->Settings.currentAlbum[0] == 0, button == QStringLiteral("1002"));
     }
 
     void answeringNoChangesNothing() {
         WriteList(kEveryState);
         const QByteArray before = ReadFileBytes();
-        SetText(session_->Settings.ADIR, "//music//album");
+        SetText(session_->Settings.currentAlbum, "//music//album");
         boxes_.answer = QMessageBox::No;
         PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
@@ -545,7 +545,7 @@ class PlayListTest : public QObject {
             QCOMPARE(ReadFileBytes(), before);
             QCOMPARE(SelectedRows(list), (std::vector<int>{1, 2, 3}));
         }
-        QCOMPARE(QByteArray(session_->Settings.ADIR), QByteArray("//music//album"));
+        QCOMPARE(QByteArray(session_->Settings.currentAlbum), QByteArray("//music//album"));
     }
 
     void failedSaveReportsAndKeepsTheLists_data() {
@@ -568,7 +568,7 @@ class PlayListTest : public QObject {
         WriteList(kEveryState);
         const QByteArray before = ReadFileBytes();
         QCOMPARE(chmod(kListFile, 0444), 0);
-        SetText(session_->Settings.ADIR, "//music//album");
+        SetText(session_->Settings.currentAlbum, "//music//album");
         PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         odlistbox* list = List(&dialog, "1004");
@@ -589,7 +589,7 @@ class PlayListTest : public QObject {
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("1018"))->text(), summaryBefore);
         QCOMPARE(list->Model()->index(2).data(Qt::BackgroundRole).value<QBrush>().color(),
                  rowTwoNow);
-        QCOMPARE(QByteArray(session_->Settings.ADIR), QByteArray("//music//album"));
+        QCOMPARE(QByteArray(session_->Settings.currentAlbum), QByteArray("//music//album"));
     }
 
     // After an edit both lists are filled anew and start again at their first row, the hidden

@@ -73,8 +73,8 @@ void WriteSettingsFile(int combodef, int startup) {
     if (session == nullptr) {
         return;
     }
-    session->Settings.COMBODEF = combodef;
-    session->Settings.STARTUP = startup;
+    session->Settings.capacityItem = combodef;
+    session->Settings.playAtStart = startup;
     SaveSettings(*session);
 }
 
