@@ -90,10 +90,11 @@ void MergeOnly(benchmark::State& state, std::size_t songs) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        session->ListImage = *lists.list;
-        session->ScanImage = *lists.scan;
+        session->lists.list = *lists.list;
+        session->lists.scan = *lists.scan;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(MergeScannedSongs(*session, session->Settings.songListName));
+        benchmark::DoNotOptimize(MergeScannedSongs(session->folder.Files(), session->lists,
+                                                   session->settings.songListName));
     }
 }
 
@@ -132,10 +133,11 @@ void BM_MergeScannedSongsWithSave(benchmark::State& state) {
     if (const auto session = testing::MakeSession(nullptr, testing::kTestSeed, folder.c_str())) {
         for (auto _ : state) {
             state.PauseTiming();
-            session->ListImage = *lists.list;
-            session->ScanImage = *lists.scan;
+            session->lists.list = *lists.list;
+            session->lists.scan = *lists.scan;
             state.ResumeTiming();
-            if (MergeScannedSongs(*session, session->Settings.songListName) != 1) {
+            if (MergeScannedSongs(session->folder.Files(), session->lists,
+                                  session->settings.songListName) != 1) {
                 state.SkipWithError("the list could not be saved");
                 break;
             }

@@ -68,7 +68,7 @@ class Setup {
                                      std::to_string(i % 12) + " 曲の名前 track.mp3";
             std::memcpy(record.path, path.data(), std::min(path.size(), kPathFieldBytes - 1));
         }
-        if (WriteSongList(session_->Files(), name, *image) != 0) {
+        if (WriteSongList(session_->folder.Files(), name, *image) != 0) {
             std::fprintf(stderr, "cannot write the song list %s\n", name);
         }
     }
@@ -91,7 +91,7 @@ app::Session& UseList(const char* name, std::size_t songs) {
     if (written.insert(name).second) {
         setup.WriteList(name, songs);
     }
-    SetText(setup.session().Settings.songListName, name);
+    SetText(setup.session().settings.songListName, name);
     return setup.session();
 }
 

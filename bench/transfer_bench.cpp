@@ -55,7 +55,7 @@ class LargeList {
         if (home_ == nullptr) {
             return;
         }
-        SongImage& image = home_->ListImage;
+        SongImage& image = home_->lists.list;
         ZeroImage(image);
         image.Resize(kSongListLimit);
         for (std::size_t i = 0; i < kSongListLimit; ++i) {
@@ -66,7 +66,7 @@ class LargeList {
             std::memcpy(record.path, path.data(), path.size());
             record.size = kSongBytes;
         }
-        ready_ = WriteSongList(home_->Files(), home_->Settings.songListName, image) == 0;
+        ready_ = WriteSongList(home_->folder.Files(), home_->settings.songListName, image) == 0;
     }
     ~LargeList() {
         home_.reset();
@@ -79,8 +79,8 @@ class LargeList {
     bool ready() const { return ready_; }
     const std::string& folder() const { return folder_; }
     // The real file system of the folder, for the fakes to pass through to.
-    FileSystem& files() { return home_->Files(); }
-    std::string listPath() const { return folder_ + "/" + home_->Settings.songListName; }
+    FileSystem& files() { return home_->folder.Files(); }
+    std::string listPath() const { return folder_ + "/" + home_->settings.songListName; }
 
   private:
     std::string folder_;
@@ -107,7 +107,7 @@ void WriteAll(const char* path, const std::string& bytes) {
 }
 
 // Every iteration starts from the same list with no song transferred and no album resumed.
-void RunOverTheLimit(benchmark::State& state, int (*run)(RunSession&)) {
+void RunOverTheLimit(benchmark::State& state, int (*run)(RunParts)) {
     LargeList list;
     if (!list.ready()) {
         state.SkipWithError("cannot write the list in a temporary folder");
@@ -124,11 +124,11 @@ void RunOverTheLimit(benchmark::State& state, int (*run)(RunSession&)) {
             state.SkipWithError("cannot open the temporary folder");
             break;
         }
-        session->CapacityMb.store(kCopies);
+        session->run.capacityMb.store(kCopies);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(run(*session));
+        benchmark::DoNotOptimize(run(session->ForRun()));
         state.PauseTiming();
-        const bool copiedAll = session->CopiedCount.load() == kCopies;
+        const bool copiedAll = session->run.copiedCount.load() == kCopies;
         session.reset();  // its images are freed outside the measured run
         state.ResumeTiming();
         if (!copiedAll) {

@@ -62,7 +62,7 @@ void Failure(const char* text) {
 }
 
 void ListFailure(const app::Session& session, const char* text) {
-    std::fprintf(stderr, "%s: %s\n", session.Settings.songListName, text);
+    std::fprintf(stderr, "%s: %s\n", session.settings.songListName, text);
 }
 
 // A message on standard output, on a line of its own.
@@ -86,7 +86,7 @@ bool LoadList(app::Session& session) {
 // A path the user typed, as a shell started in the working folder would take it: a relative
 // one from that folder (the session names it absolutely).
 std::filesystem::path FromWorkingFolder(const app::Session& session, const std::string& path) {
-    return std::filesystem::path(session.Path()) / path;
+    return std::filesystem::path(session.folder.Path()) / path;
 }
 
 std::optional<unsigned> ParseNumber(const std::string& text) {
@@ -125,7 +125,7 @@ app::RunOutcome RunTransferWatched(app::Session& session, const app::RunOptions&
             std::printf("%s\n", line);
         }
         if (terminal) {
-            DrawProgressBar(app::CurrentPercent(session), session.CopiedCount.load());
+            DrawProgressBar(app::CurrentPercent(session), session.run.copiedCount.load());
         }
     };
     run.Start(options);
@@ -145,7 +145,7 @@ void RunScanWatched(app::Session& session, ScanMode mode, const char* extension)
     const bool terminal = StdoutIsTerminal();
     const auto look = [terminal, &session] {
         if (terminal) {
-            std::printf(Tr("\r曲データ検索中！ %u 曲"), session.SongCount.load());
+            std::printf(Tr("\r曲データ検索中！ %u 曲"), session.lists.count.load());
             std::fflush(stdout);
         }
     };
@@ -311,7 +311,7 @@ int Fill(app::Session& session, const Args& args) {
     // The mode given on the command line is for this run only; the stored one stays.
     app::RunOptions options;
     options.capacityMb =
-        app::CapacityMbForItem(session, capacityItem.value_or(session.Settings.capacityItem));
+        app::CapacityMbForItem(session, capacityItem.value_or(session.settings.capacityItem));
     options.album = album.value_or(app::StoredAlbumMode(session));
     options.convert = convert;
     const app::RunOutcome outcome = RunTransferWatched(session, options);
@@ -354,7 +354,7 @@ int List(app::Session& session, const Args& args) {
     Say(Tr(kSongRowHeader));
     char row[kSongRowBytes];
     for (const unsigned value : values) {
-        FormatSongRow(session.ListImage[value - app::kFirstSongRowValue], value - 1, row);
+        FormatSongRow(session.lists.list[value - app::kFirstSongRowValue], value - 1, row);
         std::printf("%s\n", row);
     }
     return kOk;
@@ -368,7 +368,7 @@ int Status(app::Session& session, const Args& args) {
         return kFailed;
     }
     char summary[kSummaryBytes];
-    FormatWaitingSummary(CountWaiting(session.ListImage, session.SongCount.load()), summary);
+    FormatWaitingSummary(CountWaiting(session.lists.list, session.lists.count.load()), summary);
     std::printf("%s\n", summary);
     return kOk;
 }
@@ -399,7 +399,7 @@ int Create(app::Session& session, const Args& args) {
     if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
         return status;
     }
-    switch (app::PrepareCreate(session, session.Settings.songListName)) {
+    switch (app::PrepareCreate(session, session.settings.songListName)) {
         case app::ScanSetup::ListNameEmpty:
             Failure(Tr("ファイル名が空白です。"));
             return kFailed;
@@ -478,7 +478,7 @@ int Maintain(app::Session& session, const Args& args) {
             ListFailure(session, Tr(app::kListUnreadableText));
             break;
         case app::MaintainOutcome::EmptyScan:
-            std::fprintf(stderr, "%s: %s\n", session.Settings.musicFolder,
+            std::fprintf(stderr, "%s: %s\n", session.settings.musicFolder,
                          Tr("曲が見つかりませんでした。プレイリストはそのままです。"));
             break;
         case app::MaintainOutcome::NotSaved:
@@ -495,7 +495,7 @@ int Length(app::Session& session, const Args& args) {
     int status = kOk;
     for (const std::string& path : args) {
         // Measured once; a file that cannot be opened shows -1 as the stream length does.
-        const std::optional<int> ms = PlayLengthMs(path.c_str(), session.Folder());
+        const std::optional<int> ms = PlayLengthMs(path.c_str(), session.folder.Fd());
         if (!ms) {
             status = kFailed;
         }

@@ -119,18 +119,18 @@ struct Harness {
     tunvale::SongImage read;
 
     tunvale::app::Session& Fresh() {
-        session.Settings = tunvale::DefaultSettings();
-        session.SongCount.store(0);
-        std::memset(session.PickedSong, 0, sizeof session.PickedSong);
-        session.PickImageLoaded = 0;  // the first pick reads the list again
-        session.RunState.store(tunvale::Idle);
-        session.CapacityMb.store(0);
-        session.CopiedBytes.store(0);
-        session.CopiedCount.store(0);
-        session.FailedCount.store(0);
-        session.ProgressLine.Clear();
-        session.LastTransferFailure.store(tunvale::TransferFailure::None);
-        session.NotDecoded.clear();
+        session.settings = tunvale::DefaultSettings();
+        session.lists.count.store(0);
+        session.pick.song.clear();
+        session.pick.loaded = false;  // the first pick reads the list again
+        session.run.state.store(tunvale::Idle);
+        session.run.capacityMb.store(0);
+        session.run.copiedBytes.store(0);
+        session.run.copiedCount.store(0);
+        session.run.failedCount.store(0);
+        session.run.progressLine.Clear();
+        session.run.failure.store(tunvale::TransferFailure::None);
+        session.run.notDecoded.clear();
         session.SetLeftOut(0);
         return session;
     }
@@ -221,12 +221,12 @@ void CheckReading(MemoryFiles& files, const char* list, std::size_t listBytes,
 // scan, so that every song is held twice when the merge looks it up.
 void AddAndMerge(tunvale::app::Session& session, const char* list) {
     using namespace tunvale;
-    CountSongs(session, list);
-    session.ScanImage = session.ListImage;
-    Check(AppendScannedSongs(session, list) == 1 ||
-          LeadingCount(session.ListImage) == kSongListLimit);
-    CountSongs(session, list);
-    (void)MergeScannedSongs(session, list);
+    CountSongs(session.folder.Files(), session.lists, list);
+    session.lists.scan = session.lists.list;
+    Check(AppendScannedSongs(session.folder.Files(), session.lists, list) == 1 ||
+          LeadingCount(session.lists.list) == kSongListLimit);
+    CountSongs(session.folder.Files(), session.lists, list);
+    (void)MergeScannedSongs(session.folder.Files(), session.lists, list);
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Harness harness;
     MemoryFiles& files = harness.files;
     app::Session& session = harness.Fresh();
-    const char* list = session.Settings.songListName;
+    const char* list = session.settings.songListName;
 
     const std::size_t listBytes = MakeListFile(data, size, files.OnlyList());
     const std::uint8_t knob = listBytes > 0 ? data[listBytes - 1] : 0;
@@ -244,33 +244,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 8) {
         char adir[kSettingTextBytes] = {};
         std::memcpy(adir, data + 4, std::min<std::size_t>(size - 4, 40));
-        SetText(session.Settings.currentAlbum, adir);
+        SetText(session.settings.currentAlbum, adir);
     }
 
     CheckReading(files, list, listBytes, harness.read);
 
     constexpr unsigned kWorks = static_cast<unsigned>(Work::kCount);
     const auto work = static_cast<Work>(knob % kWorks);
-    session.CapacityMb = kCapacities[knob / kWorks % std::size(kCapacities)];
+    session.run.capacityMb = kCapacities[knob / kWorks % std::size(kCapacities)];
     const bool all = work == Work::All;
     if (work == Work::AddAndMerge || all) {
         AddAndMerge(session, list);
     }
     if (work == Work::Pick || all) {
         for (int i = 0; i < 3; ++i) {
-            PickRandomSong(session, list);
+            PickRandomSong(session.folder, session.pick, list);
         }
     }
     if (work == Work::Songs || all) {
-        Check(TransferRandomSongs(session) == 0);
+        Check(TransferRandomSongs(session.ForRun()) == 0);
         CheckListWhole(files);
     }
     if (work == Work::Albums || all) {
-        Check(TransferRandomAlbums(session) == 0);
+        Check(TransferRandomAlbums(session.ForRun()) == 0);
         CheckListWhole(files);
     }
     if (work == Work::Reset || all) {
-        Check(ResetAllSongs(session, list) == 1);
+        Check(ResetAllSongs(session.folder.Files(), session.lists, list) == 1);
         CheckListWhole(files);
     }
     return 0;

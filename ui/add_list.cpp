@@ -36,11 +36,11 @@ void CAddList::OnInitDialog() {
     if (viewOnly_) {
         cancel_->hide();
     }
-    setWindowTitle(listName_.isEmpty() ? FromCodePage(session_.Settings.songListName) : listName_);
+    setWindowTitle(listName_.isEmpty() ? FromCodePage(session_.settings.songListName) : listName_);
 
     list_->addItem(Tr(kSongRowHeader));
     char row[kSongRowBytes];
-    const SongImage& scanned = session_.ScanImage;
+    const SongImage& scanned = session_.lists.scan;
     for (std::size_t i = 0; i < scanned.size() && IsUsed(scanned[i]); ++i) {
         const std::size_t length = FormatSongRow(scanned[i], static_cast<unsigned>(i + 1), row);
         list_->addItem(FromCodePage(row, static_cast<qsizetype>(length)));

@@ -87,7 +87,7 @@ CConfig::CConfig(QWidget* parent, app::Session& session, bool fromButton)
 }
 
 void CConfig::OnInitDialog() {
-    const SettingsRecord& settings = session_.Settings;
+    const Settings& settings = session_.settings;
     startupPlay_->setChecked(settings.playAtStart == 1);
     album_->setChecked(settings.albumMode == 1);
     autoMaintenance_->setChecked(settings.rescanAtStart == 1);
@@ -125,7 +125,7 @@ void CConfig::FillSongListFiles() {
         auto* item = new QListWidgetItem(FromCodePage(name.c_str()), songListFiles_);
         // The name as the file system holds it, for songListName.
         item->setData(Qt::UserRole, QByteArray::fromStdString(name));
-        if (current < 0 && name == session_.Settings.songListName) {
+        if (current < 0 && name == session_.settings.songListName) {
             current = songListFiles_->count() - 1;
         }
     }
@@ -136,7 +136,7 @@ void CConfig::FillSongListFiles() {
 
 void CConfig::OnSetupOk() {
     confirmed_ = true;
-    SettingsRecord& settings = session_.Settings;
+    Settings& settings = session_.settings;
     settings.capacityItem = capacityTyped_ ? -1 : capacity_->currentIndex();
 
     const QListWidgetItem* chosen = songListFiles_->currentItem();
@@ -152,7 +152,7 @@ void CConfig::OnSetupOk() {
 }
 
 void CConfig::TakeFormats() {
-    SettingsRecord& settings = session_.Settings;
+    Settings& settings = session_.settings;
     // Kept as the scan and the run read them: lower case, one blank between.
     const QByteArray further = ToCodePage(furtherExtensions_->text());
     SetText(settings.moreExtensions, JoinExtensions(SplitExtensions(further.constData())).c_str());
@@ -165,7 +165,7 @@ void CConfig::TakeFormats() {
 void CConfig::OnCreateList() {
     // A list is made with the extensions the form shows now.
     const QByteArray further = ToCodePage(furtherExtensions_->text());
-    SetText(session_.Settings.moreExtensions,
+    SetText(session_.settings.moreExtensions,
             JoinExtensions(SplitExtensions(further.constData())).c_str());
 
     const QByteArray name = ToCodePage(fileName_->text());
@@ -203,7 +203,7 @@ void CConfig::OnCreateList() {
                     {Tr("ﾌﾟﾚｲﾘｽﾄを作成しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
         TellSongsLeftOut(this, session_);
         ok_->setEnabled(true);
-        session_.ScanImage = session_.ListImage;
+        session_.lists.scan = session_.lists.list;
         {
             CAddList viewer(this, session_, /*viewOnly=*/true);
             viewer.SetListName(FromCodePage(listName));

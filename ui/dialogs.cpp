@@ -39,7 +39,7 @@ void SetFolderChooserForTesting(FolderChooser chooser) {
 }
 
 bool BrowseForMusicFolder(QWidget* owner, app::Session& session, const QString& title) {
-    const QString start = FromCodePage(session.Settings.lastChosenFolder);
+    const QString start = FromCodePage(session.settings.lastChosenFolder);
     const QByteArray chosen = ToCodePage(ChooseFolder(owner, title, start));
     switch (app::ChooseScanFolder(session, chosen.constData())) {
         case app::ScanSetup::Ready:
@@ -63,7 +63,7 @@ void RunAddFlow(QWidget* mainWindow, app::Session& session) {
 
     RunExtensionPrompt(mainWindow, session, ScanMode::Add);
     app::EndAddPrompt(session);
-    if (session.ScanResult.load(std::memory_order_acquire) != 1) {
+    if (session.scan.result.load(std::memory_order_acquire) != 1) {
         return;
     }
 

@@ -113,7 +113,7 @@ QMessageBox::StandardButton Error(QWidget* parent, const QString& text) {
 // The path of the transfer folder by the working folder's name (absolute as the window opens
 // it), so the desktop opens the folder of this working folder whatever its own current folder.
 QByteArray TransferFolderPath(const app::Session& session) {
-    QByteArray path = QByteArray::fromStdString(session.Path());
+    QByteArray path = QByteArray::fromStdString(session.folder.Path());
     if (!path.isEmpty() && !path.endsWith('/')) {
         path += '/';
     }
@@ -294,8 +294,8 @@ bool CQuillonDlg::OnInitDialog() {
         return false;
     }
     FillCapacityItems(*capacity_);
-    SelectCapacityItem(session_->Settings.capacityItem);
-    session_->RunState.store(Idle, std::memory_order_release);
+    SelectCapacityItem(session_->settings.capacityItem);
+    session_->run.state.store(Idle, std::memory_order_release);
     EnableButtonsForFolder();
     for (QProgressBar* b : bars_) {
         b->setRange(0, 100);
@@ -440,11 +440,11 @@ void CQuillonDlg::RemoveTrayIcon() {
 }
 
 void CQuillonDlg::UpdateFreeSpaceTitle() {
-    if (session_->RunState.load(std::memory_order_acquire) != Idle) {
+    if (session_->run.state.load(std::memory_order_acquire) != Idle) {
         return;
     }
     // The file system of the working folder, where the transfer folder lies.
-    if (const auto freeBytes = FreeBytes(session_->Folder(), ".")) {
+    if (const auto freeBytes = FreeBytes(session_->folder.Fd(), ".")) {
         setWindowTitle(FreeSpaceTitle(*freeBytes));
     }
 }
@@ -521,7 +521,7 @@ void CQuillonDlg::StepAnimation() {
 }
 
 void CQuillonDlg::OnTransferTick() {
-    const std::int32_t state = session_->RunState.load(std::memory_order_acquire);
+    const std::int32_t state = session_->run.state.load(std::memory_order_acquire);
     if (state == Done) {
         ShowProgressLine();
         transferTimer_.stop();
@@ -549,7 +549,7 @@ void CQuillonDlg::OnTransferTick() {
         return;
     }
     ShowProgressLine();
-    if (session_->CapacityMb.load() != 0) {
+    if (session_->run.capacityMb.load() != 0) {
         const int percent = app::CurrentPercent(*session_);
         SetBarColour(BarColour(percent));
         if (percent >= 1 && percent <= 100 && percent != lastShownPercent_) {
@@ -566,7 +566,7 @@ void CQuillonDlg::RefuseDuringRun() {
 }
 
 void CQuillonDlg::OnOK() {
-    if (session_->RunState.load(std::memory_order_acquire) == Running) {
+    if (session_->run.state.load(std::memory_order_acquire) == Running) {
         RefuseDuringRun();
         return;
     }
@@ -575,7 +575,7 @@ void CQuillonDlg::OnOK() {
 
 void CQuillonDlg::reject() {
     // Closing mid-run would leave a song half copied and the list unsaved.
-    if (session_->RunState.load(std::memory_order_acquire) == Running) {
+    if (session_->run.state.load(std::memory_order_acquire) == Running) {
         RefuseDuringRun();
         return;
     }
@@ -583,13 +583,13 @@ void CQuillonDlg::reject() {
 }
 
 void CQuillonDlg::done(int result) {
-    if (session_->RunState.load(std::memory_order_acquire) == Running) {
+    if (session_->run.state.load(std::memory_order_acquire) == Running) {
         RefuseDuringRun();
         return;
     }
     playTimer_.stop();
     RemoveTrayIcon();
-    if (session_->RunState.load(std::memory_order_acquire) == Done) {
+    if (session_->run.state.load(std::memory_order_acquire) == Done) {
         // A run that ended just before the window closed: no closing messages, but what it
         // left in the settings (the album position) is kept.
         transferTimer_.stop();
@@ -608,9 +608,9 @@ void CQuillonDlg::OnFolder() {
 
 void CQuillonDlg::OnSetup() {
     const bool confirmed = RunSetupDialog(this, *session_, /*fromButton=*/true);
-    SaveSettings(*session_);
+    SaveSettings(session_->folder.Files(), session_->settings);
     if (confirmed) {
-        SelectCapacityItem(session_->Settings.capacityItem);
+        SelectCapacityItem(session_->settings.capacityItem);
     }
 }
 
@@ -620,7 +620,7 @@ void CQuillonDlg::OnPlayList() {
         list.exec();
     }
     play_.PlaySuppressed = 0;
-    SaveSettings(*session_);
+    SaveSettings(session_->folder.Files(), session_->settings);
 }
 
 void CQuillonDlg::OnPictureClicked() {

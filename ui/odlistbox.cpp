@@ -112,8 +112,8 @@ odlistbox::odlistbox(bool sorted, const app::Session& session, QWidget* parent)
     : QListView(parent),
       session_(session),
       sorted_(sorted),
-      model_(new SongListModel(session.ListImage, this)),
-      delegate_(new SongRowDelegate(session.ListImage, this)) {
+      model_(new SongListModel(session.lists.list, this)),
+      delegate_(new SongRowDelegate(session.lists.list, this)) {
     setModel(model_);
     setItemDelegate(delegate_);
     // Every row has the same height, so the view lays out thousands of rows without asking

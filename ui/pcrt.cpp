@@ -64,7 +64,7 @@ Pcrt::~Pcrt() {
 }
 
 void Pcrt::OnInitDialog() {
-    extension_->setText(FromCodePage(session_.Settings.extension));
+    extension_->setText(FromCodePage(session_.settings.extension));
     searchState_ = 0;
     extension_->setFocus();
     if (startAtOnce_) {
@@ -80,7 +80,7 @@ void Pcrt::OnOK() {
     if (extension.isEmpty()) {
         ShowMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"), BoxIcon::Error,
                            BoxButtons::Ok});
-        SetText(session_.Settings.extension, "mp3");
+        SetText(session_.settings.extension, "mp3");
         return;
     }
 
@@ -95,7 +95,7 @@ void Pcrt::OnOK() {
     StartWorker(request);
 
     pass_ = 0;
-    if (session_.ScanResult.load(std::memory_order_acquire) != 2) {
+    if (session_.scan.result.load(std::memory_order_acquire) != 2) {
         // Finished (or failed to start) already; close once the modal run is under way.
         QTimer::singleShot(0, this, &Pcrt::FinishSearch);
         return;
@@ -111,7 +111,7 @@ void Pcrt::StartWorker(const app::ScanRequest& request) {
         worker_ = Starter() ? Starter()(std::move(scan)) : std::thread(std::move(scan));
     } catch (const std::system_error&) {
         // No worker: report failure so that the prompt closes instead of waiting forever.
-        session_.ScanResult.store(0, std::memory_order_release);
+        session_.scan.result.store(0, std::memory_order_release);
     }
 }
 
@@ -122,7 +122,7 @@ void Pcrt::NextPass() {
 }
 
 void Pcrt::OnWaitTick() {
-    if (session_.ScanResult.load(std::memory_order_acquire) != 2) {
+    if (session_.scan.result.load(std::memory_order_acquire) != 2) {
         waitTimer_.stop();
         FinishSearch();
         return;

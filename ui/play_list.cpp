@@ -79,9 +79,9 @@ PlayList::PlayList(QWidget* parent, app::Session& session, PlayState* play)
 }
 
 void PlayList::OnInitDialog() {
-    const char* play = session_.Settings.songListName;
+    const char* play = session_.settings.songListName;
     setWindowTitle(FromCodePage(
-        play, static_cast<qsizetype>(strnlen(play, sizeof session_.Settings.songListName))));
+        play, static_cast<qsizetype>(strnlen(play, sizeof session_.settings.songListName))));
     sortedView_ = 0;
     RefreshLists();
 }
@@ -96,7 +96,7 @@ void PlayList::RefreshLists() {
     // A list that cannot be read shows as empty (ListImage is emptied then).
     [[maybe_unused]] const app::ListOutcome loaded = app::LoadSongList(session_);
 
-    const std::uint32_t count = session_.SongCount.load();
+    const std::uint32_t count = session_.lists.count.load();
     const std::vector<unsigned> songs = app::SongRowValues(session_);
     std::vector<unsigned> inOrder{kHeaderInOrder};
     std::vector<unsigned> sorted{kHeaderSorted};
@@ -110,7 +110,7 @@ void PlayList::RefreshLists() {
     orderList_->setVisible(sortedView_ == 0);
     sortedList_->setVisible(sortedView_ == 1);
 
-    const WaitingShare share = CountWaiting(session_.ListImage, count);
+    const WaitingShare share = CountWaiting(session_.lists.list, count);
     waitingBar_->setRange(0, 100);
     waitingBar_->setValue(0);
     if (share.count != 0) {
@@ -169,7 +169,7 @@ void PlayList::EditSelected(Edit edit) {
 
     std::vector<unsigned> entries;
     for (const int row : rows) {
-        if (row == 0 || SongRecordOf(session_.ListImage, list->ItemValue(row)) == nullptr) {
+        if (row == 0 || SongRecordOf(session_.lists.list, list->ItemValue(row)) == nullptr) {
             continue;  // the header row
         }
         entries.push_back(list->ItemValue(row) - 1);
@@ -192,7 +192,7 @@ void PlayList::OnDoubleClick(odlistbox* list) {
     if (row <= 0) {
         return;  // no current row, or the header row
     }
-    const SongRecord* record = SongRecordOf(session_.ListImage, list->ItemValue(row));
+    const SongRecord* record = SongRecordOf(session_.lists.list, list->ItemValue(row));
     if (record == nullptr || record->state == SongState::Missing ||
         record->state == SongState::PathTooLong) {
         return;

@@ -14,13 +14,12 @@ namespace tunvale::ui {
 namespace {
 
 bool SongPicked(app::Session& session) {
-    PickRandomSong(session, session.Settings.songListName);
-    return session.PickedSong[0] != 0;
+    PickRandomSong(session.folder, session.pick, session.settings.songListName);
+    return !session.pick.song.empty();
 }
 
 QByteArray PickedSongPath(const app::Session& session) {
-    return SongPathFromFolder(session, session.PickedSong,
-                              strnlen(session.PickedSong, sizeof session.PickedSong));
+    return SongPathFromFolder(session, session.pick.song.c_str(), session.pick.song.size());
 }
 
 // Seconds until the picked song is over, with the margin the length already carries; 0 when
@@ -31,9 +30,8 @@ int SecondsOfPickedSong(const app::Session& session) {
 
 void OpenPickedSong(const app::Session& session) {
     OpenWithDesktop(
-        QByteArray(session.PickedSong,
-                   static_cast<qsizetype>(strnlen(session.PickedSong, sizeof session.PickedSong))),
-        session.Path());
+        QByteArray(session.pick.song.data(), static_cast<qsizetype>(session.pick.song.size())),
+        session.folder.Path());
 }
 
 }  // namespace
@@ -43,7 +41,7 @@ QByteArray SongPathFromFolder(const app::Session& session, const char* path, std
     if (song.isEmpty() || song.startsWith('/')) {
         return song;
     }
-    QByteArray folder = QByteArray::fromStdString(session.Path());
+    QByteArray folder = QByteArray::fromStdString(session.folder.Path());
     if (!folder.endsWith('/')) {
         folder += '/';
     }
@@ -55,14 +53,14 @@ void StartupPlay(app::Session& session, PlayState& play,
     play.ContinuousPlay = 0;
     play.PlaySuppressed = 0;
     // Only the marker's presence counts; what it holds is never read.
-    if (play.SongListPresent == 1 && WriteOpenTest(session.Folder(), kContinueMarker)) {
+    if (play.SongListPresent == 1 && WriteOpenTest(session.folder.Fd(), kContinueMarker)) {
         play.ContinuousPlay = 1;
         if (startPlayTimer) {
             startPlayTimer();
         }
     }
-    session.PickImageLoaded = 0;
-    if (play.SongListPresent == 1 && session.Settings.playAtStart != 0) {
+    session.pick.loaded = 0;
+    if (play.SongListPresent == 1 && session.settings.playAtStart != 0) {
         if (SongPicked(session)) {
             if (play.ContinuousPlay == 1) {
                 play.SecondsLeft = SecondsOfPickedSong(session);

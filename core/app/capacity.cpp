@@ -57,13 +57,13 @@ constexpr std::int32_t kDefaultMb = 240;
 // a cluster that the byte count does not see (FAT32 clusters are up to 32 KiB), for which 1/64
 // of the space is kept.
 std::int32_t FreeSpaceMb(const Session& session) {
-    const std::optional<std::uint64_t> free = FreeBytes(session.Folder(), ".");
+    const std::optional<std::uint64_t> free = FreeBytes(session.folder.Fd(), ".");
     if (!free) {
         return 0;
     }
     struct stat st {};
     const std::uint64_t list =
-        ::fstatat(session.Folder(), session.Settings.songListName, &st, 0) == 0
+        ::fstatat(session.folder.Fd(), session.settings.songListName, &st, 0) == 0
             ? static_cast<std::uint64_t>(st.st_size)
             : 0;
     const std::uint64_t reserve =

@@ -39,7 +39,7 @@ EjectOutcome FromDrive(DriveEjectOutcome outcome) {
 // Where the session's folder lies now, as the mount table names it: the descriptor is
 // followed, not the name the folder was opened by.
 std::string WorkingFolder(const Session& session) {
-    const std::string link = "/proc/self/fd/" + std::to_string(session.Folder());
+    const std::string link = "/proc/self/fd/" + std::to_string(session.folder.Fd());
     char path[PATH_MAX];
     return realpath(link.c_str(), path) != nullptr ? std::string(path) : std::string();
 }
@@ -50,12 +50,12 @@ EjectResult EjectWorkingDrive(Session& session, const std::string& mountInfo) {
     EjectResult result;
     // The worker writes into qMp3 and the song list until it ends, and the front end saves
     // the settings once it has seen the end: pulling the stick before would lose the run.
-    if (session.RunState.load(std::memory_order_acquire) != Idle) {
+    if (session.run.state.load(std::memory_order_acquire) != Idle) {
         result.outcome = EjectOutcome::kRunning;
         return result;
     }
     // What the front end holds goes to the stick first; nothing is written after the eject.
-    SaveSettings(session);
+    SaveSettings(session.folder.Files(), session.settings);
     const std::string folder = WorkingFolder(session);
     result.mountRoot = folder.empty() ? std::string() : MountRootOf(folder, mountInfo);
     if (result.mountRoot.empty()) {
@@ -70,7 +70,7 @@ EjectResult EjectWorkingDrive(Session& session, const std::string& mountInfo) {
     // go for the unmount, and taken again when the stick stays.
     const bool locked = HoldsWorkingFolder(session);
     UnlockWorkingFolder(session);
-    session.LetGoOfFolder();
+    session.folder.LetGo();
     const DriveEjectResult ejected = EjectDriveAt(result.mountRoot, mountInfo);
     result.outcome = FromDrive(ejected.outcome);
     result.drive = ejected.drive;
@@ -82,7 +82,7 @@ EjectResult EjectWorkingDrive(Session& session, const std::string& mountInfo) {
         // Only that very folder will do: where the stick went after all, its empty mount
         // folder (or nothing) is found under the same name.
         // A folder whose lock another program took meanwhile is no longer this session's.
-        result.folderLost = !session.ReturnToFolder() ||
+        result.folderLost = !session.folder.Return() ||
                             (locked && LockWorkingFolder(session) != LockOutcome::kHeld);
     }
     return result;

@@ -9,7 +9,7 @@
 
 namespace tunvale::app {
 LockOutcome LockWorkingFolder(Session& session) {
-    switch (session.Lock().TryTake(session.Folder())) {
+    switch (session.Lock().TryTake(session.folder.Fd())) {
         case FolderLockOutcome::kHeld:
             return LockOutcome::kHeld;
         case FolderLockOutcome::kBusy:
@@ -27,8 +27,8 @@ void UnlockWorkingFolder(Session& session) {
 bool HoldsWorkingFolder(const Session& session) {
     const FolderLock& lock = session.Lock();
     struct stat here {};
-    return lock.Held() && ::fstat(session.Folder(), &here) == 0 && here.st_dev == lock.Device() &&
-           here.st_ino == lock.Inode();
+    return lock.Held() && ::fstat(session.folder.Fd(), &here) == 0 &&
+           here.st_dev == lock.Device() && here.st_ino == lock.Inode();
 }
 
 std::string LockMessage(const Session& session, LockOutcome outcome) {
@@ -49,7 +49,7 @@ std::string LockMessage(const Session& session, LockOutcome outcome) {
             break;
     }
     const std::string what = Tr("フォルダをロック出来ませんでした。");
-    return session.Path().empty() ? what : session.Path() + ": " + what;
+    return session.folder.Path().empty() ? what : session.folder.Path() + ": " + what;
 }
 
 }  // namespace tunvale::app

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kDefaultExtension = "mp3";
 
 bool ScanSucceeded(const Session& session) {
-    return session.ScanResult.load(std::memory_order_acquire) == 1;
+    return session.scan.result.load(std::memory_order_acquire) == 1;
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ bool ScanSucceeded(const Session& session) {
 TypedFolder CheckTypedFolder(const Session& session, const char* folder) {
     // A relative folder is taken from the working folder, as the scan takes it.
     struct stat st {};
-    if (::fstatat(session.Folder(), folder, &st, 0) != 0) {
+    if (::fstatat(session.folder.Fd(), folder, &st, 0) != 0) {
         if (errno == ENOENT) {
             return TypedFolder::Missing;
         }
@@ -46,7 +46,7 @@ TypedFolder CheckTypedFolder(const Session& session, const char* folder) {
         return TypedFolder::NotAFolder;
     }
     // The scan lists the folder and looks into what it lists.
-    const int fd = ::openat(session.Folder(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(session.folder.Fd(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return TypedFolder::Unreadable;
     }
@@ -56,8 +56,8 @@ TypedFolder CheckTypedFolder(const Session& session, const char* folder) {
         return TypedFolder::Unreadable;
     }
     ::closedir(listing);
-    return ::faccessat(session.Folder(), folder, X_OK, 0) == 0 ? TypedFolder::Ok
-                                                               : TypedFolder::Unreadable;
+    return ::faccessat(session.folder.Fd(), folder, X_OK, 0) == 0 ? TypedFolder::Ok
+                                                                  : TypedFolder::Unreadable;
 }
 
 const char* TypedFolderText(TypedFolder check) {
@@ -75,7 +75,7 @@ const char* TypedFolderText(TypedFolder check) {
 }
 
 ScanSetup ChooseScanFolder(Session& session, const char* folder) {
-    std::memset(session.ScanFolder, 0, sizeof session.ScanFolder);
+    session.scan.folder.clear();
     std::size_t length = std::strlen(folder);
     // A full path without a final separator (the root folder keeps its one).
     while (length > 1 && folder[length - 1] == '/') {
@@ -87,8 +87,8 @@ ScanSetup ChooseScanFolder(Session& session, const char* folder) {
     if (length >= kScanFolderBytes) {
         return ScanSetup::FolderTooLong;
     }
-    std::memcpy(session.ScanFolder, folder, length);
-    SetText(session.Settings.lastChosenFolder, session.ScanFolder);
+    session.scan.folder.assign(folder, length);
+    SetText(session.settings.lastChosenFolder, session.scan.folder.c_str());
     return ScanSetup::Ready;
 }
 
@@ -96,42 +96,40 @@ ScanSetup PrepareCreate(Session& session, const char* listName) {
     if (listName[0] == '\0') {
         return ScanSetup::ListNameEmpty;
     }
-    if (session.Files().Exists(listName)) {
+    if (session.folder.Files().Exists(listName)) {
         return ScanSetup::ListNameTaken;
     }
-    std::memset(session.ScanListName, 0, sizeof session.ScanListName);
-    std::strncpy(session.ScanListName, listName, sizeof session.ScanListName - 1);
-    session.ScanResult.store(2, std::memory_order_release);
+    session.scan.listName = listName;
+    session.scan.result.store(2, std::memory_order_release);
     return ScanSetup::Ready;
 }
 
 // The maintenance's part of an add: the scan of the folder chosen, appended to the list.
 void PrepareAppend(Session& session) {
-    ZeroImage(session.ScanImage);
-    session.ScanResult.store(2, std::memory_order_release);
+    ZeroImage(session.lists.scan);
+    session.scan.result.store(2, std::memory_order_release);
 }
 
 void PrepareAdd(Session& session) {
-    SaveSettings(session);
+    SaveSettings(session.folder.Files(), session.settings);
     PrepareAppend(session);
 }
 
 void EndAddPrompt(Session& session) {
-    SaveSettings(session);
+    SaveSettings(session.folder.Files(), session.settings);
 }
 
 ScanSetup PrepareMaintenance(Session& session) {
-    if (session.Settings.musicFolder[0] == '\0' || session.Settings.songListName[0] == '\0') {
+    if (session.settings.musicFolder[0] == '\0' || session.settings.songListName[0] == '\0') {
         return ScanSetup::NotConfigured;
     }
-    static_assert(sizeof session.ScanFolder == sizeof session.Settings.musicFolder);
-    std::memcpy(session.ScanFolder, session.Settings.musicFolder, sizeof session.ScanFolder);
+    session.scan.folder = session.settings.musicFolder;
     PrepareAppend(session);
     return ScanSetup::Ready;
 }
 
 ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension, const char* further) {
-    SettingsRecord& settings = session.Settings;
+    Settings& settings = session.settings;
     if (extension != nullptr && std::strchr(extension, ',') != nullptr) {
         // A list: the first is the song extension, the others go beside it.
         const std::string list(extension);
@@ -153,17 +151,18 @@ ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension, co
     NormalizeExtension(settings.extension, kSettingTextBytes);
     if ((extension != nullptr || further != nullptr) && mode != ScanMode::Create) {
         // Kept as the scan takes them, for the next maintenance.
-        SaveSettings(session);
+        SaveSettings(session.folder.Files(), session.settings);
     }
     ScanRequest request;
     request.mode = mode;
     request.extensions = SongExtensions(settings.extension, settings.moreExtensions);
-    session.ScanResult.store(2, std::memory_order_release);
+    session.scan.result.store(2, std::memory_order_release);
     return request;
 }
 
 void RunScanRequest(Session& session, const ScanRequest& request) {
-    ScanWorker(session, request.mode, request.extensions);
+    ScanWorker(session.folder.Files(), session.lists, session.scan, request.mode,
+               request.extensions);
 }
 
 bool StartScan(Session& session, BackgroundJob& job, ScanMode mode, const char* extension,
@@ -171,41 +170,40 @@ bool StartScan(Session& session, BackgroundJob& job, ScanMode mode, const char* 
     ScanRequest request = BeginScan(session, mode, extension, further);
     if (!job.Start(
             [&session, request = std::move(request)] { RunScanRequest(session, request); })) {
-        session.ScanResult.store(0, std::memory_order_release);
+        session.scan.result.store(0, std::memory_order_release);
         return false;
     }
     return true;
 }
 
 CreateOutcome FinishCreate(Session& session) {
-    std::memset(session.ScanListName, 0, sizeof session.ScanListName);
-    const int result = session.ScanResult.load(std::memory_order_acquire);
-    session.SetLeftOut(result == 1 ? session.ScanLeftOut.load() : 0);
+    session.scan.listName.clear();
+    const int result = session.scan.result.load(std::memory_order_acquire);
+    session.SetLeftOut(result == 1 ? session.scan.leftOut.load() : 0);
     if (result == 2) {
         return CreateOutcome::Cancelled;
     }
     if (result != 1) {
         return CreateOutcome::Failed;
     }
-    SetText(session.Settings.musicFolder, session.ScanFolder);
+    SetText(session.settings.musicFolder, session.scan.folder.c_str());
     return CreateOutcome::Created;
 }
 
 CreateOutcome EndCreate(Session& session, bool takeIntoUse, bool saveSettings) {
-    char listName[sizeof session.ScanListName];
-    std::memcpy(listName, session.ScanListName, sizeof listName);
+    const std::string listName = session.scan.listName;
     const CreateOutcome outcome = FinishCreate(session);
     if (outcome == CreateOutcome::Created && takeIntoUse) {
-        SetText(session.Settings.songListName, listName);
+        SetText(session.settings.songListName, listName.c_str());
     }
     if (saveSettings) {
-        SaveSettings(session);
+        SaveSettings(session.folder.Files(), session.settings);
     }
     return outcome;
 }
 
 void AbandonCreate(Session& session) {
-    std::memset(session.ScanListName, 0, sizeof session.ScanListName);
+    session.scan.listName.clear();
 }
 
 AddOutcome FinishAdd(Session& session) {
@@ -218,9 +216,10 @@ AddOutcome FinishAdd(Session& session) {
     }
     // Left out: what the scan did not store, and what did not fit into the list.
     std::uint32_t notAppended = 0;
-    const bool full = session.SongCount.load() >= kSongListLimit;
-    const int appended = AppendScannedSongs(session, session.Settings.songListName, &notAppended);
-    session.SetLeftOut(session.ScanLeftOut.load() + notAppended);
+    const bool full = session.lists.count.load() >= kSongListLimit;
+    const int appended = AppendScannedSongs(session.folder.Files(), session.lists,
+                                            session.settings.songListName, &notAppended);
+    session.SetLeftOut(session.scan.leftOut.load() + notAppended);
     if (full) {
         return AddOutcome::Full;
     }
@@ -232,14 +231,15 @@ MaintainOutcome FinishMaintenance(Session& session) {
     if (!ScanSucceeded(session)) {
         return MaintainOutcome::ScanFailed;
     }
-    session.SetLeftOut(session.ScanLeftOut.load());
+    session.SetLeftOut(session.scan.leftOut.load());
     if (LoadSongList(session) != ListOutcome::Done) {
         return MaintainOutcome::Unreadable;
     }
-    if (LeadingCount(session.ScanImage) == 0) {
+    if (LeadingCount(session.lists.scan) == 0) {
         return MaintainOutcome::EmptyScan;
     }
-    return MergeScannedSongs(session, session.Settings.songListName) == 1
+    return MergeScannedSongs(session.folder.Files(), session.lists,
+                             session.settings.songListName) == 1
                ? MaintainOutcome::Merged
                : MaintainOutcome::NotSaved;
 }

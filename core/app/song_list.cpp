@@ -14,18 +14,19 @@
 namespace tunvale::app {
 
 ListOutcome LoadSongList(Session& session) {
-    ZeroImage(session.ListImage);
-    if (ReadSongList(session.Files(), session.Settings.songListName, session.ListImage) == -1) {
+    ZeroImage(session.lists.list);
+    if (ReadSongList(session.folder.Files(), session.settings.songListName, session.lists.list) ==
+        -1) {
         return ListOutcome::Unreadable;
     }
-    session.SongCount = LeadingCount(session.ListImage);
+    session.lists.count = LeadingCount(session.lists.list);
     return ListOutcome::Done;
 }
 
 std::vector<std::string> SongListFiles(Session& session) {
     std::vector<std::string> names;
     std::vector<FolderEntry> entries;
-    if (!session.Files().ListFolder(".", entries)) {
+    if (!session.folder.Files().ListFolder(".", entries)) {
         return names;  // a working folder that cannot be listed offers no list
     }
     for (const FolderEntry& entry : entries) {
@@ -46,22 +47,22 @@ std::vector<std::string> SongListFiles(Session& session) {
 
 void UseSongList(Session& session, const char* name) {
     char previous[kSettingTextBytes];
-    std::memcpy(previous, session.Settings.songListName, sizeof previous);
+    std::memcpy(previous, session.settings.songListName, sizeof previous);
     if (name != nullptr) {
-        SetText(session.Settings.songListName, name);
+        SetText(session.settings.songListName, name);
     }
-    CountSongs(session, session.Settings.songListName);
-    session.PickImage = session.ListImage;
-    if (std::strncmp(previous, session.Settings.songListName, kSettingTextBytes) != 0) {
-        std::memset(session.Settings.currentAlbum, 0, sizeof session.Settings.currentAlbum);
+    CountSongs(session.folder.Files(), session.lists, session.settings.songListName);
+    session.pick.image = session.lists.list;
+    if (std::strncmp(previous, session.settings.songListName, kSettingTextBytes) != 0) {
+        std::memset(session.settings.currentAlbum, 0, sizeof session.settings.currentAlbum);
     }
 }
 
 ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsigned> entries,
                         unsigned* badEntry) {
-    const std::uint32_t count = session.SongCount.load();
+    const std::uint32_t count = session.lists.count.load();
     for (const unsigned entry : entries) {
-        if (entry < 1 || entry > count || entry > session.ListImage.size()) {
+        if (entry < 1 || entry > count || entry > session.lists.list.size()) {
             if (badEntry != nullptr) {
                 *badEntry = entry;
             }
@@ -69,7 +70,7 @@ ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsign
         }
     }
     for (const unsigned entry : entries) {
-        SongRecord& record = session.ListImage[entry - 1];
+        SongRecord& record = session.lists.list[entry - 1];
         if (edit == EntryEdit::Reset) {
             record.state = SongState::Waiting;
             record.number = 0;
@@ -77,25 +78,26 @@ ListOutcome EditEntries(Session& session, EntryEdit edit, std::span<const unsign
             record.state = SongState::Excluded;
         }
     }
-    return SaveSongList(session, session.Settings.songListName) == 1 ? ListOutcome::Done
-                                                                     : ListOutcome::NotSaved;
+    return SaveSongList(session.folder.Files(), session.lists, session.settings.songListName) == 1
+               ? ListOutcome::Done
+               : ListOutcome::NotSaved;
 }
 
 ListOutcome ResetAll(Session& session) {
-    if (ResetAllSongs(session, session.Settings.songListName) != 1) {
+    if (ResetAllSongs(session.folder.Files(), session.lists, session.settings.songListName) != 1) {
         return ListOutcome::NotSaved;
     }
-    std::memset(session.Settings.currentAlbum, 0, sizeof session.Settings.currentAlbum);
-    SaveSettings(session);
+    std::memset(session.settings.currentAlbum, 0, sizeof session.settings.currentAlbum);
+    SaveSettings(session.folder.Files(), session.settings);
     return ListOutcome::Done;
 }
 
 std::vector<unsigned> SongRowValues(const Session& session) {
     std::vector<unsigned> values;
-    const std::uint32_t count = session.SongCount.load();
+    const std::uint32_t count = session.lists.count.load();
     values.reserve(count);
     for (std::uint32_t i = 0;
-         i < count && i < session.ListImage.size() && IsUsed(session.ListImage[i]); ++i) {
+         i < count && i < session.lists.list.size() && IsUsed(session.lists.list[i]); ++i) {
         values.push_back(i + kFirstSongRowValue);
     }
     return values;
@@ -110,10 +112,10 @@ void SortSongRowValues(const Session& session, std::vector<unsigned>& values) {
     std::vector<std::string> texts(count);
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned value = songs[static_cast<std::ptrdiff_t>(i)];
-        if (value - kFirstSongRowValue < session.ListImage.size()) {
+        if (value - kFirstSongRowValue < session.lists.list.size()) {
             char row[kSongRowBytes];
             texts[i].assign(
-                row, FormatSongRow(session.ListImage[value - kFirstSongRowValue], value - 1, row));
+                row, FormatSongRow(session.lists.list[value - kFirstSongRowValue], value - 1, row));
         }
     }
     std::vector<std::size_t> order(count);

@@ -18,14 +18,14 @@ StartupStep Startup::Next() {
         case 1:
             stage_ = 2;
             OpenSettings(session_, true);
-            SaveSettings(session_);
+            SaveSettings(session_.folder.Files(), session_.settings);
             if (!SongListUsable(session_)) {
                 return StartupStep::ChooseSongList;
             }
             [[fallthrough]];
         case 2:
             stage_ = 3;
-            if (session_.Settings.rescanAtStart == 1 &&
+            if (session_.settings.rescanAtStart == 1 &&
                 PrepareMaintenance(session_) == ScanSetup::Ready) {
                 return StartupStep::Maintenance;
             }
@@ -42,10 +42,10 @@ StartupStep Startup::Next() {
 }
 
 bool Startup::SongListChosen(bool confirmed) {
-    if (!confirmed || session_.Settings.songListName[0] == '\0') {
+    if (!confirmed || session_.settings.songListName[0] == '\0') {
         return false;
     }
-    SaveSettings(session_);
+    SaveSettings(session_.folder.Files(), session_.settings);
     return true;
 }
 

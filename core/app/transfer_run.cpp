@@ -15,15 +15,15 @@ namespace tunvale::app {
 RunSummary SummarizeRun(const Session& session) {
     char text[kProgressLineBytes];
     RunSummary summary;
-    const std::int32_t copied = session.CopiedCount.load();
+    const std::int32_t copied = session.run.copiedCount.load();
     FormatInto(text, TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
     summary.copied = text;
-    if (const std::int32_t failed = session.FailedCount.load(); failed != 0) {
+    if (const std::int32_t failed = session.run.failedCount.load(); failed != 0) {
         FormatInto(text, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
                    failed);
         summary.failed = text;
     }
-    for (const std::string& song : session.NotDecoded) {
+    for (const std::string& song : session.run.notDecoded) {
         char path[kPathFieldBytes * 2];
         DisplayPath(song.c_str(), song.size(), path, sizeof path);
         summary.notDecoded += std::string(Tr("デコード出来ませんでした: ")) + path + "\n";
@@ -32,27 +32,28 @@ RunSummary SummarizeRun(const Session& session) {
 }
 
 bool StoredAlbumMode(const Session& session) {
-    return session.Settings.albumMode == 1;
+    return session.settings.albumMode == 1;
 }
 
 void TransferRun::Start(const RunOptions& options) {
-    session_.CapacityMb.store(options.capacityMb);
-    session_.CopiedBytes.store(0);
-    session_.ProgressLine.Clear();
+    session_.run.capacityMb.store(options.capacityMb);
+    session_.run.copiedBytes.store(0);
+    session_.run.progressLine.Clear();
     std::memset(lastLine_, 0, sizeof lastLine_);
-    session_.RunState.store(Running, std::memory_order_release);
+    session_.run.state.store(Running, std::memory_order_release);
     const bool album = options.album;
     const bool convert = options.convert;
-    started_ = job_.Start([this, album, convert] { TransferWorkerWith(session_, album, convert); });
+    started_ = job_.Start(
+        [this, album, convert] { TransferWorkerWith(session_.ForRun(), album, convert); });
     if (!started_) {
-        session_.CopiedCount.store(0);
-        session_.FailedCount.store(0);
-        session_.RunState.store(Done, std::memory_order_release);
+        session_.run.copiedCount.store(0);
+        session_.run.failedCount.store(0);
+        session_.run.state.store(Done, std::memory_order_release);
     }
 }
 
 bool TransferRun::TakeNewLine(char (&line)[kProgressLineBytes]) {
-    session_.ProgressLine.Load(line);
+    session_.run.progressLine.Load(line);
     if (std::memcmp(line, lastLine_, sizeof line) == 0) {
         return false;
     }
@@ -62,12 +63,12 @@ bool TransferRun::TakeNewLine(char (&line)[kProgressLineBytes]) {
 
 RunOutcome TransferRun::Finish() {
     job_.Join();
-    session_.RunState.store(Idle, std::memory_order_release);
-    SaveSettings(session_);
+    session_.run.state.store(Idle, std::memory_order_release);
+    SaveSettings(session_.folder.Files(), session_.settings);
     if (!started_) {
         return RunOutcome::NotStarted;
     }
-    switch (session_.LastTransferFailure.load()) {
+    switch (session_.run.failure.load()) {
         case TransferFailure::ListUnreadable:
             return RunOutcome::ListUnreadable;
         case TransferFailure::ListNotSaved:
@@ -81,7 +82,8 @@ RunOutcome TransferRun::Finish() {
     }
     // A run that copied nothing on a stick that takes no file would otherwise look like a run
     // that found no room; the list, unchanged, needed no save that could have failed instead.
-    if (session_.CopiedCount.load() == 0 && !CanWriteIn(session_.Folder(), kTransferFolder)) {
+    if (session_.run.copiedCount.load() == 0 &&
+        !CanWriteIn(session_.folder.Fd(), kTransferFolder)) {
         return RunOutcome::FolderReadOnly;
     }
     return RunOutcome::Saved;
@@ -131,7 +133,7 @@ bool RunOutcomeIsAboutList(RunOutcome outcome) {
 }
 
 int CurrentPercent(const Session& session) {
-    return RunPercent(session.CopiedBytes.load(), session.CapacityMb.load());
+    return RunPercent(session.run.copiedBytes.load(), session.run.capacityMb.load());
 }
 
 }  // namespace tunvale::app

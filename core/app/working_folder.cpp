@@ -61,30 +61,30 @@ void OpenSettings(Session& session, bool holdingLock) {
     // are read, and only by the holder of the folder's lock: without it, a leftover may be
     // another process's save in flight.
     if (holdingLock) {
-        SettleLeftoverSaves(session);
+        SettleLeftoverSaves(session.folder);
     }
-    LoadSettings(session);
+    session.settings = LoadSettings(session.folder.Files());
 }
 
 bool IsFirstRun(Session& session) {
-    return !WriteOpenTest(session.Folder(), kSettingsFileName);
+    return !WriteOpenTest(session.folder.Fd(), kSettingsFileName);
 }
 
 bool SongListUsable(Session& session) {
-    const char* play = session.Settings.songListName;
-    return play[0] != '\0' && WriteOpenTest(session.Folder(), play);
+    const char* play = session.settings.songListName;
+    return play[0] != '\0' && WriteOpenTest(session.folder.Fd(), play);
 }
 
 bool HasTransferFolder(Session& session) {
-    return CanEnterFolder(session.Folder(), kTransferFolder);
+    return CanEnterFolder(session.folder.Fd(), kTransferFolder);
 }
 
 bool MakeTransferFolder(Session& session) {
-    if (!MakeFolder(session.Folder(), kTransferFolder)) {
+    if (!MakeFolder(session.folder.Fd(), kTransferFolder)) {
         return false;
     }
-    SetText(session.Settings.transferFolderName, kTransferFolder);
-    SaveSettings(session);
+    SetText(session.settings.transferFolderName, kTransferFolder);
+    SaveSettings(session.folder.Files(), session.settings);
     return true;
 }
 

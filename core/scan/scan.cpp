@@ -101,9 +101,9 @@ class FolderSet {
 
 class Walk {
   public:
-    Walk(ListSession& session, const char* start, const std::vector<std::string>& extensions,
-         CodePage page)
-        : session_(session), path_(start), extensions_(extensions), page_(page) {
+    Walk(FileSystem& files, SongLists& lists, const char* start,
+         const std::vector<std::string>& extensions, CodePage page)
+        : files_(files), lists_(lists), path_(start), extensions_(extensions), page_(page) {
         path_.reserve(4096);
         for (const std::string& extension : extensions_) {
             longestExtension_ = std::max(longestExtension_, extension.size());
@@ -116,7 +116,7 @@ class Walk {
     void Run() {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        if (!session_.Files().FolderIdentity(path_.c_str(), device, inode)) {
+        if (!files_.FolderIdentity(path_.c_str(), device, inode)) {
             return;  // a folder that cannot be read contributes nothing
         }
         visited_.Insert(device, inode);
@@ -124,9 +124,7 @@ class Walk {
     }
 
   private:
-    bool Full() const {
-        return session_.SongCount.load(std::memory_order_relaxed) >= kSongListLimit;
-    }
+    bool Full() const { return lists_.count.load(std::memory_order_relaxed) >= kSongListLimit; }
 
     // Walks the folder whose stored path is path_ (ending in its doubled separator); `depth`
     // picks the listing buffer of this level, kept for reuse by later folders at that depth.
@@ -136,7 +134,7 @@ class Walk {
         }
         // Taken by index: deeper levels may grow listings_ and move the vectors around.
         listings_[depth].clear();
-        if (!session_.Files().ListFolder(path_.c_str(), listings_[depth])) {
+        if (!files_.ListFolder(path_.c_str(), listings_[depth])) {
             return;
         }
         const std::size_t folderLength = path_.size();
@@ -198,8 +196,8 @@ class Walk {
     // Writes path_ as the next record. A path that does not fit the field keeps its first
     // 259 bytes (cut on a byte, as the list has always stored them) and is marked.
     void Store(std::uint64_t size) {
-        SongImage& list = session_.ListImage;
-        const std::uint32_t index = session_.SongCount.load(std::memory_order_relaxed);
+        SongImage& list = lists_.list;
+        const std::uint32_t index = lists_.count.load(std::memory_order_relaxed);
         if (index >= list.size()) {
             // Doubling keeps the copies few; the scan trims the image to its songs at the end.
             list.Resize(list.size() * 2);
@@ -213,10 +211,11 @@ class Walk {
         record.number = 0;
         record.size = static_cast<std::uint32_t>(size);
         // Read by a front end while the walk runs, to show how many songs were found.
-        session_.SongCount.store(index + 1, std::memory_order_relaxed);
+        lists_.count.store(index + 1, std::memory_order_relaxed);
     }
 
-    ListSession& session_;
+    FileSystem& files_;
+    SongLists& lists_;
     std::string path_;
     const std::vector<std::string>& extensions_;
     CodePage page_;
@@ -228,53 +227,48 @@ class Walk {
 
 }  // namespace
 
-int RunScan(ScanSession& session, ScanMode mode, const std::vector<std::string>& extensions) {
-    SongImage& list = session.ListImage;
-    session.SongCount.store(0, std::memory_order_relaxed);
-    session.ScanLeftOut.store(0, std::memory_order_relaxed);
+int RunScan(FileSystem& files, SongLists& lists, ScanState& scan, ScanMode mode,
+            const std::vector<std::string>& extensions) {
+    SongImage& list = lists.list;
+    lists.count.store(0, std::memory_order_relaxed);
+    scan.leftOut.store(0, std::memory_order_relaxed);
     ZeroImage(list);
     const bool create = mode == ScanMode::Create;
-    const char* listName =
-        session.ScanListName[0] != '\0' ? session.ScanListName : session.Settings.songListName;
     if (create) {
         // Never over an existing song list: one that cannot be read still exists.
-        if (ReadSongList(session.Files(), listName, list) != -1 ||
-            session.Files().Exists(listName)) {
+        const char* listName = scan.listName.c_str();
+        if (ReadSongList(files, listName, list) != -1 || files.Exists(listName)) {
             return 0;
         }
     }
     // Every separator written twice, and two more after the folder: "/" walks as "////".
     // An empty folder names nothing to scan (the list stays empty), never the root.
-    if (session.ScanFolder[0] != '\0') {
-        char folder[kScanFolderBytes + 1] = {};
-        std::memcpy(folder, session.ScanFolder, kScanFolderBytes);
+    if (!scan.folder.empty()) {
+        const std::string folder = scan.folder.substr(0, kScanFolderBytes);
         char start[kScanFolderBytes * 2 + 3];
         const std::size_t length =
-            DoubleSeparators(folder, start, sizeof start - 2, SystemCodePage());
+            DoubleSeparators(folder.c_str(), start, sizeof start - 2, SystemCodePage());
         start[length] = kSeparator;
         start[length + 1] = kSeparator;
         start[length + 2] = '\0';
-        Walk walk(session, start, extensions, SystemCodePage());
+        Walk walk(files, lists, start, extensions, SystemCodePage());
         walk.Run();
-        session.ScanLeftOut.store(walk.leftOut(), std::memory_order_relaxed);
+        scan.leftOut.store(walk.leftOut(), std::memory_order_relaxed);
     }
     // Down to one record per song again (or the fixed size), dropping the doubling's spare.
-    list.Resize(session.SongCount.load(std::memory_order_relaxed));
+    list.Resize(lists.count.load(std::memory_order_relaxed));
     if (create) {
-        return WriteSongList(session.Files(), listName, list) == 0 ? 1 : 0;
+        return WriteSongList(files, scan.listName.c_str(), list) == 0 ? 1 : 0;
     }
-    session.ScanImage = list;
+    lists.scan = list;
     return 1;
 }
 
-int RunScan(ScanSession& session, ScanMode mode, const char* extension) {
-    return RunScan(session, mode, std::vector<std::string>{extension});
-}
-
-int ScanWorker(ScanSession& session, ScanMode mode, const std::vector<std::string>& extensions) {
-    const int result = RunScan(session, mode, extensions);
+int ScanWorker(FileSystem& files, SongLists& lists, ScanState& scan, ScanMode mode,
+               const std::vector<std::string>& extensions) {
+    const int result = RunScan(files, lists, scan, mode, extensions);
     // Publishes the images and the list file written above to the thread that polls.
-    session.ScanResult.store(result, std::memory_order_release);
+    scan.result.store(result, std::memory_order_release);
     return result;
 }
 

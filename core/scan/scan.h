@@ -1,6 +1,6 @@
 // The folder scan and its hand-over values.
 //
-// A scan walks ScanFolder and every folder below it (depth first, each folder's entries in
+// A scan walks its folder and every folder below it (depth first, each folder's entries in
 // sorted order, a folder already entered never entered again) and makes one record per file
 // whose extension is the one asked for. Stored paths write every separator twice. Once the list
 // holds kSongListLimit songs the walk goes on only to count the files it leaves out.
@@ -12,40 +12,39 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings.h"
+#include "platform/file_system.h"
+#include "store/song_list.h"
 
 namespace tunvale {
 
 inline constexpr std::size_t kScanFolderBytes = 260;
 
-// Whether a scan makes a new song list file or leaves its songs in ScanImage for an add or
+// Whether a scan makes a new song list file or leaves its songs in lists.scan for an add or
 // the start-up maintenance.
 enum class ScanMode { Create, Add };
 
-// The scan's part of a session: what it walks and what it hands over.
-struct ScanSession : SettingsSession {
-    using SettingsSession::SettingsSession;
-
-    char ScanFolder[kScanFolderBytes] = {};  // the folder to scan, no final separator
-    // The song list file a create writes; empty means songListName. Lets a new list be made beside
-    // the one in use without touching the settings.
-    char ScanListName[kScanFolderBytes] = {};
+// A scan's state: what it walks, the list a create makes, and what it hands over.
+struct ScanState {
+    std::string folder;  // the folder to scan, no final separator; empty scans nothing
+    // The song list file a create writes, never over an existing file. Lets a new list be made
+    // beside the one in use without touching the settings.
+    std::string listName;
     // 2 undecided or cancelled, 1 success, 0 failure; written last by the scan worker
     // (release).
-    std::atomic<int> ScanResult{2};
+    std::atomic<int> result{2};
     // The matching files the last scan found past kSongListLimit and so left out of the list;
-    // written before ScanResult, so a front end that has seen the result may read it.
-    std::atomic<std::uint32_t> ScanLeftOut{0};
+    // written before the result, so a front end that has seen the result may read it.
+    std::atomic<std::uint32_t> leftOut{0};
 };
 
-// Scans ScanFolder into ListImage for files whose extension is one of `extensions` (lower
-// case, as NormalizeExtension leaves them), then writes the list file (create, never over an
-// existing file) or copies ListImage into ScanImage (add). 1 success, 0 failure.
-int RunScan(ScanSession& session, ScanMode mode, const std::vector<std::string>& extensions);
-// The same for one extension.
-int RunScan(ScanSession& session, ScanMode mode, const char* extension);
+// Scans scan.folder into lists.list for files whose extension is one of `extensions` (lower
+// case, as NormalizeExtension leaves them), then writes the list file scan.listName (create,
+// never over an existing file) or copies lists.list into lists.scan (add). 1 success, 0 failure.
+int RunScan(FileSystem& files, SongLists& lists, ScanState& scan, ScanMode mode,
+            const std::vector<std::string>& extensions);
 
-// The scan worker's body: RunScan, then ScanResult := its result (release). Returns it.
-int ScanWorker(ScanSession& session, ScanMode mode, const std::vector<std::string>& extensions);
+// The scan worker's body: RunScan, then scan.result := its result (release). Returns it.
+int ScanWorker(FileSystem& files, SongLists& lists, ScanState& scan, ScanMode mode,
+               const std::vector<std::string>& extensions);
 
 }  // namespace tunvale

@@ -105,26 +105,26 @@ bool SongListIntact(FileSystem& files, const char* path) {
 // longer the default), so a file without them stays byte for byte what it was.
 struct SettingsKey {
     const char* name;
-    char (SettingsRecord::*text)[kSettingTextBytes];
-    int SettingsRecord::*number;
+    char (Settings::*text)[kSettingTextBytes];
+    int Settings::*number;
     bool later;
 };
 
 constexpr SettingsKey kKeys[] = {
-    {"ROOTDIR", &SettingsRecord::musicFolder, nullptr, false},
-    {"KAKUCYO", &SettingsRecord::extension, nullptr, false},
-    {"MUSICDIR", &SettingsRecord::lastChosenFolder, nullptr, false},
-    {"PLAY", &SettingsRecord::songListName, nullptr, false},
-    {"SAKI", &SettingsRecord::transferFolderName, nullptr, false},
-    {"ADIR", &SettingsRecord::currentAlbum, nullptr, false},
-    {"COMBODEF", nullptr, &SettingsRecord::capacityItem, false},
-    {"STARTUP", nullptr, &SettingsRecord::playAtStart, false},
-    {"ALBUM", nullptr, &SettingsRecord::albumMode, false},
-    {"AUTOMNT", nullptr, &SettingsRecord::rescanAtStart, false},
-    {"KAKUCYO2", &SettingsRecord::moreExtensions, nullptr, true},
-    {"PLAYERFMT", &SettingsRecord::playerFormats, nullptr, true},
-    {"MP3Q", nullptr, &SettingsRecord::mp3Quality, true},
-    {"COVER", nullptr, &SettingsRecord::withCover, true},
+    {"ROOTDIR", &Settings::musicFolder, nullptr, false},
+    {"KAKUCYO", &Settings::extension, nullptr, false},
+    {"MUSICDIR", &Settings::lastChosenFolder, nullptr, false},
+    {"PLAY", &Settings::songListName, nullptr, false},
+    {"SAKI", &Settings::transferFolderName, nullptr, false},
+    {"ADIR", &Settings::currentAlbum, nullptr, false},
+    {"COMBODEF", nullptr, &Settings::capacityItem, false},
+    {"STARTUP", nullptr, &Settings::playAtStart, false},
+    {"ALBUM", nullptr, &Settings::albumMode, false},
+    {"AUTOMNT", nullptr, &Settings::rescanAtStart, false},
+    {"KAKUCYO2", &Settings::moreExtensions, nullptr, true},
+    {"PLAYERFMT", &Settings::playerFormats, nullptr, true},
+    {"MP3Q", nullptr, &Settings::mp3Quality, true},
+    {"COVER", nullptr, &Settings::withCover, true},
 };
 constexpr const char* kSongListKey = "PLAY";
 
@@ -148,40 +148,40 @@ void SetText(char (&field)[kSettingTextBytes], const char* text) {
     std::memset(field + length, 0, sizeof field - length);
 }
 
-void SettleLeftoverSaves(SettingsSession& session) {
-    FileSystem& files = session.Files();
-    SettleInterruptedSaves(files, session.Folder(), SettingsPath(),
+void SettleLeftoverSaves(HeldFolder& folder) {
+    FileSystem& files = folder.Files();
+    SettleInterruptedSaves(files, folder.Fd(), SettingsPath(),
                            {kMaxSettingsBytes, LooksLikeWholeSettings, SettingsIntact});
     char play[kSettingTextBytes];
     ReadSongListName(IniFile::Load(files, SettingsPath()), play);
-    SettleInterruptedSaves(files, session.Folder(), play,
+    SettleInterruptedSaves(files, folder.Fd(), play,
                            {kMaxSongListBytes, LooksLikeWholeSongList, SongListIntact});
 }
 
-void LoadSettings(SettingsSession& session) {
-    const IniFile file = IniFile::Load(session.Files(), SettingsPath());
-    const SettingsRecord defaults = DefaultSettings();
-    SettingsRecord& settings = session.Settings;
+Settings LoadSettings(FileSystem& files) {
+    const IniFile file = IniFile::Load(files, SettingsPath());
+    const Settings defaults = DefaultSettings();
+    Settings settings = defaults;
     for (const SettingsKey& key : kKeys) {
         if (key.text == nullptr) {
             settings.*key.number = ReadInt(file, key.name, defaults.*key.number);
-        } else if (key.text == &SettingsRecord::songListName) {
+        } else if (key.text == &Settings::songListName) {
             ReadSongListName(file, settings.*key.text);
         } else {
             ReadText(file, key.name, defaults.*key.text, settings.*key.text);
         }
     }
+    return settings;
 }
 
-SettingsSave SaveSettings(SettingsSession& session) {
-    const SettingsRecord& settings = session.Settings;
-    std::optional<IniFile> loaded = IniFile::LoadForUpdate(session.Files(), SettingsPath());
+SettingsSave SaveSettings(FileSystem& files, const Settings& settings) {
+    std::optional<IniFile> loaded = IniFile::LoadForUpdate(files, SettingsPath());
     if (!loaded) {
         // A file that could not be read is kept as it is; the values in memory stay the truth.
         return SettingsSave::FileKept;
     }
     IniFile& file = *loaded;
-    const SettingsRecord defaults = DefaultSettings();
+    const Settings defaults = DefaultSettings();
     for (const SettingsKey& key : kKeys) {
         const bool changed = key.text == nullptr
                                  ? settings.*key.number != defaults.*key.number
@@ -196,12 +196,11 @@ SettingsSave SaveSettings(SettingsSession& session) {
         }
     }
     // A failed write leaves the previous file whole; the values in memory stay the truth.
-    return file.Save(session.Files(), SettingsPath()) ? SettingsSave::Saved
-                                                      : SettingsSave::NotSaved;
+    return file.Save(files, SettingsPath()) ? SettingsSave::Saved : SettingsSave::NotSaved;
 }
 
-SettingsRecord DefaultSettings() {
-    SettingsRecord settings{};
+Settings DefaultSettings() {
+    Settings settings{};
     SetText(settings.extension, "mp3");
     SetText(settings.songListName, kDefaultSongListName);
     SetText(settings.transferFolderName, kTransferFolder);

@@ -11,7 +11,8 @@
 
 #include <cstddef>
 
-#include "store/song_list.h"
+#include "platform/file_system.h"
+#include "platform/held_folder.h"
 
 namespace tunvale {
 
@@ -21,9 +22,9 @@ inline constexpr const char* kSettingsSection = "Section1";
 inline constexpr const char* kDefaultSongListName = "qPlayLst.dat";
 inline constexpr const char* kTransferFolder = "qMp3";
 
-// The settings of one working folder as the program uses them. Their names in korvex.ini (the
-// key beside each field) appear only in the table that reads and writes the file.
-struct SettingsRecord {
+// The settings of one working folder as the program uses them. Their keys in korvex.ini, noted
+// beside each, are spelled in code only in the table that reads and writes the file.
+struct Settings {
     char musicFolder[kSettingTextBytes];         // ROOTDIR: the folder the list was made from
     char extension[kSettingTextBytes];           // KAKUCYO: song extension, no dot, lower case
     char lastChosenFolder[kSettingTextBytes];    // MUSICDIR: last folder the chooser gave
@@ -46,22 +47,15 @@ struct SettingsRecord {
 inline constexpr int kDefaultMp3Quality = 2;
 
 // The settings as LoadSettings gives them without a file.
-SettingsRecord DefaultSettings();
-
-// The settings' part of a session: the record, which from the load on is the truth.
-struct SettingsSession : ListSession {
-    using ListSession::ListSession;
-
-    SettingsRecord Settings = DefaultSettings();
-};
+Settings DefaultSettings();
 
 // Settles what saves cut off by a pulled stick or a crash left beside korvex.ini and then
 // beside the song list it names (see SettleInterruptedSaves). It may replace either file, so it
 // runs only where this process may change the working folder, before LoadSettings.
-void SettleLeftoverSaves(SettingsSession& session);
-// Reads korvex.ini of the working folder into Settings (defaults for what is missing);
-// changes no file.
-void LoadSettings(SettingsSession& session);
+void SettleLeftoverSaves(HeldFolder& folder);
+// The settings korvex.ini of the working folder holds (defaults for what is missing); changes
+// no file.
+Settings LoadSettings(FileSystem& files);
 
 enum class SettingsSave {
     Saved,
@@ -71,7 +65,7 @@ enum class SettingsSave {
 // Writes the ten keys into korvex.ini, keeping every other line; a file that LoadSettings
 // could not read (no regular file, unreadable, over 16 MiB) is left as it is. Either way the
 // values in memory stay the truth; callers that have nothing to tell may ignore the outcome.
-SettingsSave SaveSettings(SettingsSession& session);
+SettingsSave SaveSettings(FileSystem& files, const Settings& settings);
 
 // Copies `text` into a setting field, cut to 259 bytes.
 void SetText(char (&field)[kSettingTextBytes], const char* text);

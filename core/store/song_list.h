@@ -23,9 +23,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "platform/folder_session.h"
+#include "platform/file_system.h"
 #include "platform/random.h"
 
 namespace tunvale {
@@ -86,25 +87,25 @@ inline bool IsUsed(const SongRecord& record) {
     return record.path[0] != 0;
 }
 
-// The song lists' part of a session: its working images and the random pick's state.
-//  ListImage  the list being worked on; always the image that is saved.
-//  ScanImage  scan results, or the album table during an album run.
-//  PickImage  the random pick's private copy; never saved.
-struct ListSession : FolderSession {
-    using FolderSession::FolderSession;
-
-    SongImage ListImage;
-    SongImage ScanImage;
-    SongImage PickImage;
+// A session's song lists in memory.
+//  list   the list being worked on; always the image that is saved.
+//  scan   scan results, or the album table during an album run.
+struct SongLists {
+    SongImage list;
+    SongImage scan;
     // The songs of the list as last counted. Written by a scan or a transfer on its worker
     // while the window may show it, hence atomic.
-    std::atomic<std::uint32_t> SongCount{0};
-    // The song the last random pick chose, as stored; empty when it chose none.
-    char PickedSong[kPathFieldBytes] = {};
-    // 0 until the random pick has loaded PickImage and seeded its generator.
-    int PickImageLoaded = 0;
-    // The random pick's own generator, seeded once when it loads PickImage.
-    Random15 PickRandom;
+    std::atomic<std::uint32_t> count{0};
+};
+
+// The random pick's state: its private copy of the list (never saved), its own generator,
+// seeded once when it loads the copy, and the song it chose last.
+struct RandomPick {
+    SongImage image;
+    bool loaded = false;
+    Random15 random;
+    // The song the last pick chose, as stored; empty when it chose none.
+    std::string song;
 };
 
 // Sizes `image` for the file (kSongListRecords records, or every whole record of a longer

@@ -11,13 +11,13 @@ namespace tunvale {
 
 namespace {
 
-int SaveListImage(ListSession& session, const char* listPath) {
-    return WriteSongList(session.Files(), listPath, session.ListImage) == 0;
+int SaveListImage(FileSystem& files, SongLists& lists, const char* listPath) {
+    return WriteSongList(files, listPath, lists.list) == 0;
 }
 
-bool LoadListImage(ListSession& session, const char* listPath) {
-    ZeroImage(session.ListImage);
-    return ReadSongList(session.Files(), listPath, session.ListImage) != -1;
+bool LoadListImage(FileSystem& files, SongLists& lists, const char* listPath) {
+    ZeroImage(lists.list);
+    return ReadSongList(files, listPath, lists.list) != -1;
 }
 
 // Open-addressing table from a whole 260-byte path field to the last record of ListImage
@@ -77,98 +77,98 @@ void MergeKnownRecords(const SongImage& list, SongImage& scan) {
 
 }  // namespace
 
-void CountSongs(ListSession& session, const char* listPath) {
-    if (!LoadListImage(session, listPath)) {
+void CountSongs(FileSystem& files, SongLists& lists, const char* listPath) {
+    if (!LoadListImage(files, lists, listPath)) {
         return;
     }
-    session.SongCount.store(LeadingCount(session.ListImage));
+    lists.count.store(LeadingCount(lists.list));
 }
 
-int SaveSongList(ListSession& session, const char* listPath) {
-    return SaveListImage(session, listPath);
+int SaveSongList(FileSystem& files, SongLists& lists, const char* listPath) {
+    return SaveListImage(files, lists, listPath);
 }
 
-int ResetAllSongs(ListSession& session, const char* listPath) {
-    if (!LoadListImage(session, listPath)) {
+int ResetAllSongs(FileSystem& files, SongLists& lists, const char* listPath) {
+    if (!LoadListImage(files, lists, listPath)) {
         return 0;
     }
-    for (SongRecord& record : session.ListImage) {
+    for (SongRecord& record : lists.list) {
         if (record.state != SongState::Excluded) {
             record.state = SongState::Waiting;
         }
         record.number = 0;
     }
-    return SaveListImage(session, listPath);
+    return SaveListImage(files, lists, listPath);
 }
 
-int AppendScannedSongs(ListSession& session, const char* listPath, std::uint32_t* leftOut) {
-    const std::uint32_t scanned = LeadingCount(session.ScanImage);
+int AppendScannedSongs(FileSystem& files, SongLists& lists, const char* listPath,
+                       std::uint32_t* leftOut) {
+    const std::uint32_t scanned = LeadingCount(lists.scan);
     if (leftOut != nullptr) {
         *leftOut = scanned;
     }
-    if (!LoadListImage(session, listPath)) {
+    if (!LoadListImage(files, lists, listPath)) {
         return 0;
     }
-    const std::uint32_t n = LeadingCount(session.ListImage);
-    session.SongCount.store(n);
+    const std::uint32_t n = LeadingCount(lists.list);
+    lists.count.store(n);
     if (n >= kSongListLimit) {
         return 0;
     }
     const auto taken = std::min<std::uint32_t>(scanned, kSongListLimit - n);
     // Sized once for the songs it gains; a list read with records past its songs keeps them.
-    session.ListImage.Resize(
-        std::max<std::size_t>(session.ListImage.size(), std::size_t{n} + taken));
+    lists.list.Resize(std::max<std::size_t>(lists.list.size(), std::size_t{n} + taken));
     for (std::uint32_t s = 0; s < taken; ++s) {
-        const SongRecord& scannedSong = session.ScanImage[s];
-        SongRecord& slot = session.ListImage[n + s];
+        const SongRecord& scannedSong = lists.scan[s];
+        SongRecord& slot = lists.list[n + s];
         slot.state = SongState::Waiting;
         slot.number = 0;
         std::memcpy(slot.path, scannedSong.path, kPathFieldBytes);
         slot.size = scannedSong.size;
     }
-    session.SongCount.store(n + taken);
+    lists.count.store(n + taken);
     if (leftOut != nullptr) {
         *leftOut = scanned - taken;
     }
-    return SaveListImage(session, listPath);
+    return SaveListImage(files, lists, listPath);
 }
 
-int MergeScannedSongs(ListSession& session, const char* listPath) {
+int MergeScannedSongs(FileSystem& files, SongLists& lists, const char* listPath) {
     // A scan that found nothing (the music folder unreachable, say) would wipe the history of
     // every song: keep the list as it is.
-    if (!IsUsed(session.ScanImage[0])) {
+    if (!IsUsed(lists.scan[0])) {
         return 0;
     }
-    MergeKnownRecords(session.ListImage, session.ScanImage);
-    session.ListImage = session.ScanImage;
-    return SaveListImage(session, listPath);
+    MergeKnownRecords(lists.list, lists.scan);
+    lists.list = lists.scan;
+    return SaveListImage(files, lists, listPath);
 }
 
-void PickRandomSong(ListSession& session, const char* listPath) {
-    std::memset(session.PickedSong, 0, sizeof session.PickedSong);
-    if (session.PickImageLoaded == 0) {
-        ZeroImage(session.PickImage);
-        if (ReadSongList(session.Files(), listPath, session.PickImage) == -1) {
+void PickRandomSong(HeldFolder& folder, RandomPick& pick, const char* listPath) {
+    pick.song.clear();
+    if (!pick.loaded) {
+        ZeroImage(pick.image);
+        if (ReadSongList(folder.Files(), listPath, pick.image) == -1) {
             return;
         }
-        session.PickRandom.Seed(session.DrawSeed());
-        session.PickImageLoaded = 1;
+        pick.random.Seed(folder.DrawSeed());
+        pick.loaded = true;
     }
 
     long used = 0;
     long notPlayable = 0;
-    for (const SongRecord& record : session.PickImage) {
+    for (const SongRecord& record : pick.image) {
         used += IsUsed(record) ? 1 : 0;
         notPlayable += IsPlayable(record) ? 0 : 1;
     }
     long n = used - notPlayable;
     while (n >= 1) {
-        const long r = static_cast<long>(session.PickRandom.Below(static_cast<std::uint32_t>(n)));
+        const long r = static_cast<long>(pick.random.Below(static_cast<std::uint32_t>(n)));
         SongRecord* chosen = nullptr;
         long seen = 0;
         for (long i = 0; i < used; ++i) {
-            if (IsPlayable(session.PickImage[i]) && seen++ == r) {
-                chosen = &session.PickImage[i];
+            if (IsPlayable(pick.image[i]) && seen++ == r) {
+                chosen = &pick.image[i];
                 break;
             }
         }
@@ -179,8 +179,8 @@ void PickRandomSong(ListSession& session, const char* listPath) {
         }
         // A field without its NUL names no file we could open.
         const bool terminated = std::memchr(chosen->path, 0, kPathFieldBytes) != nullptr;
-        if (terminated && session.Files().Exists(chosen->path)) {
-            std::memcpy(session.PickedSong, chosen->path, kPathFieldBytes);
+        if (terminated && folder.Files().Exists(chosen->path)) {
+            pick.song = chosen->path;
             chosen->state = SongState::Excluded;
             return;
         }

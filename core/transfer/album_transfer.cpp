@@ -16,8 +16,8 @@ namespace {
 // The album table lives in ScanImage during a run, one album per record slot: the state
 // field says whether the album is done (nothing left to copy, or finished in this run), the
 // path field holds the album's folder text, the size field the list index of its first song.
-SongImage& AlbumTable(RunSession& session) {
-    return session.ScanImage;
+SongImage& AlbumTable(RunParts& parts) {
+    return parts.lists.scan;
 }
 
 bool IsDone(const SongRecord& album) {
@@ -31,13 +31,13 @@ void MarkDone(SongRecord& album) {
 // Consecutive songs whose paths share the folder part (everything before the last separator)
 // form an album. Only the new song's folder length is compared, so a song of a folder that
 // is a leading part of the current album's folder joins that album. Returns the album count.
-std::uint32_t BuildAlbumTable(RunSession& session) {
+std::uint32_t BuildAlbumTable(RunParts& parts) {
     // One album at most per song: the table is sized like the list, once.
-    AlbumTable(session).Resize(session.ListImage.size());
+    AlbumTable(parts).Resize(parts.lists.list.size());
     char folder[kPathFieldBytes] = {};
     std::uint32_t albums = 0;
-    for (std::uint32_t i = 0; i < session.ListImage.size(); ++i) {
-        const SongRecord& song = session.ListImage[i];
+    for (std::uint32_t i = 0; i < parts.lists.list.size(); ++i) {
+        const SongRecord& song = parts.lists.list[i];
         if (!IsUsed(song)) {
             break;
         }
@@ -46,7 +46,7 @@ std::uint32_t BuildAlbumTable(RunSession& session) {
         if (std::memcmp(song.path, folder, length) == 0) {
             continue;
         }
-        SongRecord& album = AlbumTable(session)[albums++];
+        SongRecord& album = AlbumTable(parts)[albums++];
         album.state = SongState::Waiting;
         std::memcpy(album.path, song.path, length);
         album.size = i;
@@ -56,20 +56,19 @@ std::uint32_t BuildAlbumTable(RunSession& session) {
 }
 
 // One past the list index of the album's last song.
-std::uint32_t AlbumEnd(RunSession& session, std::uint32_t album, std::uint32_t albums) {
-    return album + 1 < albums ? AlbumTable(session)[album + 1].size
-                              : static_cast<std::uint32_t>(session.ListImage.size());
+std::uint32_t AlbumEnd(RunParts& parts, std::uint32_t album, std::uint32_t albums) {
+    return album + 1 < albums ? AlbumTable(parts)[album + 1].size
+                              : static_cast<std::uint32_t>(parts.lists.list.size());
 }
 
 // The album's Waiting songs: the numbers it needs at most.
-std::uint32_t WaitingSongs(RunSession& session, std::uint32_t album, std::uint32_t albums) {
+std::uint32_t WaitingSongs(RunParts& parts, std::uint32_t album, std::uint32_t albums) {
     std::uint32_t waiting = 0;
-    for (std::uint32_t i = AlbumTable(session)[album].size; i < AlbumEnd(session, album, albums);
-         ++i) {
-        if (!IsUsed(session.ListImage[i])) {
+    for (std::uint32_t i = AlbumTable(parts)[album].size; i < AlbumEnd(parts, album, albums); ++i) {
+        if (!IsUsed(parts.lists.list[i])) {
             break;
         }
-        if (session.ListImage[i].state == SongState::Waiting) {
+        if (parts.lists.list[i].state == SongState::Waiting) {
             ++waiting;
         }
     }
@@ -86,18 +85,18 @@ std::uint32_t NumbersBeforeWrap(const transfer_steps::RunValues& run) {
     return free;
 }
 
-bool HasCandidate(RunSession& session, std::uint32_t album, std::uint32_t albums) {
-    return WaitingSongs(session, album, albums) != 0;
+bool HasCandidate(RunParts& parts, std::uint32_t album, std::uint32_t albums) {
+    return WaitingSongs(parts, album, albums) != 0;
 }
 
 // The album whose folder is currentAlbum, or -1.
-long ResumedAlbum(RunSession& session, std::uint32_t albums) {
-    if (session.Settings.currentAlbum[0] == 0) {
+long ResumedAlbum(RunParts& parts, std::uint32_t albums) {
+    if (parts.settings.currentAlbum[0] == 0) {
         return -1;
     }
     for (std::uint32_t k = 0; k < albums; ++k) {
-        if (std::strncmp(AlbumTable(session)[k].path, session.Settings.currentAlbum,
-                         kPathFieldBytes) == 0) {
+        if (std::strncmp(AlbumTable(parts)[k].path, parts.settings.currentAlbum, kPathFieldBytes) ==
+            0) {
             return static_cast<long>(k);
         }
     }
@@ -105,9 +104,9 @@ long ResumedAlbum(RunSession& session, std::uint32_t albums) {
 }
 
 // The r-th album not done, counting from 0; -1 when there are fewer.
-long NthOpenAlbum(RunSession& session, std::uint32_t r, std::uint32_t albums) {
+long NthOpenAlbum(RunParts& parts, std::uint32_t r, std::uint32_t albums) {
     for (std::uint32_t k = 0; k < albums; ++k) {
-        if (!IsDone(AlbumTable(session)[k])) {
+        if (!IsDone(AlbumTable(parts)[k])) {
             if (r == 0) {
                 return static_cast<long>(k);
             }
@@ -119,19 +118,19 @@ long NthOpenAlbum(RunSession& session, std::uint32_t r, std::uint32_t albums) {
 
 // Hands the album's next songs to the encoders, from song `from` on, so that they work ahead
 // of the copies within the album.
-void WantAhead(RunSession& session, transfer_steps::RunValues& run, std::uint32_t from,
+void WantAhead(RunParts& parts, transfer_steps::RunValues& run, std::uint32_t from,
                std::uint32_t end) {
     if (run.conversion == nullptr || run.conversion->encoders == nullptr) {
         return;
     }
     for (std::uint32_t j = from;
          j < end && run.conversion->encoders->Pending() < transfer_steps::kEncodeAhead; ++j) {
-        const SongRecord& song = session.ListImage[j];
+        const SongRecord& song = parts.lists.list[j];
         if (!IsUsed(song)) {
             break;
         }
         if (song.state == SongState::Waiting) {
-            transfer_steps::WantEncoded(session, run, j);
+            transfer_steps::WantEncoded(parts, run, j);
         }
     }
 }
@@ -142,18 +141,17 @@ enum class AlbumStop {
 };
 
 // Copies the Waiting songs of one album in list order.
-AlbumStop CopyAlbum(RunSession& session, transfer_steps::RunValues& run, std::uint32_t album,
+AlbumStop CopyAlbum(RunParts& parts, transfer_steps::RunValues& run, std::uint32_t album,
                     std::uint32_t albums) {
-    for (std::uint32_t i = AlbumTable(session)[album].size; i < AlbumEnd(session, album, albums);
-         ++i) {
-        if (!IsUsed(session.ListImage[i])) {
+    for (std::uint32_t i = AlbumTable(parts)[album].size; i < AlbumEnd(parts, album, albums); ++i) {
+        if (!IsUsed(parts.lists.list[i])) {
             break;
         }
-        if (session.ListImage[i].state != SongState::Waiting) {
+        if (parts.lists.list[i].state != SongState::Waiting) {
             continue;
         }
-        WantAhead(session, run, i, AlbumEnd(session, album, albums));
-        switch (transfer_steps::TransferSong(session, run, i, album + 1)) {
+        WantAhead(parts, run, i, AlbumEnd(parts, album, albums));
+        switch (transfer_steps::TransferSong(parts, run, i, album + 1)) {
             case SongOutcome::TooLarge:
                 return AlbumStop::Interrupted;
             case SongOutcome::Failed:
@@ -171,46 +169,46 @@ AlbumStop CopyAlbum(RunSession& session, transfer_steps::RunValues& run, std::ui
 
 }  // namespace
 
-int TransferRandomAlbums(RunSession& session, bool convertAll) {
-    transfer_steps::RunValues run = transfer_steps::StartRun(session);
+int TransferRandomAlbums(RunParts parts, bool convertAll) {
+    transfer_steps::RunValues run = transfer_steps::StartRun(parts);
 
-    ZeroImage(session.ListImage);
-    ZeroImage(session.ScanImage);
-    if (ReadSongList(session.Files(), session.Settings.songListName, session.ListImage) == -1) {
-        session.LastTransferFailure.store(TransferFailure::ListUnreadable);
+    ZeroImage(parts.lists.list);
+    ZeroImage(parts.lists.scan);
+    if (ReadSongList(parts.folder.Files(), parts.settings.songListName, parts.lists.list) == -1) {
+        parts.run.failure.store(TransferFailure::ListUnreadable);
         return -1;
     }
 
-    const std::uint32_t albums = BuildAlbumTable(session);
+    const std::uint32_t albums = BuildAlbumTable(parts);
     std::uint32_t albumsLeft = albums;
     for (std::uint32_t k = 0; k < albums; ++k) {
-        if (!HasCandidate(session, k, albums)) {
-            MarkDone(AlbumTable(session)[k]);
+        if (!HasCandidate(parts, k, albums)) {
+            MarkDone(AlbumTable(parts)[k]);
             --albumsLeft;
         }
     }
-    transfer_steps::CountList(session, run);
-    transfer_steps::DecideNumbering(session, run, convertAll);
-    transfer_steps::NoteNumbersPresent(session, run);
-    const transfer_steps::RunTools tools(session, convertAll, run);
+    transfer_steps::CountList(parts, run);
+    transfer_steps::DecideNumbering(parts, run, convertAll);
+    transfer_steps::NoteNumbersPresent(parts, run);
+    const transfer_steps::RunTools tools(parts, convertAll, run);
     if (tools.EncoderMissing()) {
         return 1;  // nothing changed: the list stays as it is
     }
 
     // An album that a run stopped in is completed first, even one that is done by now.
-    long current = ResumedAlbum(session, albums);
+    long current = ResumedAlbum(parts, albums);
 
     Random15 random;
-    random.Seed(session.DrawSeed());
+    random.Seed(parts.folder.DrawSeed());
 
     using transfer_steps::NumberState;
     while (run.remaining != 0 &&
-           transfer_steps::SettleNextNumber(session, run) == NumberState::Ready) {
+           transfer_steps::SettleNextNumber(parts, run) == NumberState::Ready) {
         if (current < 0) {
             if (albumsLeft == 0) {
                 break;
             }
-            current = NthOpenAlbum(session, random.Below(albumsLeft), albums);
+            current = NthOpenAlbum(parts, random.Below(albumsLeft), albums);
             if (current < 0) {
                 break;
             }
@@ -218,17 +216,16 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
         const auto album = static_cast<std::uint32_t>(current);
         // An album is not split across the wrap: one whose songs would pass the last number
         // starts from the lowest free one. Missing songs may leave some of its numbers unused.
-        if (!run.wrapped && WaitingSongs(session, album, albums) > NumbersBeforeWrap(run) &&
-            transfer_steps::WrapNumbers(session, run) != NumberState::Ready) {
+        if (!run.wrapped && WaitingSongs(parts, album, albums) > NumbersBeforeWrap(run) &&
+            transfer_steps::WrapNumbers(parts, run) != NumberState::Ready) {
             break;
         }
-        std::memcpy(session.Settings.currentAlbum, AlbumTable(session)[album].path,
-                    kSettingTextBytes);
-        if (CopyAlbum(session, run, album, albums) == AlbumStop::Interrupted) {
+        std::memcpy(parts.settings.currentAlbum, AlbumTable(parts)[album].path, kSettingTextBytes);
+        if (CopyAlbum(parts, run, album, albums) == AlbumStop::Interrupted) {
             break;
         }
-        if (!IsDone(AlbumTable(session)[album])) {
-            MarkDone(AlbumTable(session)[album]);
+        if (!IsDone(AlbumTable(parts)[album])) {
+            MarkDone(AlbumTable(parts)[album]);
             --albumsLeft;
         }
         current = -1;
@@ -236,11 +233,11 @@ int TransferRandomAlbums(RunSession& session, bool convertAll) {
 
     // A batch that cannot be placed leaves its songs Waiting; the run ends as after a failed
     // copy.
-    static_cast<void>(transfer_steps::PlaceStagedCopies(session, run));
+    static_cast<void>(transfer_steps::PlaceStagedCopies(parts, run));
     if (run.exhausted) {
-        session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
+        parts.run.failure.store(TransferFailure::NumbersExhausted);
     }
-    return WriteSongList(session.Files(), session.Settings.songListName, session.ListImage);
+    return WriteSongList(parts.folder.Files(), parts.settings.songListName, parts.lists.list);
 }
 
 }  // namespace tunvale

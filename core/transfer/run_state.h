@@ -1,7 +1,7 @@
 // The shared state of a transfer run, between the window (or the command line) and the
 // transfer worker.
 //
-// The worker's last write is RunState = Done with release order; the watcher loads RunState
+// The worker's last write is state = Done with release order; the watcher loads the state
 // with acquire order, and only after it has seen Done does it read the counters for the
 // closing messages. The progress line is handed over whole (never half-written).
 #pragma once
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/scan.h"
+#include "platform/held_folder.h"
+#include "settings/settings.h"
+#include "store/song_list.h"
 
 namespace tunvale {
 
@@ -36,7 +38,7 @@ class SharedProgressLine {
 
 // Why the last song or album transfer returned -1, or ended with songs still waiting because
 // no four-digit number was free in qMp3. Written by the worker before it publishes
-// RunState = Done, so the watcher reads it after seeing Done.
+// state = Done, so the watcher reads it after seeing Done.
 // EncoderMissing: a song of the run must be encoded and the encoder is not there.
 enum class TransferFailure : int {
     None,
@@ -46,21 +48,29 @@ enum class TransferFailure : int {
     EncoderMissing
 };
 
-// The run's part of a session, shared between the front end and the transfer worker.
-struct RunSession : ScanSession {
-    using ScanSession::ScanSession;
-
-    std::atomic<std::int32_t> RunState{Idle};
-    std::atomic<std::int32_t> CapacityMb{0};  // capacity of the run in MB
+// A run's state and counters, shared between the front end and the transfer worker.
+struct RunProgress {
+    std::atomic<std::int32_t> state{Idle};
+    std::atomic<std::int32_t> capacityMb{0};  // capacity of the run in MB
     // Bytes copied so far in this run; 64-bit, since a run of a large capacity passes 2 GiB.
-    std::atomic<std::int64_t> CopiedBytes{0};
-    std::atomic<std::int32_t> CopiedCount{0};  // songs copied in this run
-    std::atomic<std::int32_t> FailedCount{0};  // songs found missing in this run
-    SharedProgressLine ProgressLine;
-    std::atomic<TransferFailure> LastTransferFailure{TransferFailure::None};
+    std::atomic<std::int64_t> copiedBytes{0};
+    std::atomic<std::int32_t> copiedCount{0};  // songs copied in this run
+    std::atomic<std::int32_t> failedCount{0};  // songs found missing in this run
+    SharedProgressLine progressLine;
+    std::atomic<TransferFailure> failure{TransferFailure::None};
     // The songs of this run that could not be decoded for their MP3 (stored paths). Written by
-    // the worker before it publishes RunState = Done, like the counters.
-    std::vector<std::string> NotDecoded;
+    // the worker before it publishes state = Done, like the counters.
+    std::vector<std::string> notDecoded;
+};
+
+// The parts of a session a run works on: the folder it copies into, the lists it draws from
+// and marks, the settings it follows (an album run moves currentAlbum on), and its progress.
+// The session's pick, scan and lock are none of its business.
+struct RunParts {
+    HeldFolder& folder;
+    SongLists& lists;
+    Settings& settings;
+    RunProgress& run;
 };
 
 // The capacities in item order.

@@ -41,22 +41,22 @@ class Candidates {
 
 }  // namespace
 
-int TransferRandomSongs(RunSession& session, bool convertAll) {
-    transfer_steps::RunValues run = transfer_steps::StartRun(session);
-    ZeroImage(session.ListImage);
-    if (ReadSongList(session.Files(), session.Settings.songListName, session.ListImage) == -1) {
-        session.LastTransferFailure.store(TransferFailure::ListUnreadable);
+int TransferRandomSongs(RunParts parts, bool convertAll) {
+    transfer_steps::RunValues run = transfer_steps::StartRun(parts);
+    ZeroImage(parts.lists.list);
+    if (ReadSongList(parts.folder.Files(), parts.settings.songListName, parts.lists.list) == -1) {
+        parts.run.failure.store(TransferFailure::ListUnreadable);
         return -1;
     }
-    transfer_steps::CountList(session, run);
-    transfer_steps::DecideNumbering(session, run, convertAll);
-    const transfer_steps::RunTools tools(session, convertAll, run);
+    transfer_steps::CountList(parts, run);
+    transfer_steps::DecideNumbering(parts, run, convertAll);
+    const transfer_steps::RunTools tools(parts, convertAll, run);
     if (tools.EncoderMissing()) {
         return 1;  // nothing changed: the list stays as it is
     }
-    Candidates candidates(session.ListImage, session.SongCount.load());
+    Candidates candidates(parts.lists.list, parts.lists.count.load());
     Random15 random;
-    random.Seed(session.DrawSeed());
+    random.Seed(parts.folder.DrawSeed());
 
     // The draws are made ahead of the copies, so that the encoders can work on the songs to
     // come. Every song drawn is dealt with (copied, or found missing) or the run ends there, so
@@ -76,13 +76,13 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
             candidates.Drop(r);
             --undrawn;
             drawn.push_back(static_cast<std::size_t>(index));
-            transfer_steps::WantEncoded(session, run, drawn.back());
+            transfer_steps::WantEncoded(parts, run, drawn.back());
         }
     };
     const std::size_t ahead = run.conversion != nullptr ? transfer_steps::kEncodeAhead : 1;
 
     while (run.remaining != 0 &&
-           transfer_steps::SettleNextNumber(session, run) == transfer_steps::NumberState::Ready) {
+           transfer_steps::SettleNextNumber(parts, run) == transfer_steps::NumberState::Ready) {
         drawAhead(ahead);
         if (drawn.empty()) {
             break;
@@ -90,7 +90,7 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
         const std::size_t song = drawn.front();
         drawn.pop_front();
         const SongOutcome outcome =
-            transfer_steps::TransferSong(session, run, song, static_cast<std::uint32_t>(song) + 1);
+            transfer_steps::TransferSong(parts, run, song, static_cast<std::uint32_t>(song) + 1);
         if (outcome == SongOutcome::TooLarge || outcome == SongOutcome::Failed ||
             outcome == SongOutcome::Exhausted) {
             break;
@@ -98,11 +98,11 @@ int TransferRandomSongs(RunSession& session, bool convertAll) {
     }
     // A batch that cannot be placed leaves its songs Waiting; the run ends as after a failed
     // copy.
-    static_cast<void>(transfer_steps::PlaceStagedCopies(session, run));
+    static_cast<void>(transfer_steps::PlaceStagedCopies(parts, run));
     if (run.exhausted) {
-        session.LastTransferFailure.store(TransferFailure::NumbersExhausted);
+        parts.run.failure.store(TransferFailure::NumbersExhausted);
     }
-    return WriteSongList(session.Files(), session.Settings.songListName, session.ListImage);
+    return WriteSongList(parts.folder.Files(), parts.settings.songListName, parts.lists.list);
 }
 
 }  // namespace tunvale

@@ -11,23 +11,23 @@ namespace tunvale {
 // because no number was free sets LastTransferFailure to NumbersExhausted and still saves.
 // Songs the player does not play (playerFormats), or with `convertAll` every song that is not
 // MP3, are encoded to MP3 on the way.
-int TransferRandomSongs(RunSession& session, bool convertAll);
-inline int TransferRandomSongs(RunSession& session) {
-    return TransferRandomSongs(session, false);
+int TransferRandomSongs(RunParts parts, bool convertAll);
+inline int TransferRandomSongs(RunParts parts) {
+    return TransferRandomSongs(parts, false);
 }
 
 // Album mode: random albums, resuming the album named by currentAlbum; same results.
-int TransferRandomAlbums(RunSession& session, bool convertAll);
-inline int TransferRandomAlbums(RunSession& session) {
-    return TransferRandomAlbums(session, false);
+int TransferRandomAlbums(RunParts parts, bool convertAll);
+inline int TransferRandomAlbums(RunParts parts) {
+    return TransferRandomAlbums(parts, false);
 }
 
 // The worker thread's body: resets CopiedCount and FailedCount, runs the song or album
 // transfer (albumMode exactly 1), then publishes RunState = Done. Returns the transfer's result.
-int TransferWorker(RunSession& session);
+int TransferWorker(RunParts parts);
 
 // The same worker body with the mode given by the caller instead of taken from albumMode.
-int TransferWorkerWith(RunSession& session, bool album, bool convertAll = false);
+int TransferWorkerWith(RunParts parts, bool album, bool convertAll = false);
 
 // Removes temporary files that an interrupted copy left in qMp3.
 void RemoveLeftoverCopies(FileSystem& files);

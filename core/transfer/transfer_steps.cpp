@@ -96,39 +96,39 @@ bool HoldsSeveralExtensions(const SongImage& list) {
 
 }  // namespace
 
-RunValues StartRun(RunSession& session) {
+RunValues StartRun(RunParts& parts) {
     RunValues run;
-    const std::int32_t capacity = session.CapacityMb.load(std::memory_order_relaxed);
+    const std::int32_t capacity = parts.run.capacityMb.load(std::memory_order_relaxed);
     run.limit = capacity > 0 ? static_cast<std::uint64_t>(capacity) * kBytesPerMb : 0;
-    session.SongCount.store(0);
+    parts.lists.count.store(0);
     return run;
 }
 
-void DecideNumbering(RunSession& session, RunValues& run, bool convertAll) {
+void DecideNumbering(RunParts& parts, RunValues& run, bool convertAll) {
     // With songs of several formats in qMp3 a number is taken by a file of any extension, so
     // that 0042.flac and 0042.mp3 never stand side by side. A list of one format copied as it
     // is asks for its one name only, as it always has. The list itself tells too, so that a
     // list of several formats whose settings were lost keeps to the rule. A folder that cannot
     // be listed now fails the copies later; until then each name is asked.
-    const SettingsRecord& settings = session.Settings;
+    const Settings& settings = parts.settings;
     if (convertAll || settings.moreExtensions[0] != '\0' || settings.playerFormats[0] != '\0' ||
-        HoldsSeveralExtensions(session.ListImage)) {
+        HoldsSeveralExtensions(parts.lists.list)) {
         run.anyExtension = true;
-        ListTakenNumbers(session.Files(), run.present);
+        ListTakenNumbers(parts.folder.Files(), run.present);
     }
 }
 
-void NoteNumbersPresent(RunSession& session, RunValues& run) {
+void NoteNumbersPresent(RunParts& parts, RunValues& run) {
     if (!run.anyExtension) {
-        ListTakenNumbers(session.Files(), run.present);
+        ListTakenNumbers(parts.folder.Files(), run.present);
     }
 }
 
-void CountList(RunSession& session, RunValues& run) {
+void CountList(RunParts& parts, RunValues& run) {
     std::uint32_t inUse = 0;
     std::uint32_t notWaiting = 0;
     std::uint16_t highest = 0;
-    for (const SongRecord& record : session.ListImage) {
+    for (const SongRecord& record : parts.lists.list) {
         if (IsUsed(record)) {
             ++inUse;
         }
@@ -139,36 +139,36 @@ void CountList(RunSession& session, RunValues& run) {
             highest = record.number;
         }
     }
-    session.SongCount.store(inUse);
+    parts.lists.count.store(inUse);
     // A list that breaks the prefix rule can make this wrap; the draws then simply find no
     // song and the run ends.
     run.remaining = inUse - notWaiting;
     run.next = highest >= kLastNumber ? kLastNumber + 1 : static_cast<std::uint16_t>(highest + 1);
 }
 
-NumberState WrapNumbers(RunSession& session, RunValues& run) {
+NumberState WrapNumbers(RunParts& parts, RunValues& run) {
     if (!run.wrapped) {
         // The batch's files carry temporary names until placed: qMp3 would not show their
         // numbers as taken.
-        if (!PlaceStagedCopies(session, run)) {
+        if (!PlaceStagedCopies(parts, run)) {
             return NumberState::Unknown;
         }
         run.taken.reset();
-        if (!ListTakenNumbers(session.Files(), run.taken)) {
+        if (!ListTakenNumbers(parts.folder.Files(), run.taken)) {
             return NumberState::Unknown;
         }
         run.wrapped = true;
         run.next = 1;
     }
-    return SettleNextNumber(session, run);
+    return SettleNextNumber(parts, run);
 }
 
-NumberState SettleNextNumber(RunSession& session, RunValues& run) {
+NumberState SettleNextNumber(RunParts& parts, RunValues& run) {
     if (!run.wrapped) {
         if (run.next <= kLastNumber) {
             return NumberState::Ready;
         }
-        return WrapNumbers(session, run);
+        return WrapNumbers(parts, run);
     }
     // Every number below the lowest free one was taken when qMp3 was listed, so going upwards
     // from it meets every free number once.
@@ -185,22 +185,22 @@ NumberState SettleNextNumber(RunSession& session, RunValues& run) {
 namespace {
 
 // A source path as the encoder opens it: a relative one is taken from the working folder.
-std::string ResolvedSource(const RunSession& session, const char* source) {
+std::string ResolvedSource(const RunParts& parts, const char* source) {
     if (source[0] == kSeparator) {
         return source;
     }
-    return "/proc/self/fd/" + std::to_string(session.Folder()) + "/" + source;
+    return "/proc/self/fd/" + std::to_string(parts.folder.Fd()) + "/" + source;
 }
 
 }  // namespace
 
-bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion) {
-    conversion.rule = ConversionRule(session.Settings.playerFormats, convertAll);
+bool PrepareConversion(const RunParts& parts, bool convertAll, Conversion& conversion) {
+    conversion.rule = ConversionRule(parts.settings.playerFormats, convertAll);
     if (!conversion.rule.Active()) {
         return false;
     }
-    conversion.options.vbrQuality = session.Settings.mp3Quality;
-    conversion.options.cover = session.Settings.withCover != 0;
+    conversion.options.vbrQuality = parts.settings.mp3Quality;
+    conversion.options.cover = parts.settings.withCover != 0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     conversion.encoders = std::make_unique<Encoders>(conversion.options, cores);
     return true;
@@ -209,12 +209,12 @@ bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& c
 namespace {
 
 // True when a waiting song of the list is one the rule encodes.
-bool ListNeedsEncoding(const RunSession& session, const ConversionRule& rule) {
-    const std::uint32_t count = session.SongCount.load();
-    for (std::uint32_t i = 0; i < count && i < session.ListImage.size(); ++i) {
+bool ListNeedsEncoding(const RunParts& parts, const ConversionRule& rule) {
+    const std::uint32_t count = parts.lists.count.load();
+    for (std::uint32_t i = 0; i < count && i < parts.lists.list.size(); ++i) {
         char extension[kPathFieldBytes];
-        if (IsCandidate(session.ListImage[i])) {
-            ExtensionOf(session.ListImage[i], extension);
+        if (IsCandidate(parts.lists.list[i])) {
+            ExtensionOf(parts.lists.list[i], extension);
             if (rule.Converts(extension)) {
                 return true;
             }
@@ -225,25 +225,25 @@ bool ListNeedsEncoding(const RunSession& session, const ConversionRule& rule) {
 
 }  // namespace
 
-RunTools::RunTools(RunSession& session, bool convertAll, RunValues& run) {
-    if (PrepareConversion(session, convertAll, conversion_)) {
+RunTools::RunTools(RunParts& parts, bool convertAll, RunValues& run) {
+    if (PrepareConversion(parts, convertAll, conversion_)) {
         run.conversion = &conversion_;
-        encoderMissing_ = Codec() == nullptr && ListNeedsEncoding(session, conversion_.rule);
+        encoderMissing_ = Codec() == nullptr && ListNeedsEncoding(parts, conversion_.rule);
         if (encoderMissing_) {
-            NoteEncoderMissing(session);
+            NoteEncoderMissing(parts);
         }
     }
 }
 
-void NoteEncoderMissing(RunSession& session) {
-    session.LastTransferFailure.store(TransferFailure::EncoderMissing);
+void NoteEncoderMissing(RunParts& parts) {
+    parts.run.failure.store(TransferFailure::EncoderMissing);
 }
 
-void WantEncoded(RunSession& session, RunValues& run, std::size_t index) {
+void WantEncoded(RunParts& parts, RunValues& run, std::size_t index) {
     if (run.conversion == nullptr || run.conversion->encoders == nullptr) {
         return;
     }
-    const SongRecord& song = session.ListImage[index];
+    const SongRecord& song = parts.lists.list[index];
     char extension[kPathFieldBytes];
     ExtensionOf(song, extension);
     if (!run.conversion->rule.Converts(extension)) {
@@ -251,12 +251,12 @@ void WantEncoded(RunSession& session, RunValues& run, std::size_t index) {
     }
     char source[kPathFieldBytes + 1] = {};
     std::memcpy(source, song.path, kPathFieldBytes);
-    run.conversion->encoders->Want(index, ResolvedSource(session, source));
+    run.conversion->encoders->Want(index, ResolvedSource(parts, source));
 }
 
-SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
+SongOutcome TransferSong(RunParts& parts, RunValues& run, std::size_t index,
                          std::uint32_t position) {
-    SongRecord& song = session.ListImage[index];
+    SongRecord& song = parts.lists.list[index];
 
     char extension[kPathFieldBytes];
     ExtensionOf(song, extension);
@@ -270,11 +270,11 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
 
     char source[kPathFieldBytes + 1] = {};
     std::memcpy(source, song.path, kPathFieldBytes);
-    FileSystem& files = session.Files();
+    FileSystem& files = parts.folder.Files();
     if (!files.Exists(source)) {
         song.state = SongState::Missing;
         --run.remaining;
-        session.FailedCount.fetch_add(1);
+        parts.run.failedCount.fetch_add(1);
         return SongOutcome::Missing;
     }
 
@@ -283,12 +283,12 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
     EncodedSong encoded;
     std::string encodedPath;
     if (convert) {
-        const std::string resolved = ResolvedSource(session, source);
-        const int lengthMs = PlayLengthMs(source, session.Folder()).value_or(0);
+        const std::string resolved = ResolvedSource(parts, source);
+        const int lengthMs = PlayLengthMs(source, parts.folder.Fd()).value_or(0);
         if (EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality) > run.limit - run.used) {
             return SongOutcome::TooLarge;
         }
-        WantEncoded(session, run, index);
+        WantEncoded(parts, run, index);
         encoded = run.conversion->encoders->Take(index);
         switch (encoded.outcome) {
             case EncodeOutcome::Encoded:
@@ -298,11 +298,11 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
                 // Named in the run's messages; a reset of the list brings it back.
                 song.state = SongState::Missing;
                 --run.remaining;
-                session.FailedCount.fetch_add(1);
-                session.NotDecoded.emplace_back(source);
+                parts.run.failedCount.fetch_add(1);
+                parts.run.notDecoded.emplace_back(source);
                 return SongOutcome::Missing;
             case EncodeOutcome::EncoderMissing:
-                NoteEncoderMissing(session);
+                NoteEncoderMissing(parts);
                 return SongOutcome::Failed;
             default:
                 return SongOutcome::Failed;
@@ -322,7 +322,7 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
     // Any entry blocks a name, a link that leads nowhere too: the copy could not take it.
     char target[kPathFieldBytes];
     for (;; ++run.next) {
-        switch (SettleNextNumber(session, run)) {
+        switch (SettleNextNumber(parts, run)) {
             case NumberState::Ready:
                 break;
             case NumberState::Exhausted:
@@ -349,34 +349,34 @@ SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
     song.number = run.next;
     char line[kProgressLineBytes];
     FormatInto(line, "     %04d  /  %04d  |%10d", static_cast<int>(position),
-               static_cast<int>(session.SongCount.load()), static_cast<int>(bytes));
-    session.ProgressLine.Store(line);
+               static_cast<int>(parts.lists.count.load()), static_cast<int>(bytes));
+    parts.run.progressLine.Store(line);
     run.used += bytes;
     --run.remaining;
     ++run.next;
-    session.CopiedCount.fetch_add(1);
-    session.CopiedBytes.store(static_cast<std::int64_t>(run.used));
+    parts.run.copiedCount.fetch_add(1);
+    parts.run.copiedBytes.store(static_cast<std::int64_t>(run.used));
     song.state = SongState::Transferred;
     if ((run.stagedBytes >= kBatchBytes || run.staged.size() >= kBatchCopies) &&
-        !PlaceStagedCopies(session, run)) {
+        !PlaceStagedCopies(parts, run)) {
         return SongOutcome::Failed;
     }
     return SongOutcome::Copied;
 }
 
-bool PlaceStagedCopies(RunSession& session, RunValues& run) {
-    const std::size_t placed = session.Files().PlaceCopies(run.staged);
+bool PlaceStagedCopies(RunParts& parts, RunValues& run) {
+    const std::size_t placed = parts.folder.Files().PlaceCopies(run.staged);
     for (std::size_t i = placed; i < run.stagedSongs.size(); ++i) {
         const StagedSong& staged = run.stagedSongs[i];
-        SongRecord& song = session.ListImage[staged.index];
+        SongRecord& song = parts.lists.list[staged.index];
         song.state = SongState::Waiting;
         song.number = staged.formerNumber;
         run.used -= staged.bytes;
         ++run.remaining;
-        session.CopiedCount.fetch_sub(1);
+        parts.run.copiedCount.fetch_sub(1);
     }
     const bool whole = placed == run.stagedSongs.size();
-    session.CopiedBytes.store(static_cast<std::int64_t>(run.used));
+    parts.run.copiedBytes.store(static_cast<std::int64_t>(run.used));
     run.staged.clear();
     run.stagedSongs.clear();
     run.stagedBytes = 0;

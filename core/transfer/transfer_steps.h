@@ -73,13 +73,13 @@ inline constexpr std::size_t kEncodeAhead = 8;
 
 // Sets up the run's conversion from playerFormats, mp3Quality and withCover and `convertAll` (a
 // converting run); false when no song of this run is encoded.
-bool PrepareConversion(const RunSession& session, bool convertAll, Conversion& conversion);
+bool PrepareConversion(const RunParts& parts, bool convertAll, Conversion& conversion);
 
 // What a run works with beside its values, for as long as it runs: the encoders when it encodes
 // songs. Set up once the list is counted.
 class RunTools {
   public:
-    RunTools(RunSession& session, bool convertAll, RunValues& run);
+    RunTools(RunParts& parts, bool convertAll, RunValues& run);
 
     // A waiting song of the list must be encoded and the codec module is not installed: the
     // run copies nothing, rather than only the songs that need no encoding. Already recorded
@@ -93,23 +93,23 @@ class RunTools {
 
 // Records that the run could not encode: it ends there, and the list is saved with what it
 // copied before.
-void NoteEncoderMissing(RunSession& session);
+void NoteEncoderMissing(RunParts& parts);
 
 // Hands song `index` to the encoders ahead of its copy, when the run encodes it.
-void WantEncoded(RunSession& session, RunValues& run, std::size_t index);
+void WantEncoded(RunParts& parts, RunValues& run, std::size_t index);
 
 // limit from CapacityMb; used 0; SongCount 0.
-RunValues StartRun(RunSession& session);
+RunValues StartRun(RunParts& parts);
 
 // Once the list is read: for a run of several formats (moreExtensions or playerFormats set, a
 // converting run, or a list whose songs have more than one extension) a copy skips every number
 // qMp3 already holds under any extension.
-void DecideNumbering(RunSession& session, RunValues& run, bool convertAll);
+void DecideNumbering(RunParts& parts, RunValues& run, bool convertAll);
 
 // Counts all slots of ListImage: SongCount := slots in use; remaining := in use minus those
 // not Waiting; next := highest transfer number + 1 (past kLastNumber when the list already
 // holds a number at or above it, so that the run goes on from the lowest free number).
-void CountList(RunSession& session, RunValues& run);
+void CountList(RunParts& parts, RunValues& run);
 
 enum class NumberState {
     Ready,      // run.next is a number the next copy may try
@@ -120,15 +120,15 @@ enum class NumberState {
 // Lists the numbers qMp3 holds under any extension into run.present, when StartRun did not: an
 // album run asks how many numbers are left before the wrap, and a file of another extension may
 // take one too (a copy that a pulled stick left unrecorded, say).
-void NoteNumbersPresent(RunSession& session, RunValues& run);
+void NoteNumbersPresent(RunParts& parts, RunValues& run);
 
 // Makes run.next usable: below kLastNumber nothing changes; past it the numbering wraps
 // (lists qMp3 the first time) and run.next moves up to the next number free in qMp3.
-NumberState SettleNextNumber(RunSession& session, RunValues& run);
+NumberState SettleNextNumber(RunParts& parts, RunValues& run);
 
 // Wraps the numbering now, as when it passes kLastNumber: for an album that would not fit
 // below it, so that its copies are not split across the wrap.
-NumberState WrapNumbers(RunSession& session, RunValues& run);
+NumberState WrapNumbers(RunParts& parts, RunValues& run);
 
 // True when the record is a song that a run may copy (start-up play's wider choice is
 // IsPlayable).
@@ -149,13 +149,13 @@ enum class SongOutcome {
 // Waiting again, as if never copied, and the run's counts no longer hold it. False when one
 // could not: the run ends there. Every run places its batch before it saves the list, so the
 // list never records a song whose file is not whole under its name.
-bool PlaceStagedCopies(RunSession& session, RunValues& run);
+bool PlaceStagedCopies(RunParts& parts, RunValues& run);
 
 // Deals with ListImage[index]: capacity, source, a free target name, the copy, and the
 // bookkeeping after it. `position` is the first number of the progress line. The copy joins
 // the run's batch; the song counts as copied unless PlaceStagedCopies finds it could not be
 // placed.
-SongOutcome TransferSong(RunSession& session, RunValues& run, std::size_t index,
+SongOutcome TransferSong(RunParts& parts, RunValues& run, std::size_t index,
                          std::uint32_t position);
 
 }  // namespace tunvale::transfer_steps

@@ -32,25 +32,25 @@ void RemoveLeftoverCopies(FileSystem& files) {
     }
 }
 
-int TransferWorker(RunSession& session) {
-    return TransferWorkerWith(session, session.Settings.albumMode == 1);
+int TransferWorker(RunParts parts) {
+    return TransferWorkerWith(parts, parts.settings.albumMode == 1);
 }
 
-int TransferWorkerWith(RunSession& session, bool album, bool convertAll) {
-    session.CopiedCount.store(0);
-    session.FailedCount.store(0);
-    session.LastTransferFailure.store(TransferFailure::None);
-    session.NotDecoded.clear();
-    RemoveLeftoverCopies(session.Files());
-    const int result = album ? TransferRandomAlbums(session, convertAll)
-                             : TransferRandomSongs(session, convertAll);
+int TransferWorkerWith(RunParts parts, bool album, bool convertAll) {
+    parts.run.copiedCount.store(0);
+    parts.run.failedCount.store(0);
+    parts.run.failure.store(TransferFailure::None);
+    parts.run.notDecoded.clear();
+    RemoveLeftoverCopies(parts.folder.Files());
+    const int result =
+        album ? TransferRandomAlbums(parts, convertAll) : TransferRandomSongs(parts, convertAll);
     // A list that was not saved matters more than numbers that ran out: what the run copied
     // is not recorded.
-    if (result == -1 && session.LastTransferFailure.load() != TransferFailure::ListUnreadable) {
-        session.LastTransferFailure.store(TransferFailure::ListNotSaved);
+    if (result == -1 && parts.run.failure.load() != TransferFailure::ListUnreadable) {
+        parts.run.failure.store(TransferFailure::ListNotSaved);
     }
     // The last write of the run: it publishes the counters, the song list and currentAlbum.
-    session.RunState.store(Done, std::memory_order_release);
+    parts.run.state.store(Done, std::memory_order_release);
     return result;
 }
 

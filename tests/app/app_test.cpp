@@ -92,7 +92,7 @@ TEST_F(AppTest, EntryEditsCheckEveryNumberBeforeChangingAny) {
     EXPECT_EQ(app::EditEntries(*session, app::EntryEdit::Reset, wrong, &bad),
               app::ListOutcome::NoSuchEntry);
     EXPECT_EQ(bad, 4u);
-    EXPECT_EQ(session->ListImage[0].state, SongState::Transferred);
+    EXPECT_EQ(session->lists.list[0].state, SongState::Transferred);
     EXPECT_EQ(WorkFolder::ReadFile("qPlayLst.dat"), before);
 
     const unsigned entries[] = {1, 3};
@@ -104,7 +104,7 @@ TEST_F(AppTest, EntryEditsCheckEveryNumberBeforeChangingAny) {
     const unsigned second[] = {2};
     EXPECT_EQ(app::EditEntries(*session, app::EntryEdit::Reset, second), app::ListOutcome::Done);
     EXPECT_EQ(StateOnDisk(1), SongState::Waiting);
-    EXPECT_EQ(session->ListImage[1].number, 0);
+    EXPECT_EQ(session->lists.list[1].number, 0);
 }
 
 TEST_F(AppTest, ResetAllClearsTheAlbumPositionOnlyWhenSaved) {
@@ -112,13 +112,13 @@ TEST_F(AppTest, ResetAllClearsTheAlbumPositionOnlyWhenSaved) {
     FakeFileSystem disk;
     session = MakeSession(&disk);
     ASSERT_NE(session, nullptr);
-    SetText(session->Settings.currentAlbum, "//music//album//");
+    SetText(session->settings.currentAlbum, "//music//album//");
     disk.FailSaves();
     EXPECT_EQ(app::ResetAll(*session), app::ListOutcome::NotSaved);
-    EXPECT_STREQ(session->Settings.currentAlbum, "//music//album//");
+    EXPECT_STREQ(session->settings.currentAlbum, "//music//album//");
     disk.FailSaves(false);
     EXPECT_EQ(app::ResetAll(*session), app::ListOutcome::Done);
-    EXPECT_STREQ(session->Settings.currentAlbum, "");
+    EXPECT_STREQ(session->settings.currentAlbum, "");
     EXPECT_EQ(StateOnDisk(0), SongState::Waiting);
     EXPECT_EQ(StateOnDisk(1), SongState::Excluded);
     EXPECT_NE(WorkFolder::ReadFile("korvex.ini").find("ADIR=\n"), std::string::npos);
@@ -158,7 +158,7 @@ TEST_F(AppTest, ARunNamesWhyItFailed) {
         session = MakeSession(&disk);
         ASSERT_NE(session, nullptr);
         if (c.listMissing) {
-            disk.PretendMissing(session->Settings.songListName);
+            disk.PretendMissing(session->settings.songListName);
         }
         if (c.savesFail) {
             disk.FailSaves();
@@ -167,10 +167,10 @@ TEST_F(AppTest, ARunNamesWhyItFailed) {
         run.Start({30, false});
         while (!run.WaitFor(std::chrono::milliseconds(50))) {
         }
-        EXPECT_EQ(session->RunState.load(), Done);
+        EXPECT_EQ(session->run.state.load(), Done);
         EXPECT_EQ(run.Finish(), c.expected);
-        EXPECT_EQ(session->RunState.load(), Idle);
-        EXPECT_EQ(session->CopiedCount.load(), c.listMissing || c.numbersTaken ? 0 : 2);
+        EXPECT_EQ(session->run.state.load(), Idle);
+        EXPECT_EQ(session->run.copiedCount.load(), c.listMissing || c.numbersTaken ? 0 : 2);
         session.reset();  // before the disk it works through
     }
 }
@@ -192,7 +192,7 @@ TEST_F(AppTest, TheExtensionIsNormalisedBeforeEveryScan) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
-        SetText(session->Settings.extension, c.setting);
+        SetText(session->settings.extension, c.setting);
         const std::string name = "list" + std::to_string(n++) + ".dat";
         ASSERT_EQ(app::PrepareCreate(*session, name.c_str()), app::ScanSetup::Ready);
         ASSERT_EQ(app::ChooseScanFolder(*session, (work_.path() + "/music/").c_str()),
@@ -201,12 +201,12 @@ TEST_F(AppTest, TheExtensionIsNormalisedBeforeEveryScan) {
         ASSERT_TRUE(app::StartScan(*session, job, ScanMode::Create, nullptr));
         job.Join();
         ASSERT_EQ(app::FinishCreate(*session), app::CreateOutcome::Created);
-        EXPECT_STREQ(session->Settings.extension, c.stored);
-        EXPECT_EQ(session->SongCount.load(), c.found);
+        EXPECT_STREQ(session->settings.extension, c.stored);
+        EXPECT_EQ(session->lists.count.load(), c.found);
         EXPECT_TRUE(fs::exists(name));
         // A new list is made beside the one in use, which stays the one in use.
-        EXPECT_STREQ(session->Settings.songListName, kDefaultSongListName);
-        EXPECT_STREQ(session->Settings.musicFolder, (work_.path() + "/music").c_str());
+        EXPECT_STREQ(session->settings.songListName, kDefaultSongListName);
+        EXPECT_STREQ(session->settings.musicFolder, (work_.path() + "/music").c_str());
     }
     EXPECT_EQ(app::PrepareCreate(*session, "list0.dat"), app::ScanSetup::ListNameTaken);
     EXPECT_EQ(app::PrepareCreate(*session, ""), app::ScanSetup::ListNameEmpty);
@@ -215,7 +215,7 @@ TEST_F(AppTest, TheExtensionIsNormalisedBeforeEveryScan) {
 TEST_F(AppTest, MaintenanceNamesWhyItLeftTheListAlone) {
     WriteList({{"a.mp3", SongState::Transferred}, {"b.mp3", SongState::Waiting}});
     EXPECT_EQ(app::PrepareMaintenance(*session), app::ScanSetup::NotConfigured);
-    SetText(session->Settings.musicFolder, (work_.path() + "/music").c_str());
+    SetText(session->settings.musicFolder, (work_.path() + "/music").c_str());
     const auto maintain = [this] {
         EXPECT_EQ(app::PrepareMaintenance(*session), app::ScanSetup::Ready);
         app::BackgroundJob job;
@@ -279,7 +279,7 @@ TEST(Capacity, TheFreeSpaceItemKeepsRoomForTheSaves) {
     const auto session = MakeSession();
     ASSERT_NE(session, nullptr);
     const std::int32_t mb = app::CapacityMbForItem(*session, app::FreeSpaceItem());
-    const std::optional<std::uint64_t> free = FreeBytes(session->Folder(), ".");
+    const std::optional<std::uint64_t> free = FreeBytes(session->folder.Fd(), ".");
     ASSERT_TRUE(free);
     EXPECT_GE(mb, 0);
     EXPECT_LE(static_cast<std::uint64_t>(mb) * 1048576 + 2 * kSongListBytes, *free);

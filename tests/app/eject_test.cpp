@@ -27,10 +27,10 @@ using Events = std::vector<std::string>;
 
 // The folder the session holds open, as the system names it now; empty when it holds none.
 std::string FolderOf(const Session& session) {
-    if (session.Folder() < 0) {
+    if (session.folder.Fd() < 0) {
         return "";
     }
-    const std::string link = "/proc/self/fd/" + std::to_string(session.Folder());
+    const std::string link = "/proc/self/fd/" + std::to_string(session.folder.Fd());
     char path[PATH_MAX];
     return realpath(link.c_str(), path) != nullptr ? path : "";
 }
@@ -71,7 +71,7 @@ TEST_F(EjectTest, LeavesTheSticksFolderAndPowersTheStickOff) {
     EXPECT_EQ(result.outcome, EjectOutcome::kEjected) << result.detail;
     EXPECT_TRUE(result.poweredOff);
     EXPECT_EQ(result.mountRoot, work_.path());
-    EXPECT_LT(session->Folder(), 0) << "the session holds nothing of the stick";
+    EXPECT_LT(session->folder.Fd(), 0) << "the session holds nothing of the stick";
     EXPECT_FALSE(session->Lock().Held()) << "nor its lock";
     EXPECT_EQ(mock_.Events(), (Events{"unmount sdb1", "poweroff Stick"}));
     EXPECT_EQ(EjectMessage(result),
@@ -100,20 +100,20 @@ TEST_F(EjectTest, EachFailureSaysWhyAndStaysInTheFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mock_.SetUnmountError("sdb1", c.unmountError);
-        session->RunState.store(c.running ? Running : Idle);
+        session->run.state.store(c.running ? Running : Idle);
         const EjectResult result = EjectWorkingDrive(
             *session, c.fixedDisk ? std::string("/proc/self/mountinfo") : mountInfo_);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_NE(EjectMessage(result).find(c.message), std::string::npos) << EjectMessage(result);
         EXPECT_FALSE(result.folderLost);
-        EXPECT_GE(session->Folder(), 0);
+        EXPECT_GE(session->folder.Fd(), 0);
         EXPECT_EQ(FolderOf(*session), work_.path()) << "the program goes on in its folder";
         EXPECT_TRUE(HoldsWorkingFolder(*session)) << "and holds it still";
         EXPECT_EQ(mock_.Events(), Events{});
     }
     // And once the cause is gone, the same call works.
     mock_.SetUnmountError("sdb1", "");
-    session->RunState.store(Idle);
+    session->run.state.store(Idle);
     EXPECT_EQ(EjectWorkingDrive(*session, mountInfo_).outcome, EjectOutcome::kEjected);
 }
 
@@ -182,7 +182,7 @@ TEST_F(LostAnswerTest, SaysWhatReallyHappenedAndNeverGoesOnElsewhere) {
             *session, c.staleTable ? work_.path() + "/stale-mountinfo" : kMountInfo);
         EXPECT_EQ(result.outcome, c.outcome) << result.detail;
         EXPECT_EQ(result.folderLost, c.folderLost);
-        EXPECT_EQ(session->Folder() >= 0, c.holdsStick);
+        EXPECT_EQ(session->folder.Fd() >= 0, c.holdsStick);
         EXPECT_EQ(FolderOf(*session), c.holdsStick ? stick_ : std::string());
         EXPECT_EQ(HoldsWorkingFolder(*session), c.holdsStick);
         const std::string message = EjectMessage(result);

@@ -29,7 +29,7 @@ struct Snapshot {
     std::string list;
     std::string scan;
     std::uint32_t count = 0;
-    SettingsRecord settings{};
+    Settings settings{};
     int scanResult = 0;
     std::uint32_t scanLeftOut = 0;
     std::int32_t runState = 0;
@@ -43,18 +43,18 @@ struct Snapshot {
 
 Snapshot Take(const app::Session& session, const std::string& folder) {
     Snapshot s;
-    s.list = ImageBytes(session.ListImage);
-    s.scan = ImageBytes(session.ScanImage);
-    s.count = session.SongCount.load();
-    s.settings = session.Settings;
-    s.scanResult = session.ScanResult.load();
-    s.scanLeftOut = session.ScanLeftOut.load();
-    s.runState = session.RunState.load();
-    s.copied = session.CopiedCount.load();
-    s.copiedBytes = session.CopiedBytes.load();
-    s.picked = session.PickedSong;
+    s.list = ImageBytes(session.lists.list);
+    s.scan = ImageBytes(session.lists.scan);
+    s.count = session.lists.count.load();
+    s.settings = session.settings;
+    s.scanResult = session.scan.result.load();
+    s.scanLeftOut = session.scan.leftOut.load();
+    s.runState = session.run.state.load();
+    s.copied = session.run.copiedCount.load();
+    s.copiedBytes = session.run.copiedBytes.load();
+    s.picked = session.pick.song;
     s.leftOut = session.LeftOut();
-    s.listFile = WorkFolder::ReadFile(folder + "/" + session.Settings.songListName);
+    s.listFile = WorkFolder::ReadFile(folder + "/" + session.settings.songListName);
     s.settingsFile = WorkFolder::ReadFile(folder + "/" + kSettingsFileName);
     return s;
 }
@@ -111,7 +111,7 @@ void Scan(app::Session& session, ScanMode mode) {
     app::BackgroundJob job;
     ASSERT_TRUE(app::StartScan(session, job, mode, "mp3"));
     job.Join();
-    EXPECT_EQ(session.ScanResult.load(), 1);
+    EXPECT_EQ(session.scan.result.load(), 1);
 }
 
 TEST(SessionIsolation, WhatOneSessionDoesNeverReachesTheOther) {
@@ -135,18 +135,18 @@ TEST(SessionIsolation, WhatOneSessionDoesNeverReachesTheOther) {
          }},
         {"change and save the settings",
          [](app::Session& s, const std::string&) {
-             SetText(s.Settings.extension, "ogg");
-             SetText(s.Settings.currentAlbum, "//elsewhere//");
-             s.Settings.capacityItem = 6;
-             s.Settings.albumMode = 1;
-             EXPECT_EQ(SaveSettings(s), SettingsSave::Saved);
+             SetText(s.settings.extension, "ogg");
+             SetText(s.settings.currentAlbum, "//elsewhere//");
+             s.settings.capacityItem = 6;
+             s.settings.albumMode = 1;
+             EXPECT_EQ(SaveSettings(s.folder.Files(), s.settings), SettingsSave::Saved);
          }},
         {"load the settings again",
          [](app::Session& s, const std::string&) { app::OpenSettings(s, true); }},
         {"pick a random song",
          [](app::Session& s, const std::string&) {
-             PickRandomSong(s, s.Settings.songListName);
-             EXPECT_NE(s.PickedSong[0], '\0');
+             PickRandomSong(s.folder, s.pick, s.settings.songListName);
+             EXPECT_NE(s.pick.song[0], '\0');
          }},
         {"add a music folder",
          [](app::Session& s, const std::string& music) {
@@ -169,7 +169,7 @@ TEST(SessionIsolation, WhatOneSessionDoesNeverReachesTheOther) {
              while (!run.WaitFor(std::chrono::milliseconds(20))) {
              }
              EXPECT_EQ(run.Finish(), app::RunOutcome::Saved);
-             EXPECT_GT(s.CopiedCount.load(), 0);
+             EXPECT_GT(s.run.copiedCount.load(), 0);
          }},
     };
     // Each way round: the first session acts while the second is watched, then the other way.
@@ -187,15 +187,16 @@ TEST(SessionIsolation, WhatOneSessionDoesNeverReachesTheOther) {
             const auto watched = Open(work, direction.watched);
             ASSERT_NE(acting, nullptr);
             ASSERT_NE(watched, nullptr);
-            ASSERT_EQ(watched->ScanResult.load(), 2);
+            ASSERT_EQ(watched->scan.result.load(), 2);
             const std::string watchedFolder = work.path() + "/" + direction.watched;
             const Snapshot before = Take(*watched, watchedFolder);
 
             action.act(*acting, work.path() + "/music-" + direction.acting);
 
             ExpectSame(Take(*watched, watchedFolder), before);
-            EXPECT_EQ(watched->ScanResult.load(), 2);
-            EXPECT_EQ(watched->SongCount.load(), std::string(direction.watched) == "one" ? 3u : 4u);
+            EXPECT_EQ(watched->scan.result.load(), 2);
+            EXPECT_EQ(watched->lists.count.load(),
+                      std::string(direction.watched) == "one" ? 3u : 4u);
         }
     }
 }

@@ -179,7 +179,7 @@ TEST_F(TwoSessionsTest, TwoFillsAtOnceGiveWhatEachGivesAlone) {
     EXPECT_EQ(second.Contents(), secondAlone.Contents());
     // Different draws and modes make different sticks: the comparison above can fail.
     EXPECT_NE(firstFiles, second.Contents());
-    EXPECT_EQ(first.session().CopiedCount.load(), firstAlone.session().CopiedCount.load());
+    EXPECT_EQ(first.session().run.copiedCount.load(), firstAlone.session().run.copiedCount.load());
 
     // Nothing landed in the process's current folder.
     EXPECT_FALSE(fs::exists(kDefaultSongListName));

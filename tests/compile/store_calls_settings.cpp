@@ -13,8 +13,8 @@ int StoreLayerPiece() {
 }
 
 #ifdef TUNVALE_CALL_UP
-void StoreLayerCallsUp(SettingsSession& session) {
-    LoadSettings(session);
+Settings StoreLayerCallsUp(FileSystem& files) {
+    return LoadSettings(files);
 }
 #endif
 

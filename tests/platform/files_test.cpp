@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/folder_session.h"
+#include "platform/held_folder.h"
 #include "platform/random.h"
 #include "support/work_folder.h"
 
@@ -171,12 +171,12 @@ TEST(FreeBytes, CountsOnlyTheBlocksTheUserMayWrite) {
 // A session's seed is fixed when it is made (tests) or else the clock's, draw by draw.
 TEST(DrawSeed, IsTheClockUnlessTheSessionFixesIt) {
     for (const std::uint32_t fixed : {12345u, 0u}) {
-        const FolderSession session(FolderHandle(OpenFolder(".")), ".", nullptr, fixed);
-        EXPECT_EQ(session.DrawSeed(), fixed);
+        const HeldFolder folder(FolderHandle(OpenFolder(".")), ".", nullptr, fixed);
+        EXPECT_EQ(folder.DrawSeed(), fixed);
     }
-    const FolderSession session(FolderHandle(OpenFolder(".")), ".", nullptr, std::nullopt);
+    const HeldFolder folder(FolderHandle(OpenFolder(".")), ".", nullptr, std::nullopt);
     const auto before = static_cast<std::uint32_t>(std::time(nullptr));
-    const std::uint32_t seed = session.DrawSeed();
+    const std::uint32_t seed = folder.DrawSeed();
     const std::uint32_t clock = ClockSeed();
     const auto after = static_cast<std::uint32_t>(std::time(nullptr));
     EXPECT_GE(seed, before);

@@ -89,9 +89,9 @@ class VanishingStick : public ::testing::Test {
             ADD_FAILURE() << "the working folder cannot be opened";
             return -2;
         }
-        session->CapacityMb.store(30);
+        session->run.capacityMb.store(30);
         std::future<int> run =
-            std::async(std::launch::async, [this] { return TransferWorker(*session); });
+            std::async(std::launch::async, [this] { return TransferWorker(session->ForRun()); });
         if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             std::fprintf(stderr, "the transfer run did not end within a minute\n");
             std::abort();
@@ -138,7 +138,7 @@ TEST_F(VanishingStick, StickPulledDuringARunWritesNothingAnywhere) {
 
     EXPECT_EQ(RunWorker(files), -1);
 
-    EXPECT_EQ(session->CopiedCount.load(), 1);
+    EXPECT_EQ(session->run.copiedCount.load(), 1);
     EXPECT_FALSE(fs::exists(box_.stick()));
     EXPECT_EQ(Outside(box_), outside);
 }
@@ -169,7 +169,7 @@ TEST_F(VanishingStick, StickUnmountedDuringARunLeavesNothingAtItsPlace) {
     HarmAtCopy files(2, [&] { ASSERT_TRUE(mount_->Detach()); });
 
     EXPECT_EQ(RunWorker(files), 0);
-    EXPECT_EQ(session->CopiedCount.load(), 3);
+    EXPECT_EQ(session->run.copiedCount.load(), 3);
 
     session.reset();
     fs::current_path(previous_);

@@ -101,19 +101,21 @@ class ScanTest : public ::testing::Test {
     void Open(FileSystem* files) {
         session = testing::MakeSession(files);
         ASSERT_NE(session, nullptr);
-        SetText(session->Settings.extension, "mp3");
-        SetText(session->Settings.songListName, "qPlayLst.dat");
+        SetText(session->settings.extension, "mp3");
+        SetText(session->settings.songListName, "qPlayLst.dat");
         Choose(music_);
     }
 
     void Choose(const std::string& folder) {
         ASSERT_LT(folder.size(), kScanFolderBytes);
-        std::memset(session->ScanFolder, 0, sizeof session->ScanFolder);
-        std::memcpy(session->ScanFolder, folder.data(), folder.size());
+        session->scan.folder = folder;
     }
 
     // The scan in the fixture's mode, for the extension KAKUCYO holds.
-    int Run() { return RunScan(*session, mode_, session->Settings.extension); }
+    int Run() {
+        return RunScan(session->folder.Files(), session->lists, session->scan, mode_,
+                       {session->settings.extension});
+    }
 
     // A song below the music folder as the scan stores it.
     std::string Stored(const std::string& relative) const {
@@ -124,15 +126,16 @@ class ScanTest : public ::testing::Test {
         work_.WriteFile("music/" + relative, contents);
     }
 
-    // Scans in add mode and returns what reached ScanImage (session->ListImage must hold the same).
+    // Scans in add mode and returns what reached ScanImage (session->lists.list must hold the
+    // same).
     std::vector<Found> Scan() {
         EXPECT_EQ(Run(), 1);
-        std::vector<Found> found = Records(session->ScanImage);
-        EXPECT_EQ(session->ScanImage.size(), session->ListImage.size());
-        EXPECT_EQ(std::memcmp(session->ScanImage.data(), session->ListImage.data(),
-                              session->ListImage.bytes()),
+        std::vector<Found> found = Records(session->lists.scan);
+        EXPECT_EQ(session->lists.scan.size(), session->lists.list.size());
+        EXPECT_EQ(std::memcmp(session->lists.scan.data(), session->lists.list.data(),
+                              session->lists.list.bytes()),
                   0);
-        EXPECT_EQ(session->SongCount.load(), found.size());
+        EXPECT_EQ(session->lists.count.load(), found.size());
         return found;
     }
 
@@ -154,9 +157,9 @@ TEST_F(ScanTest, StoresDoubledPathsDepthFirstInSortedOrder) {
     const std::string odd = "\xff\xfe\nline.mp3";
     Song(odd, "xy");
     // Whatever a previous scan or list left behind is gone.
-    std::memset(session->ListImage.data(), 0x5A, session->ListImage.bytes());
-    std::memset(session->ScanImage.data(), 0x5A, session->ScanImage.bytes());
-    session->SongCount = 77;
+    std::memset(session->lists.list.data(), 0x5A, session->lists.list.bytes());
+    std::memset(session->lists.scan.data(), 0x5A, session->lists.scan.bytes());
+    session->lists.count = 77;
 
     const std::vector<Found> expected = {
         {Stored("a.mp3"), SongState::Waiting, 5},
@@ -168,7 +171,7 @@ TEST_F(ScanTest, StoresDoubledPathsDepthFirstInSortedOrder) {
         {Stored(odd), SongState::Waiting, 2},
     };
     EXPECT_EQ(Scan(), expected);
-    EXPECT_EQ(session->ScanResult.load(), 2) << "only the worker reports";
+    EXPECT_EQ(session->scan.result.load(), 2) << "only the worker reports";
 }
 
 // The walk as the listings see it: which folders it asks for and what it stores.
@@ -298,7 +301,7 @@ TEST_F(ScanTest, LowersOnlyWholeCharactersOfTheCodePage) {
         Song(folder + "/" + c.name);
         Choose(music_ + "/" + folder);
         ChooseCodePage(c.page);
-        SetText(session->Settings.extension, c.wanted);
+        SetText(session->settings.extension, c.wanted);
         const std::vector<Found> found = Scan();
         if (c.matches) {
             ASSERT_EQ(found.size(), 1u);
@@ -407,24 +410,24 @@ TEST_F(ScanTest, StopsAtTheLimitInWalkOrderAndCountsWhatItLeavesOut) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.grow();
-        session->ScanLeftOut = 12345;
+        session->scan.leftOut = 12345;
         std::vector<std::string> paths;
         for (const Found& found : Scan()) {
             paths.push_back(found.path);
         }
         ASSERT_EQ(paths.size(), kSongListLimit);
         EXPECT_TRUE(std::equal(paths.begin(), paths.end(), walkOrder.begin()));
-        EXPECT_EQ(session->ScanLeftOut.load(), step.leftOut);
-        EXPECT_EQ(session->ScanImage.size(), kSongListLimit);
+        EXPECT_EQ(session->scan.leftOut.load(), step.leftOut);
+        EXPECT_EQ(session->lists.scan.size(), kSongListLimit);
     }
 }
 
 TEST_F(ScanTest, LeavesNothingOutBelowTheLimit) {
     Song("a.mp3");
-    session->ScanLeftOut = 7;
+    session->scan.leftOut = 7;
     EXPECT_EQ(Scan().size(), 1u);
-    EXPECT_EQ(session->ScanLeftOut.load(), 0u);
-    EXPECT_EQ(session->ScanImage.size(), kSongListRecords);
+    EXPECT_EQ(session->scan.leftOut.load(), 0u);
+    EXPECT_EQ(session->lists.scan.size(), kSongListRecords);
 }
 
 TEST_F(ScanTest, LinksAreFollowedButEveryFolderIsEnteredOnce) {
@@ -450,6 +453,7 @@ class ScanCreateTest : public ScanTest {
     void SetUp() override {
         ScanTest::SetUp();
         mode_ = ScanMode::Create;
+        session->scan.listName = "qPlayLst.dat";
     }
 };
 
@@ -476,16 +480,17 @@ TEST_F(ScanCreateTest, WritesTheWholeListWithTheSongsFound) {
         std::sort(expected.begin(), expected.end(),
                   [](const Found& a, const Found& b) { return FolderNameLess(a.path, b.path); });
         Choose(work_.path() + "/" + c.folder);
-        std::memset(session->ScanImage.data(), 0x5A, session->ScanImage.bytes());
+        std::memset(session->lists.scan.data(), 0x5A, session->lists.scan.bytes());
 
         ASSERT_EQ(Run(), 1);
         const std::string file = WorkFolder::ReadFile("qPlayLst.dat");
         ASSERT_EQ(file.size(), kSongListBytes);
-        EXPECT_EQ(std::memcmp(file.data(), session->ListImage.data(), kSongListBytes), 0);
-        EXPECT_EQ(Records(session->ListImage), expected);
-        EXPECT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(session->ScanImage.data())[0]),
-                  0x5A)
-            << "a create leaves session->ScanImage alone";
+        EXPECT_EQ(std::memcmp(file.data(), session->lists.list.data(), kSongListBytes), 0);
+        EXPECT_EQ(Records(session->lists.list), expected);
+        EXPECT_EQ(
+            static_cast<unsigned char>(reinterpret_cast<char*>(session->lists.scan.data())[0]),
+            0x5A)
+            << "a create leaves session->lists.scan alone";
 
         fs::remove("qPlayLst.dat");
         fs::remove_all(music_);
@@ -503,15 +508,15 @@ TEST_F(ScanCreateTest, SixThousandSongsGiveSixThousandRecords) {
             expected.push_back(Stored(name));
         }
     }
-    session->ScanLeftOut = 9;
+    session->scan.leftOut = 9;
     ASSERT_EQ(Run(), 1);
-    EXPECT_EQ(session->ScanLeftOut.load(), 0u);
+    EXPECT_EQ(session->scan.leftOut.load(), 0u);
     const std::string file = WorkFolder::ReadFile("qPlayLst.dat");
     ASSERT_EQ(file.size(), 1608000u);
-    ASSERT_EQ(session->ListImage.size(), 6000u);
-    EXPECT_EQ(std::memcmp(file.data(), session->ListImage.data(), file.size()), 0);
+    ASSERT_EQ(session->lists.list.size(), 6000u);
+    EXPECT_EQ(std::memcmp(file.data(), session->lists.list.data(), file.size()), 0);
     std::vector<std::string> paths;
-    for (const Found& found : Records(session->ListImage)) {
+    for (const Found& found : Records(session->lists.list)) {
         paths.push_back(found.path);
     }
     EXPECT_EQ(paths, expected);
@@ -544,7 +549,7 @@ TEST_F(ScanCreateTest, NeverReplacesAListThatCannotBeRead) {
 
 TEST_F(ScanCreateTest, FailsWhenTheListCannotBeWritten) {
     Song("x.mp3");
-    SetText(session->Settings.songListName, "no-such-folder/qPlayLst.dat");
+    session->scan.listName = "no-such-folder/qPlayLst.dat";
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(fs::exists("no-such-folder"));
 }
@@ -556,12 +561,15 @@ TEST_F(ScanTest, WorkerPublishesItsResultAfterTheImages) {
         }
     }
     std::uint32_t seen = 0;
-    std::thread worker([this] { ScanWorker(*session, mode_, {session->Settings.extension}); });
+    std::thread worker([this] {
+        ScanWorker(session->folder.Files(), session->lists, session->scan, mode_,
+                   {session->settings.extension});
+    });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int result = 2;
-    while ((result = session->ScanResult.load(std::memory_order_acquire)) == 2 &&
+    while ((result = session->scan.result.load(std::memory_order_acquire)) == 2 &&
            std::chrono::steady_clock::now() < deadline) {
-        const std::uint32_t now = session->SongCount.load();
+        const std::uint32_t now = session->lists.count.load();
         EXPECT_GE(now, seen) << "the count only grows during a scan";
         seen = now;
         std::this_thread::yield();
@@ -570,9 +578,9 @@ TEST_F(ScanTest, WorkerPublishesItsResultAfterTheImages) {
     // writes.
     EXPECT_EQ(result, 1);
     if (result != 2) {
-        EXPECT_EQ(session->SongCount.load(), 400u);
-        EXPECT_EQ(Records(session->ScanImage).size(), 400u);
-        EXPECT_EQ(std::string(session->ScanImage[399].path), Stored("d9/s9.mp3"));
+        EXPECT_EQ(session->lists.count.load(), 400u);
+        EXPECT_EQ(Records(session->lists.scan).size(), 400u);
+        EXPECT_EQ(std::string(session->lists.scan[399].path), Stored("d9/s9.mp3"));
     }
     worker.join();
 }

@@ -44,82 +44,82 @@ class SettingsTest : public ::testing::Test {
     void SetUp() override {
         // Something other than the defaults, so that a load must set every field.
         ASSERT_NE(session, nullptr);
-        SetText(session->Settings.musicFolder, "stale");
-        SetText(session->Settings.lastChosenFolder, "stale");
-        SetText(session->Settings.currentAlbum, "stale");
-        SetText(session->Settings.extension, "stale");
-        session->Settings.capacityItem = 99;
-        session->Settings.playAtStart = 99;
+        SetText(session->settings.musicFolder, "stale");
+        SetText(session->settings.lastChosenFolder, "stale");
+        SetText(session->settings.currentAlbum, "stale");
+        SetText(session->settings.extension, "stale");
+        session->settings.capacityItem = 99;
+        session->settings.playAtStart = 99;
     }
     void LoadFrom(const std::string& contents) {
         folder_.WriteFile(kSettingsFileName, contents);
-        LoadSettings(*session);
+        session->settings = LoadSettings(session->folder.Files());
     }
     WorkFolder folder_;
     std::unique_ptr<app::Session> session = testing::MakeSession();
 };
 
 TEST_F(SettingsTest, AFirstStartTakesTheDefaultsAndWritesEveryKeyInOrder) {
-    LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.musicFolder, "");
-    EXPECT_STREQ(session->Settings.extension, "mp3");
-    EXPECT_STREQ(session->Settings.lastChosenFolder, "");
-    EXPECT_STREQ(session->Settings.songListName, "qPlayLst.dat");
-    EXPECT_STREQ(session->Settings.transferFolderName, "qMp3");
-    EXPECT_STREQ(session->Settings.currentAlbum, "");
-    EXPECT_EQ(session->Settings.capacityItem, 3);
-    EXPECT_EQ(session->Settings.playAtStart, 0);
-    EXPECT_EQ(session->Settings.albumMode, 0);
-    EXPECT_EQ(session->Settings.rescanAtStart, 0);
-    EXPECT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    session->settings = LoadSettings(session->folder.Files());
+    EXPECT_STREQ(session->settings.musicFolder, "");
+    EXPECT_STREQ(session->settings.extension, "mp3");
+    EXPECT_STREQ(session->settings.lastChosenFolder, "");
+    EXPECT_STREQ(session->settings.songListName, "qPlayLst.dat");
+    EXPECT_STREQ(session->settings.transferFolderName, "qMp3");
+    EXPECT_STREQ(session->settings.currentAlbum, "");
+    EXPECT_EQ(session->settings.capacityItem, 3);
+    EXPECT_EQ(session->settings.playAtStart, 0);
+    EXPECT_EQ(session->settings.albumMode, 0);
+    EXPECT_EQ(session->settings.rescanAtStart, 0);
+    EXPECT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
 }
 
 TEST_F(SettingsTest, SavedValuesReadBackTheSame) {
     session = testing::MakeSession();
-    SetText(session->Settings.musicFolder, "/home/a/音楽");
-    SetText(session->Settings.extension, "ogg");
-    SetText(session->Settings.lastChosenFolder,
+    SetText(session->settings.musicFolder, "/home/a/音楽");
+    SetText(session->settings.extension, "ogg");
+    SetText(session->settings.lastChosenFolder,
             "/media/\x83\x5c\x83\x74\x83\x67");  // CP932 bytes as they are
-    SetText(session->Settings.songListName, "my list.dat");
-    SetText(session->Settings.currentAlbum, "//m//Album");
-    session->Settings.capacityItem = -1;
-    session->Settings.playAtStart = 2;
-    session->Settings.albumMode = 1;
-    session->Settings.rescanAtStart = INT_MIN;
-    const SettingsRecord saved = session->Settings;
-    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    SetText(session->settings.songListName, "my list.dat");
+    SetText(session->settings.currentAlbum, "//m//Album");
+    session->settings.capacityItem = -1;
+    session->settings.playAtStart = 2;
+    session->settings.albumMode = 1;
+    session->settings.rescanAtStart = INT_MIN;
+    const Settings saved = session->settings;
+    ASSERT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::Saved);
     EXPECT_NE(WorkFolder::ReadFile(kSettingsFileName).find("\nCOMBODEF=-1\n"), std::string::npos);
     session = testing::MakeSession();
-    LoadSettings(*session);
-    EXPECT_EQ(std::memcmp(&session->Settings, &saved, sizeof saved), 0);
+    session->settings = LoadSettings(session->folder.Files());
+    EXPECT_EQ(std::memcmp(&session->settings, &saved, sizeof saved), 0);
 }
 
 TEST_F(SettingsTest, TheFormatKeysAreWrittenOnlyOnceSet) {
-    LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.moreExtensions, "");
-    EXPECT_STREQ(session->Settings.playerFormats, "");
-    EXPECT_EQ(session->Settings.mp3Quality, 2);
-    EXPECT_EQ(session->Settings.withCover, 1);
-    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    session->settings = LoadSettings(session->folder.Files());
+    EXPECT_STREQ(session->settings.moreExtensions, "");
+    EXPECT_STREQ(session->settings.playerFormats, "");
+    EXPECT_EQ(session->settings.mp3Quality, 2);
+    EXPECT_EQ(session->settings.withCover, 1);
+    ASSERT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::Saved);
     ASSERT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
 
     // Set, they follow the ten keys and read back the same.
-    SetText(session->Settings.moreExtensions, "m4a flac");
-    session->Settings.mp3Quality = 0;
-    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    SetText(session->settings.moreExtensions, "m4a flac");
+    session->settings.mp3Quality = 0;
+    ASSERT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
               std::string(kDefaultsFile) + "KAKUCYO2=m4a flac\nMP3Q=0\n");
     session = testing::MakeSession();
-    LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.moreExtensions, "m4a flac");
-    EXPECT_EQ(session->Settings.mp3Quality, 0);
-    EXPECT_EQ(session->Settings.withCover, 1);
+    session->settings = LoadSettings(session->folder.Files());
+    EXPECT_STREQ(session->settings.moreExtensions, "m4a flac");
+    EXPECT_EQ(session->settings.mp3Quality, 0);
+    EXPECT_EQ(session->settings.withCover, 1);
 
     // A key the file has is kept up to date, also back at its default.
-    SetText(session->Settings.moreExtensions, "");
-    session->Settings.mp3Quality = 2;
-    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    SetText(session->settings.moreExtensions, "");
+    session->settings.mp3Quality = 2;
+    ASSERT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
               std::string(kDefaultsFile) + "KAKUCYO2=\nMP3Q=2\n");
 }
@@ -133,10 +133,10 @@ TEST_F(SettingsTest, ASaveKeepsOtherLinesAndAddsMissingKeys) {
         "play = mine.dat\r\n"
         "EXTRA=kept\r\n"
         "COMBODEF=5\r\n");
-    EXPECT_STREQ(session->Settings.songListName, "mine.dat");
-    EXPECT_EQ(session->Settings.capacityItem, 5);
-    EXPECT_STREQ(session->Settings.extension, "mp3");
-    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    EXPECT_STREQ(session->settings.songListName, "mine.dat");
+    EXPECT_EQ(session->settings.capacityItem, 5);
+    EXPECT_STREQ(session->settings.extension, "mp3");
+    ASSERT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::Saved);
     // A file written with CR LF keeps them, on the lines it had and on those added.
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName),
               "; my notes\r\n"
@@ -157,7 +157,7 @@ TEST_F(SettingsTest, ASaveKeepsOtherLinesAndAddsMissingKeys) {
     // Saved again unchanged, it is not written at all.
     const auto written = std::filesystem::last_write_time(kSettingsFileName);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    ASSERT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::Saved);
     EXPECT_EQ(std::filesystem::last_write_time(kSettingsFileName), written);
 }
 
@@ -186,10 +186,10 @@ TEST_F(SettingsTest, IntegersReadLikeTheProfileFunction) {
         SCOPED_TRACE(c.text);
         LoadFrom(std::string("[Section1]\nCOMBODEF=") + c.text + "\nSTARTUP=" + c.text +
                  "\nALBUM=" + c.text + "\nAUTOMNT=" + c.text + "\n");
-        EXPECT_EQ(session->Settings.capacityItem, c.expected);
-        EXPECT_EQ(session->Settings.playAtStart, c.expected);
-        EXPECT_EQ(session->Settings.albumMode, c.expected);
-        EXPECT_EQ(session->Settings.rescanAtStart, c.expected);
+        EXPECT_EQ(session->settings.capacityItem, c.expected);
+        EXPECT_EQ(session->settings.playAtStart, c.expected);
+        EXPECT_EQ(session->settings.albumMode, c.expected);
+        EXPECT_EQ(session->settings.rescanAtStart, c.expected);
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(SettingsTest, PlayMustNameAFileOfTheWorkingFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         LoadFrom(std::string("[Section1]\nPLAY=") + c.value + "\n");
-        EXPECT_STREQ(session->Settings.songListName, c.expected);
+        EXPECT_STREQ(session->settings.songListName, c.expected);
     }
 }
 
@@ -216,21 +216,21 @@ TEST_F(SettingsTest, HostileFilesLoadWithoutHarm) {
     LoadFrom("[Section1]\nROOTDIR=" + longValue + "\nKAKUCYO=\x01\xff\x80z\n" +
              std::string("\0\0\0garbage\n", 11) + "MUSICDIR=" + std::string(259, 'm') +
              "x\nCOMBODEF=-99999999999\n");
-    EXPECT_EQ(std::string(session->Settings.musicFolder), longValue.substr(0, 259));
-    EXPECT_STREQ(session->Settings.extension, "\x01\xff\x80z");
-    EXPECT_EQ(std::string(session->Settings.lastChosenFolder), std::string(259, 'm'));
-    EXPECT_EQ(session->Settings.capacityItem, INT_MIN);
-    EXPECT_STREQ(session->Settings.songListName, "qPlayLst.dat");
+    EXPECT_EQ(std::string(session->settings.musicFolder), longValue.substr(0, 259));
+    EXPECT_STREQ(session->settings.extension, "\x01\xff\x80z");
+    EXPECT_EQ(std::string(session->settings.lastChosenFolder), std::string(259, 'm'));
+    EXPECT_EQ(session->settings.capacityItem, INT_MIN);
+    EXPECT_STREQ(session->settings.songListName, "qPlayLst.dat");
 }
 
 TEST_F(SettingsTest, AnUnwritableFileLeavesTheValuesInMemory) {
     ASSERT_TRUE(std::filesystem::create_directory(kSettingsFileName));
-    LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.songListName, "qPlayLst.dat");
-    SetText(session->Settings.currentAlbum, "//m//a");
-    EXPECT_EQ(SaveSettings(*session), SettingsSave::FileKept);
+    session->settings = LoadSettings(session->folder.Files());
+    EXPECT_STREQ(session->settings.songListName, "qPlayLst.dat");
+    SetText(session->settings.currentAlbum, "//m//a");
+    EXPECT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::FileKept);
     EXPECT_TRUE(std::filesystem::is_directory(kSettingsFileName));
-    EXPECT_STREQ(session->Settings.currentAlbum, "//m//a");
+    EXPECT_STREQ(session->settings.currentAlbum, "//m//a");
 }
 
 // The first bytes of a file, read without reading all of it.
@@ -248,26 +248,26 @@ TEST_F(SettingsTest, ASaveKeepsAFileTheLoadCouldNotRead) {
     folder_.WriteFile(kSettingsFileName, mine);
     const auto bigSize = static_cast<std::uintmax_t>((16 << 20) + 1);
     std::filesystem::resize_file(kSettingsFileName, bigSize);
-    LoadSettings(*session);
-    EXPECT_STREQ(session->Settings.songListName, "qPlayLst.dat");
-    SetText(session->Settings.currentAlbum, "//m//a");
-    EXPECT_EQ(SaveSettings(*session), SettingsSave::FileKept);
+    session->settings = LoadSettings(session->folder.Files());
+    EXPECT_STREQ(session->settings.songListName, "qPlayLst.dat");
+    SetText(session->settings.currentAlbum, "//m//a");
+    EXPECT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::FileKept);
     EXPECT_EQ(std::filesystem::file_size(kSettingsFileName), bigSize);
     EXPECT_EQ(Head(kSettingsFileName, mine.size()), mine);
-    EXPECT_STREQ(session->Settings.currentAlbum, "//m//a");
+    EXPECT_STREQ(session->settings.currentAlbum, "//m//a");
     std::filesystem::remove(kSettingsFileName);
 
     // A named pipe is never opened for reading nor replaced.
     ASSERT_EQ(::mkfifo(kSettingsFileName, 0600), 0);
-    LoadSettings(*session);
-    EXPECT_EQ(SaveSettings(*session), SettingsSave::FileKept);
+    session->settings = LoadSettings(session->folder.Files());
+    EXPECT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::FileKept);
     EXPECT_TRUE(std::filesystem::is_fifo(kSettingsFileName));
     std::filesystem::remove(kSettingsFileName);
 
     // An empty file holds nothing to lose: it gets the ten keys.
     folder_.WriteFile(kSettingsFileName, "");
-    LoadSettings(*session);
-    EXPECT_EQ(SaveSettings(*session), SettingsSave::Saved);
+    session->settings = LoadSettings(session->folder.Files());
+    EXPECT_EQ(SaveSettings(session->folder.Files(), session->settings), SettingsSave::Saved);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
 }
 
@@ -287,10 +287,10 @@ TEST_F(SettingsTest, ASaveKeepsAFileItMayWriteButNotRead) {
             ::_exit(2);
         }
         session = testing::MakeSession();
-        LoadSettings(*session);
+        session->settings = LoadSettings(session->folder.Files());
         const bool loadedDefaults =
-            std::strcmp(session->Settings.songListName, "qPlayLst.dat") == 0;
-        SaveSettings(*session);
+            std::strcmp(session->settings.songListName, "qPlayLst.dat") == 0;
+        SaveSettings(session->folder.Files(), session->settings);
         ::_exit(loadedDefaults ? 0 : 3);
     }
     int status = 0;
@@ -303,8 +303,8 @@ TEST_F(SettingsTest, ASaveKeepsAFileItMayWriteButNotRead) {
 
 // A settle as a start makes it, then the load.
 void SettleAndLoad(app::Session& session) {
-    SettleLeftoverSaves(session);
-    LoadSettings(session);
+    SettleLeftoverSaves(session.folder);
+    session.settings = LoadSettings(session.folder.Files());
 }
 
 // A pulled stick can cut a save short between its steps and leave the temporary file beside
@@ -496,7 +496,7 @@ TEST_F(SettingsTest, OfSeveralLeftoversTheNewestWholeOneIsTaken) {
             fs::last_write_time(name, now - std::chrono::seconds(l.age));
         }
         SettleAndLoad(*session);
-        EXPECT_STREQ(session->Settings.currentAlbum, c.taken);
+        EXPECT_STREQ(session->settings.currentAlbum, c.taken);
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_.path())) {
             names.push_back(entry.path().filename().string());
@@ -532,7 +532,7 @@ TEST_F(SettingsTest, ARestoredFileKeepsTheOriginalsMode) {
         }
         folder_.WriteFile(".qPlayLst.dat.tunvale-new-a1B2c3", list);
         ASSERT_EQ(::chmod(".qPlayLst.dat.tunvale-new-a1B2c3", c.leftoverMode), 0);
-        SettleLeftoverSaves(*session);
+        SettleLeftoverSaves(session->folder);
         ASSERT_TRUE(WorkFolder::ReadFile("qPlayLst.dat") == list);
         struct stat st {};
         ASSERT_EQ(::stat("qPlayLst.dat", &st), 0);
@@ -572,7 +572,7 @@ TEST_F(SettingsTest, ALeftoverThatIsNoPlainFileIsNeverTaken) {
             folder_.WriteFile(kSettingsFileName, c.current);
         }
         fs::create_symlink(c.target, link);
-        SettleLeftoverSaves(*session);
+        SettleLeftoverSaves(session->folder);
         EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
         if (c.current != nullptr) {
             EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), c.current);
@@ -587,7 +587,7 @@ TEST_F(SettingsTest, ALeftoverThatIsNoPlainFileIsNeverTaken) {
     // A named pipe under a leftover's name is not waited for, a folder is left alone.
     ASSERT_EQ(::mkfifo(link, 0600), 0);
     ASSERT_TRUE(fs::create_directory(".korvex.ini.tunvale-save-folder"));
-    SettleLeftoverSaves(*session);
+    SettleLeftoverSaves(session->folder);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_TRUE(fs::is_directory(".korvex.ini.tunvale-save-folder"));
 }
@@ -596,10 +596,10 @@ TEST_F(SettingsTest, ALeftoverThatIsNoPlainFileIsNeverTaken) {
 TEST_F(SettingsTest, ALoadLeavesLeftoversForTheSettle) {
     folder_.WriteFile(".korvex.ini.tunvale-new-Zz9yY8", kDefaultsFile);
     folder_.WriteFile(".qPlayLst.dat.tunvale-new-a1B2c3", std::string(kSongListBytes, 'L'));
-    LoadSettings(*session);
+    session->settings = LoadSettings(session->folder.Files());
     EXPECT_FALSE(std::filesystem::exists(kSettingsFileName));
     EXPECT_FALSE(std::filesystem::exists("qPlayLst.dat"));
-    SettleLeftoverSaves(*session);
+    SettleLeftoverSaves(session->folder);
     EXPECT_EQ(WorkFolder::ReadFile(kSettingsFileName), kDefaultsFile);
     EXPECT_TRUE(std::filesystem::exists("qPlayLst.dat"));
 }

@@ -847,10 +847,10 @@ World::Outcome World::Run(const std::string& shown, CliCommand command, const cl
         stick.StartCommand();
         status = command(*process, args);
         outcome.output = captured.Release();
-        adirMeant = process->Settings.currentAlbum;
-        rootMeant = process->Settings.musicFolder;
-        outcome.playerFormats = process->Settings.playerFormats;
-        outcome.quality = process->Settings.mp3Quality;
+        adirMeant = process->settings.currentAlbum;
+        rootMeant = process->settings.musicFolder;
+        outcome.playerFormats = process->settings.playerFormats;
+        outcome.quality = process->settings.mp3Quality;
     }  // the process ends: its session goes, and its lock with it
     outcome.adirMeant = adirMeant;
     outcome.pulled = stick.pulled();
@@ -1694,11 +1694,11 @@ struct Fill : InProcess {
 // it), MP3Q and COVER from `args` (formats, quality, cover 0/1). Exit 0 when saved.
 int SavePlayerSetup(app::Session& session, const cli::Args& args) {
     const std::string formats = JoinExtensions(SplitExtensions(args.at(0).c_str()));
-    std::snprintf(session.Settings.playerFormats, sizeof session.Settings.playerFormats, "%s",
+    std::snprintf(session.settings.playerFormats, sizeof session.settings.playerFormats, "%s",
                   formats.c_str());
-    session.Settings.mp3Quality = std::atoi(args.at(1).c_str());
-    session.Settings.withCover = std::atoi(args.at(2).c_str());
-    return SaveSettings(session) == SettingsSave::Saved ? 0 : 1;
+    session.settings.mp3Quality = std::atoi(args.at(1).c_str());
+    session.settings.withCover = std::atoi(args.at(2).c_str());
+    return SaveSettings(session.folder.Files(), session.settings) == SettingsSave::Saved ? 0 : 1;
 }
 
 // The user sets in Setup which formats the player plays, the MP3 quality and the cover: the

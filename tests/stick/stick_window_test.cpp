@@ -109,7 +109,7 @@ void StickWindowTest::firstStartAndOneRun() {
 
         Control<QPushButton>(window, "1001")->click();
         QTRY_VERIFY_WITH_TIMEOUT(
-            window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 30000);
+            window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 30000);
         QVERIFY(log.Texts().contains(QStringLiteral("2 曲伝送しました。")));
     }
 

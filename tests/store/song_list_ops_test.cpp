@@ -65,26 +65,27 @@ class SongListOpsTest : public ::testing::Test {
 
 TEST_F(SongListOpsTest, CountSongsSetsTheLeadingCount) {
     PutList({Song("//a"), Song("//b"), Song("//c")});
-    CountSongs(*session, session->Settings.songListName);
-    EXPECT_EQ(session->SongCount.load(), 3u);
-    EXPECT_STREQ(session->ListImage[2].path, "//c");
+    CountSongs(session->folder.Files(), session->lists, session->settings.songListName);
+    EXPECT_EQ(session->lists.count.load(), 3u);
+    EXPECT_STREQ(session->lists.list[2].path, "//c");
 }
 
 TEST_F(SongListOpsTest, CountSongsOnAMissingFileKeepsTheCountAndLeavesTheImageEmpty) {
-    session->SongCount.store(17);
-    session->ListImage[0] = Song("//stale");
-    CountSongs(*session, session->Settings.songListName);
-    EXPECT_EQ(session->SongCount.load(), 17u);
+    session->lists.count.store(17);
+    session->lists.list[0] = Song("//stale");
+    CountSongs(session->folder.Files(), session->lists, session->settings.songListName);
+    EXPECT_EQ(session->lists.count.load(), 17u);
     EXPECT_TRUE(
-        testing::SameBytes(ImageBytes(session->ListImage), std::string(kSongListBytes, '\0')));
+        testing::SameBytes(ImageBytes(session->lists.list), std::string(kSongListBytes, '\0')));
 }
 
 TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
     PutList({Song("//w", SongState::Waiting, 0), Song("//t", SongState::Transferred, 12),
              Song("//m", SongState::Missing, 3), Song("//l", SongState::PathTooLong),
              Song("//x", SongState::Excluded, 44), Song("//odd", static_cast<SongState>(9), 5)});
-    session->SongCount.store(99);
-    ASSERT_EQ(ResetAllSongs(*session, session->Settings.songListName), 1);
+    session->lists.count.store(99);
+    ASSERT_EQ(
+        ResetAllSongs(session->folder.Files(), session->lists, session->settings.songListName), 1);
     const auto file = ListFile();
     const SongState expected[] = {SongState::Waiting, SongState::Waiting,  SongState::Waiting,
                                   SongState::Waiting, SongState::Excluded, SongState::Waiting};
@@ -93,12 +94,15 @@ TEST_F(SongListOpsTest, ResetAllSongsKeepsExclusionsAndClearsEveryNumber) {
         EXPECT_EQ((*file)[i].state, expected[i]);
         EXPECT_EQ((*file)[i].number, 0);
     }
-    EXPECT_EQ(session->SongCount.load(), 99u);
+    EXPECT_EQ(session->lists.count.load(), 99u);
 }
 
 TEST_F(SongListOpsTest, OperationsFailWithoutWritingWhenTheListCannotBeRead) {
-    EXPECT_EQ(ResetAllSongs(*session, session->Settings.songListName), 0);
-    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.songListName), 0);
+    EXPECT_EQ(
+        ResetAllSongs(session->folder.Files(), session->lists, session->settings.songListName), 0);
+    EXPECT_EQ(
+        AppendScannedSongs(session->folder.Files(), session->lists, session->settings.songListName),
+        0);
     EXPECT_FALSE(std::filesystem::exists(kList));
 }
 
@@ -111,12 +115,14 @@ TEST_F(SongListOpsTest, AppendFillsTheFreeSlotsInScanOrder) {
     PutList(songs);
     for (int i = 0; i < 5; ++i) {
         // What the scan said about state and number is not taken over.
-        session->ScanImage[i] = Song("//new//" + std::to_string(i), SongState::PathTooLong, 7,
-                                     static_cast<std::uint32_t>(100 + i));
+        session->lists.scan[i] = Song("//new//" + std::to_string(i), SongState::PathTooLong, 7,
+                                      static_cast<std::uint32_t>(100 + i));
     }
     std::uint32_t leftOut = 99;
-    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.songListName, &leftOut), 1);
-    EXPECT_EQ(session->SongCount.load(), kLimit);
+    ASSERT_EQ(AppendScannedSongs(session->folder.Files(), session->lists,
+                                 session->settings.songListName, &leftOut),
+              1);
+    EXPECT_EQ(session->lists.count.load(), kLimit);
     EXPECT_EQ(leftOut, 3u);
     const auto file = ListFile();
     ASSERT_EQ(file->size(), kLimit);
@@ -135,12 +141,14 @@ TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile)
     songs[17].state = SongState::Excluded;
     PutList(songs);
     for (int i = 0; i < 5; ++i) {
-        session->ScanImage[i] = Song("//new//" + std::to_string(i), SongState::Waiting, 0, 1);
+        session->lists.scan[i] = Song("//new//" + std::to_string(i), SongState::Waiting, 0, 1);
     }
     std::uint32_t leftOut = 99;
-    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.songListName, &leftOut), 1);
+    ASSERT_EQ(AppendScannedSongs(session->folder.Files(), session->lists,
+                                 session->settings.songListName, &leftOut),
+              1);
     EXPECT_EQ(leftOut, 0u);
-    EXPECT_EQ(session->SongCount.load(), 4003u);
+    EXPECT_EQ(session->lists.count.load(), 4003u);
     EXPECT_EQ(WorkFolder::ReadFile(kList).size(), 4003 * kSongRecordSize);
     const auto file = ListFile();
     for (std::size_t i = 0; i < songs.size(); ++i) {
@@ -151,10 +159,14 @@ TEST_F(SongListOpsTest, AppendAcrossTheFixedSizeKeepsEveryRecordAndGrowsTheFile)
 
 TEST_F(SongListOpsTest, AppendAddsAfterTheSongsAndTwiceWhenAskedTwice) {
     PutList({Song("//a", SongState::Transferred, 4)});
-    session->ScanImage[0] = Song("//b", SongState::Waiting, 0, 5);
-    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.songListName), 1);
-    ASSERT_EQ(AppendScannedSongs(*session, session->Settings.songListName), 1);
-    EXPECT_EQ(session->SongCount.load(), 3u);
+    session->lists.scan[0] = Song("//b", SongState::Waiting, 0, 5);
+    ASSERT_EQ(
+        AppendScannedSongs(session->folder.Files(), session->lists, session->settings.songListName),
+        1);
+    ASSERT_EQ(
+        AppendScannedSongs(session->folder.Files(), session->lists, session->settings.songListName),
+        1);
+    EXPECT_EQ(session->lists.count.load(), 3u);
     const auto file = ListFile();
     EXPECT_STREQ((*file)[1].path, "//b");
     EXPECT_STREQ((*file)[2].path, "//b");
@@ -167,12 +179,14 @@ TEST_F(SongListOpsTest, AppendToAFullListChangesNothing) {
     const std::string before = WorkFolder::ReadFile(kList);
     struct stat statBefore {};
     ASSERT_EQ(stat(kList, &statBefore), 0);
-    session->ScanImage[0] = Song("//more");
-    session->ScanImage[1] = Song("//more2");
+    session->lists.scan[0] = Song("//more");
+    session->lists.scan[1] = Song("//more2");
     std::uint32_t leftOut = 0;
-    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.songListName, &leftOut), 0);
+    EXPECT_EQ(AppendScannedSongs(session->folder.Files(), session->lists,
+                                 session->settings.songListName, &leftOut),
+              0);
     EXPECT_EQ(leftOut, 2u);
-    EXPECT_EQ(session->SongCount.load(), kSongListLimit);
+    EXPECT_EQ(session->lists.count.load(), kSongListLimit);
     struct stat statAfter {};
     ASSERT_EQ(stat(kList, &statAfter), 0);
     EXPECT_EQ(statAfter.st_ino, statBefore.st_ino);  // not even rewritten
@@ -183,28 +197,36 @@ TEST_F(SongListOpsTest, AFailedSaveReportsFailureAndKeepsTheOldFile) {
     PutList({Song("//a", SongState::Transferred, 3)});
     const std::string before = WorkFolder::ReadFile(kList);
     ASSERT_EQ(chmod(kList, 0444), 0);
-    session->ScanImage[0] = Song("//b");
-    CountSongs(*session, session->Settings.songListName);
+    session->lists.scan[0] = Song("//b");
+    CountSongs(session->folder.Files(), session->lists, session->settings.songListName);
     // The list as it is needs no write: saved. Every change is refused.
-    EXPECT_EQ(SaveSongList(*session, session->Settings.songListName), 1);
-    EXPECT_EQ(ResetAllSongs(*session, session->Settings.songListName), 0);
-    EXPECT_EQ(AppendScannedSongs(*session, session->Settings.songListName), 0);
-    EXPECT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 0);
+    EXPECT_EQ(SaveSongList(session->folder.Files(), session->lists, session->settings.songListName),
+              1);
+    EXPECT_EQ(
+        ResetAllSongs(session->folder.Files(), session->lists, session->settings.songListName), 0);
+    EXPECT_EQ(
+        AppendScannedSongs(session->folder.Files(), session->lists, session->settings.songListName),
+        0);
+    EXPECT_EQ(
+        MergeScannedSongs(session->folder.Files(), session->lists, session->settings.songListName),
+        0);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 
     // A folder in place of the list: nothing to read, nothing written.
-    SetText(session->Settings.songListName, "folder.dat");
+    SetText(session->settings.songListName, "folder.dat");
     ASSERT_TRUE(std::filesystem::create_directory("folder.dat"));
-    EXPECT_EQ(SaveSongList(*session, session->Settings.songListName), 0);
+    EXPECT_EQ(SaveSongList(session->folder.Files(), session->lists, session->settings.songListName),
+              0);
     EXPECT_TRUE(std::filesystem::is_directory("folder.dat"));
 }
 
 TEST_F(SongListOpsTest, SaveWritesTheImageUnchangedUnderPlay) {
-    SetText(session->Settings.songListName, "other.dat");
-    session->ListImage[0] = Song("//edited", SongState::Excluded, 2, 9);
-    ASSERT_EQ(SaveSongList(*session, session->Settings.songListName), 1);
+    SetText(session->settings.songListName, "other.dat");
+    session->lists.list[0] = Song("//edited", SongState::Excluded, 2, 9);
+    ASSERT_EQ(SaveSongList(session->folder.Files(), session->lists, session->settings.songListName),
+              1);
     EXPECT_TRUE(
-        testing::SameBytes(WorkFolder::ReadFile("other.dat"), ImageBytes(session->ListImage)));
+        testing::SameBytes(WorkFolder::ReadFile("other.dat"), ImageBytes(session->lists.list)));
 }
 
 // ---- merge ----
@@ -230,14 +252,16 @@ TEST_F(SongListOpsTest, MergeKeepsTheHistoryOfSongsFoundAgain) {
         Song("//m//slash.mp3", SongState::Excluded, 16, 1),
         Song("//m//twice.mp3", SongState::Missing, 17, 2),
     });
-    CountSongs(*session, session->Settings.songListName);
-    session->ScanImage[0] = Song("//m//new.mp3", SongState::Waiting, 0, 5);
-    session->ScanImage[1] = Song("//m//twice.mp3", SongState::Waiting, 0, 6);
-    session->ScanImage[2] = Song("//m//case.mp3", SongState::Waiting, 0, 7);
-    session->ScanImage[3] = Song("//m//kept.mp3", SongState::Waiting, 0, 2000);
-    session->ScanImage[4] = Song("//m/slash.mp3", SongState::Waiting, 0, 8);
-    session->ScanImage[5] = Song(std::string(259, 'L'), SongState::PathTooLong, 0, 9);
-    ASSERT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 1);
+    CountSongs(session->folder.Files(), session->lists, session->settings.songListName);
+    session->lists.scan[0] = Song("//m//new.mp3", SongState::Waiting, 0, 5);
+    session->lists.scan[1] = Song("//m//twice.mp3", SongState::Waiting, 0, 6);
+    session->lists.scan[2] = Song("//m//case.mp3", SongState::Waiting, 0, 7);
+    session->lists.scan[3] = Song("//m//kept.mp3", SongState::Waiting, 0, 2000);
+    session->lists.scan[4] = Song("//m/slash.mp3", SongState::Waiting, 0, 8);
+    session->lists.scan[5] = Song(std::string(259, 'L'), SongState::PathTooLong, 0, 9);
+    ASSERT_EQ(
+        MergeScannedSongs(session->folder.Files(), session->lists, session->settings.songListName),
+        1);
 
     const SongRecord expected[] = {
         Song("//m//new.mp3", SongState::Waiting, 0, 5),
@@ -251,10 +275,10 @@ TEST_F(SongListOpsTest, MergeKeepsTheHistoryOfSongsFoundAgain) {
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(SameRecord((*file)[i], expected[i])) << (*file)[i].path;
-        EXPECT_TRUE(SameRecord(session->ListImage[i], expected[i]));
+        EXPECT_TRUE(SameRecord(session->lists.list[i], expected[i]));
     }
     EXPECT_FALSE(IsUsed((*file)[std::size(expected)]));  // "gone" is dropped
-    EXPECT_EQ(session->SongCount.load(), 6u);            // as counted before the merge
+    EXPECT_EQ(session->lists.count.load(), 6u);          // as counted before the merge
 }
 
 // The start-up maintenance across the fixed size: the list grows to one record per song and
@@ -274,14 +298,16 @@ TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
     } scans[] = {{0, 6000, 6000 * kSongRecordSize}, {500, 2500, kSongListBytes}};
     for (const auto& scan : scans) {
         SCOPED_TRACE(scan.count);
-        CountSongs(*session, session->Settings.songListName);
-        ZeroImage(session->ScanImage);
-        session->ScanImage.Resize(static_cast<std::size_t>(scan.count));
+        CountSongs(session->folder.Files(), session->lists, session->settings.songListName);
+        ZeroImage(session->lists.scan);
+        session->lists.scan.Resize(static_cast<std::size_t>(scan.count));
         for (int i = 0; i < scan.count; ++i) {
-            session->ScanImage[static_cast<std::size_t>(i)] =
+            session->lists.scan[static_cast<std::size_t>(i)] =
                 Song(path(scan.first + i), SongState::Waiting, 0, 20);
         }
-        ASSERT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 1);
+        ASSERT_EQ(MergeScannedSongs(session->folder.Files(), session->lists,
+                                    session->settings.songListName),
+                  1);
         EXPECT_EQ(WorkFolder::ReadFile(kList).size(), scan.fileBytes);
         const auto file = ListFile();
         for (int i = 0; i < scan.count; ++i) {
@@ -297,10 +323,12 @@ TEST_F(SongListOpsTest, MergeAcrossTheFixedSizeKeepsHistoryAndSizesTheFile) {
 TEST_F(SongListOpsTest, MergeOfAnEmptyScanKeepsTheList) {
     PutList({Song("//m//a.mp3", SongState::Transferred, 1, 10)});
     const std::string before = WorkFolder::ReadFile(kList);
-    CountSongs(*session, session->Settings.songListName);
-    EXPECT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 0);
+    CountSongs(session->folder.Files(), session->lists, session->settings.songListName);
+    EXPECT_EQ(
+        MergeScannedSongs(session->folder.Files(), session->lists, session->settings.songListName),
+        0);
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
-    EXPECT_STREQ(session->ListImage[0].path, "//m//a.mp3");
+    EXPECT_STREQ(session->lists.list[0].path, "//m//a.mp3");
 }
 
 TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
@@ -350,13 +378,15 @@ TEST_F(SongListOpsTest, MergeMatchesTheNestedLoopOnRandomLists) {
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + " listed, " + std::to_string(size[1]) + " scanned");
         fill(*list, size[0]);
-        fill(session->ScanImage, size[1]);
-        *expected = session->ScanImage;
+        fill(session->lists.scan, size[1]);
+        *expected = session->lists.scan;
         NestedLoopMerge(*list, *expected);
         testing::PutListFile(folder_, kList, *list);
-        CountSongs(*session, session->Settings.songListName);
-        ASSERT_EQ(MergeScannedSongs(*session, session->Settings.songListName), 1);
-        EXPECT_TRUE(testing::SameBytes(ImageBytes(session->ListImage), ImageBytes(*expected)));
+        CountSongs(session->folder.Files(), session->lists, session->settings.songListName);
+        ASSERT_EQ(MergeScannedSongs(session->folder.Files(), session->lists,
+                                    session->settings.songListName),
+                  1);
+        EXPECT_TRUE(testing::SameBytes(ImageBytes(session->lists.list), ImageBytes(*expected)));
         EXPECT_TRUE(testing::SameBytes(ImageBytes(*ListFile()), ImageBytes(*expected)));
     }
 }
@@ -392,14 +422,14 @@ TEST_F(SongListOpsTest, PickNeverChoosesTheSameSongTwiceAndNeverTouchesTheFile) 
 
     std::set<std::string> picked;
     for (std::size_t i = 0; i < playable.size(); ++i) {
-        PickRandomSong(*session, session->Settings.songListName);
-        ASSERT_NE(session->PickedSong[0], '\0');
-        EXPECT_TRUE(playable.count(session->PickedSong)) << session->PickedSong;
-        EXPECT_TRUE(picked.insert(session->PickedSong).second)
-            << "picked twice: " << session->PickedSong;
+        PickRandomSong(session->folder, session->pick, session->settings.songListName);
+        ASSERT_NE(session->pick.song[0], '\0');
+        EXPECT_TRUE(playable.count(session->pick.song)) << session->pick.song;
+        EXPECT_TRUE(picked.insert(session->pick.song).second)
+            << "picked twice: " << session->pick.song;
     }
-    PickRandomSong(*session, session->Settings.songListName);
-    EXPECT_EQ(session->PickedSong[0], '\0');
+    PickRandomSong(session->folder, session->pick, session->settings.songListName);
+    EXPECT_EQ(session->pick.song[0], '\0');
     EXPECT_TRUE(testing::SameBytes(WorkFolder::ReadFile(kList), before));
 }
 
@@ -408,22 +438,22 @@ TEST_F(SongListOpsTest, PickWithOnlyMissingFilesEndsEmptyAfterOneDrawPerCandidat
              Song("//nowhere//c.mp3", SongState::Excluded), Song("//nowhere//d.mp3")});
     CountingFiles counting;
     const auto picking = testing::MakeSession(&counting, kSeed);
-    std::strcpy(picking->PickedSong, "//old");
-    PickRandomSong(*picking, picking->Settings.songListName);
-    EXPECT_EQ(picking->PickedSong[0], '\0');
+    picking->pick.song = "//old";
+    PickRandomSong(picking->folder, picking->pick, picking->settings.songListName);
+    EXPECT_TRUE(picking->pick.song.empty());
     EXPECT_EQ(counting.existsCalls, 3);
-    EXPECT_EQ(picking->PickImage[0].state, SongState::Waiting);  // missing songs keep their state
+    EXPECT_EQ(picking->pick.image[0].state, SongState::Waiting);  // missing songs keep their state
 }
 
 TEST_F(SongListOpsTest, PickLoadsAgainAfterAFailedRead) {
-    PickRandomSong(*session, session->Settings.songListName);
-    EXPECT_EQ(session->PickedSong[0], '\0');
-    EXPECT_EQ(session->PickImageLoaded, 0);
+    PickRandomSong(session->folder, session->pick, session->settings.songListName);
+    EXPECT_EQ(session->pick.song[0], '\0');
+    EXPECT_EQ(session->pick.loaded, 0);
     folder_.WriteFile("a.mp3", "x");
     PutList({Song(folder_.path() + "//a.mp3")});
-    PickRandomSong(*session, session->Settings.songListName);
-    EXPECT_EQ(std::string(session->PickedSong), folder_.path() + "//a.mp3");
-    EXPECT_EQ(session->PickImageLoaded, 1);
+    PickRandomSong(session->folder, session->pick, session->settings.songListName);
+    EXPECT_EQ(std::string(session->pick.song), folder_.path() + "//a.mp3");
+    EXPECT_EQ(session->pick.loaded, 1);
 }
 
 TEST_F(SongListOpsTest, PickOnABrokenListEnds) {
@@ -465,10 +495,10 @@ TEST_F(SongListOpsTest, PickOnABrokenListEnds) {
         CountingFiles counting;
         // A fresh session: its pick has loaded nothing yet.
         const auto picking = testing::MakeSession(&counting, kSeed);
-        PickRandomSong(*picking, picking->Settings.songListName);
-        EXPECT_EQ(picking->PickImageLoaded,
+        PickRandomSong(picking->folder, picking->pick, picking->settings.songListName);
+        EXPECT_EQ(picking->pick.loaded,
                   1);  // the list was read; the pick ended on its contents
-        EXPECT_EQ(std::string(picking->PickedSong), c.picked);
+        EXPECT_EQ(std::string(picking->pick.song), c.picked);
         EXPECT_EQ(counting.existsCalls, c.existsCalls);
     }
 }

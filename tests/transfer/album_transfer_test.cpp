@@ -17,11 +17,11 @@ class AlbumTransfer : public TransferFixture {
   protected:
     void SetUp() override {
         TransferFixture::SetUp();
-        session->Settings.albumMode = 1;
+        session->settings.albumMode = 1;
     }
 
     void SetAdir(const std::string& folder) {
-        SetText(session->Settings.currentAlbum, folder.c_str());
+        SetText(session->settings.currentAlbum, folder.c_str());
     }
 
     // The songs first..last (list indexes) were copied in list order under consecutive numbers.
@@ -54,7 +54,7 @@ TEST_F(AlbumTransfer, ResumesTheAlbumNamedByAdirElseDrawsWholeAlbums) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NewRun();
-        session->CapacityMb.store(30);
+        session->run.capacityMb.store(30);
         std::filesystem::remove_all("qMp3");
         std::filesystem::create_directory("qMp3");
         std::memset(list_->data(), 0, kSongListBytes);
@@ -89,9 +89,9 @@ TEST_F(AlbumTransfer, ResumesTheAlbumNamedByAdirElseDrawsWholeAlbums) {
                 lastAlbum = albumOf[firstOf[album]];
             }
         }
-        EXPECT_EQ(session->CopiedCount.load(), c.firstDone ? 4 : 6);
+        EXPECT_EQ(session->run.copiedCount.load(), c.firstDone ? 4 : 6);
         // ADIR ends on the last album taken up.
-        EXPECT_STREQ(session->Settings.currentAlbum, AlbumFolder(lastAlbum).c_str());
+        EXPECT_STREQ(session->settings.currentAlbum, AlbumFolder(lastAlbum).c_str());
     }
 }
 
@@ -108,16 +108,16 @@ TEST_F(AlbumTransfer, AnAlbumThatDoesNotFitEndsTheRunAndIsCompletedNextTime) {
     EXPECT_EQ(Saved()[0].number, 1);
     EXPECT_EQ(Saved()[1].state, SongState::Waiting);
     EXPECT_EQ(Saved()[2].state, SongState::Waiting);
-    EXPECT_STREQ(session->Settings.currentAlbum, AlbumFolder("A").c_str());
+    EXPECT_STREQ(session->settings.currentAlbum, AlbumFolder("A").c_str());
 
     // The next run takes up the rest of A before it draws.
     NewRun();
-    session->CapacityMb.store(30);
+    session->run.capacityMb.store(30);
     ASSERT_EQ(RunBounded(TransferRandomAlbums, *session), 0);
 
     EXPECT_EQ(Saved()[1].number, 2);
     EXPECT_EQ(Saved()[2].number, 3);
-    EXPECT_STREQ(session->Settings.currentAlbum, AlbumFolder("B").c_str());
+    EXPECT_STREQ(session->settings.currentAlbum, AlbumFolder("B").c_str());
 }
 
 // Songs join the current album while their folder is a leading part of its folder text.
@@ -131,17 +131,17 @@ TEST_F(AlbumTransfer, AlbumsAreRunsOfSongsSharingTheFolderPart) {
 
     ASSERT_EQ(RunBounded(TransferRandomAlbums, *session), 0);
 
-    // After the run session->ScanImage holds the album table: done flag, folder text, first index.
+    // After the run session->lists.scan holds the album table: done flag, folder text, first index.
     const struct {
         const char* folder;
         std::uint32_t first;
     } table[] = {{"A", 0}, {"A/Sub", 1}, {"Ab", 3}, {"B", 4}};
     for (std::size_t k = 0; k < std::size(table); ++k) {
-        EXPECT_STREQ(session->ScanImage[k].path, AlbumFolder(table[k].folder).c_str()) << k;
-        EXPECT_EQ(session->ScanImage[k].size, table[k].first) << k;
-        EXPECT_EQ(static_cast<int>(session->ScanImage[k].state), 1) << k;
+        EXPECT_STREQ(session->lists.scan[k].path, AlbumFolder(table[k].folder).c_str()) << k;
+        EXPECT_EQ(session->lists.scan[k].size, table[k].first) << k;
+        EXPECT_EQ(static_cast<int>(session->lists.scan[k].state), 1) << k;
     }
-    EXPECT_FALSE(IsUsed(session->ScanImage[std::size(table)]));
+    EXPECT_FALSE(IsUsed(session->lists.scan[std::size(table)]));
     ExpectAlbumCopiedInOrder(1, 2);
 }
 
@@ -172,8 +172,8 @@ TEST_F(AlbumTransfer, SongsNotWaitingAreSkippedInsideAnAlbum) {
         EXPECT_EQ(saved[i].state, expected[i].state) << "song " << i;
         EXPECT_EQ(saved[i].number, expected[i].number) << "song " << i;
     }
-    EXPECT_EQ(session->FailedCount.load(), 1);
-    EXPECT_EQ(session->CopiedCount.load(), 3);
+    EXPECT_EQ(session->run.failedCount.load(), 1);
+    EXPECT_EQ(session->run.copiedCount.load(), 3);
 }
 
 TEST_F(AlbumTransfer, ProgressLineCountsAlbums) {
@@ -186,7 +186,7 @@ TEST_F(AlbumTransfer, ProgressLineCountsAlbums) {
     ASSERT_EQ(RunBounded(TransferRandomAlbums, *session), 0);
 
     char line[kProgressLineBytes];
-    session->ProgressLine.Load(line);
+    session->run.progressLine.Load(line);
     EXPECT_EQ(line, ProgressText(3, 4, 1234));
 }
 

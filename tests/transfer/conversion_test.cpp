@@ -144,7 +144,7 @@ class ConversionTest : public ::testing::Test {
     // The source of the song copied under `name`, found through the list's numbers.
     std::string SourceOf(const std::string& name) {
         const int number = std::atoi(name.c_str());
-        for (const SongRecord& record : session_->ListImage) {
+        for (const SongRecord& record : session_->lists.list) {
             if (IsUsed(record) && record.number == number) {
                 std::string path;
                 for (const char* c = record.path; *c != '\0'; ++c) {
@@ -165,9 +165,9 @@ class ConversionTest : public ::testing::Test {
 };
 
 TEST_F(ConversionTest, OneListHoldsEveryFormat) {
-    EXPECT_EQ(session_->SongCount.load(), std::size(kSongs));
-    EXPECT_STREQ(session_->Settings.extension, "mp3");
-    EXPECT_STREQ(session_->Settings.moreExtensions, "m4a flac ogg opus");
+    EXPECT_EQ(session_->lists.count.load(), std::size(kSongs));
+    EXPECT_STREQ(session_->settings.extension, "mp3");
+    EXPECT_STREQ(session_->settings.moreExtensions, "m4a flac ogg opus");
     const std::string settings = WorkFolder::ReadFile("stick/korvex.ini");
     EXPECT_NE(settings.find("KAKUCYO2=m4a flac ogg opus"), std::string::npos) << settings;
 }
@@ -201,8 +201,8 @@ TEST_F(ConversionTest, AConvertingRunPutsOnlyMp3OnTheStick) {
         EXPECT_EQ(ProbedTag(file, "genre"), "Pop");
     }
     // The run counts what it wrote; the list keeps each song's source size.
-    EXPECT_EQ(static_cast<std::uint64_t>(session_->CopiedBytes.load()), bytes);
-    for (const SongRecord& record : session_->ListImage) {
+    EXPECT_EQ(static_cast<std::uint64_t>(session_->run.copiedBytes.load()), bytes);
+    for (const SongRecord& record : session_->lists.list) {
         if (IsUsed(record)) {
             EXPECT_EQ(record.state, SongState::Transferred);
         }
@@ -222,7 +222,7 @@ TEST_F(ConversionTest, APlainRunCopiesEachAsItIs) {
 }
 
 TEST_F(ConversionTest, ThePlayersFormatsDecideWithoutTheRunOption) {
-    SetText(session_->Settings.playerFormats, "mp3 m4a");
+    SetText(session_->settings.playerFormats, "mp3 m4a");
     ASSERT_EQ(Fill(/*convert=*/false), app::RunOutcome::Saved);
     std::map<std::string, int> extensions;
     for (const std::string& name : OnStick()) {
@@ -238,10 +238,10 @@ TEST_F(ConversionTest, ASongThatCannotBeDecodedIsNamedAndMarkedMissing) {
     work_.WriteFile("music/b/three.flac", bytes.substr(0, bytes.size() / 3));
     ASSERT_EQ(Fill(/*convert=*/true), app::RunOutcome::Saved);
     EXPECT_EQ(OnStick().size(), std::size(kSongs) - 1);
-    ASSERT_EQ(session_->NotDecoded.size(), 1u);
-    EXPECT_NE(session_->NotDecoded[0].find("three.flac"), std::string::npos);
+    ASSERT_EQ(session_->run.notDecoded.size(), 1u);
+    EXPECT_NE(session_->run.notDecoded[0].find("three.flac"), std::string::npos);
     EXPECT_NE(app::SummarizeRun(*session_).notDecoded.find("three.flac"), std::string::npos);
-    for (const SongRecord& record : session_->ListImage) {
+    for (const SongRecord& record : session_->lists.list) {
         if (IsUsed(record) && std::string(record.path).find("three.flac") != std::string::npos) {
             EXPECT_EQ(record.state, SongState::Missing);
         }

@@ -80,10 +80,10 @@ TEST_F(LargeListTest, EverySongOfALargeListIsReachableByTheDraw) {
     constexpr std::size_t kSongs = 40000;
     AddSongs(kSongs, 1);
     SaveList();
-    session->CapacityMb.store(30);
+    session->run.capacityMb.store(30);
     FakedCopies files;
     UseFiles(files);
-    ASSERT_EQ(TransferRandomSongs(*session), 0);
+    ASSERT_EQ(TransferRandomSongs(session->ForRun()), 0);
     ASSERT_EQ(files.copies.size(), 9999u);  // every number used
 
     // While more than 35,000 wait, the songs past 32,768 are an eighth of the list (7232 of
@@ -111,7 +111,7 @@ TEST_F(LargeListTest, AListPast9999SongsIsWorkedThroughToItsLastSong) {
     constexpr std::size_t kSongs = 10100;
     AddSongs(kSongs, 1);
     SaveList();
-    session->CapacityMb.store(30);
+    session->run.capacityMb.store(30);
     FakedCopies files;
     UseFiles(files);
 
@@ -133,10 +133,10 @@ TEST_F(LargeListTest, AListPast9999SongsIsWorkedThroughToItsLastSong) {
         }
         files.copies.clear();
         files.transferFolderListings = 0;
-        session->LastTransferFailure.store(TransferFailure::None);
-        ASSERT_EQ(TransferRandomSongs(*session), 0);
+        session->run.failure.store(TransferFailure::None);
+        ASSERT_EQ(TransferRandomSongs(session->ForRun()), 0);
         EXPECT_EQ(files.copies.size(), run.copied);
-        EXPECT_EQ(session->LastTransferFailure.load(), run.failure);
+        EXPECT_EQ(session->run.failure.load(), run.failure);
         EXPECT_LE(files.transferFolderListings, 1);
         for (std::size_t c = 0; c < files.copies.size(); ++c) {
             char target[32];
@@ -153,21 +153,21 @@ TEST_F(LargeListTest, AListPast9999SongsIsWorkedThroughToItsLastSong) {
     }
 }
 
-// Runs whose bytes pass what 32 bits hold: the capacity test, session->CopiedBytes and the
+// Runs whose bytes pass what 32 bits hold: the capacity test, session->run.copiedBytes and the
 // percentage.
 TEST_F(LargeListTest, ARunPastFourGiBCountsItsBytesInSixtyFourBits) {
     constexpr std::uint32_t kSongBytes = 600u << 20;
     AddSongs(20, kSongBytes);
     SaveList();
-    session->CapacityMb.store(8192);
+    session->run.capacityMb.store(8192);
     FakedCopies files;
     UseFiles(files);
-    ASSERT_EQ(TransferRandomSongs(*session), 0);
+    ASSERT_EQ(TransferRandomSongs(session->ForRun()), 0);
     // 13 songs of 600 MB fit into 8192 MB, the 14th does not.
     EXPECT_EQ(files.copies.size(), 13u);
-    EXPECT_EQ(session->CopiedBytes.load(), std::int64_t{13} * kSongBytes);
-    EXPECT_EQ(RunPercent(session->CopiedBytes.load(), session->CapacityMb.load()), 97);
-    EXPECT_EQ(session->CopiedCount.load(), 13);
+    EXPECT_EQ(session->run.copiedBytes.load(), std::int64_t{13} * kSongBytes);
+    EXPECT_EQ(RunPercent(session->run.copiedBytes.load(), session->run.capacityMb.load()), 97);
+    EXPECT_EQ(session->run.copiedCount.load(), 13);
 }
 
 // An album run over a list of 6000 songs resumes the album named by ADIR, also one past the
@@ -184,12 +184,12 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
         }
     }
     SaveList();
-    SetText(session->Settings.currentAlbum, "//m//a550/");
-    session->Settings.albumMode = 1;
-    session->CapacityMb.store(1);  // three songs of 300 KiB fit
+    SetText(session->settings.currentAlbum, "//m//a550/");
+    session->settings.albumMode = 1;
+    session->run.capacityMb.store(1);  // three songs of 300 KiB fit
     FakedCopies files;
     UseFiles(files);
-    ASSERT_EQ(TransferRandomAlbums(*session), 0);
+    ASSERT_EQ(TransferRandomAlbums(session->ForRun()), 0);
     ASSERT_EQ(files.copies.size(), 3u);
     const char* expected[] = {"//m//a550//2.mp3", "//m//a550//3.mp3", "//m//a550//4.mp3"};
     for (std::size_t c = 0; c < 3; ++c) {
@@ -198,7 +198,7 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
         std::snprintf(target, sizeof target, "qMp3/%04zu.mp3", c + 3);
         EXPECT_EQ(files.copies[c].second, target);
     }
-    EXPECT_STREQ(session->Settings.currentAlbum, "//m//a550/");
+    EXPECT_STREQ(session->settings.currentAlbum, "//m//a550/");
     const SongImage& saved = Saved();
     ASSERT_EQ(saved.size(), 6000u);
     EXPECT_EQ(saved[5504].state, SongState::Transferred);
@@ -207,10 +207,10 @@ TEST_F(LargeListTest, AnAlbumRunOverALargeListResumesAdir) {
 
     // The next run goes on with the same album.
     files.copies.clear();
-    ASSERT_EQ(TransferRandomAlbums(*session), 0);
+    ASSERT_EQ(TransferRandomAlbums(session->ForRun()), 0);
     ASSERT_EQ(files.copies.size(), 3u);
     EXPECT_EQ(files.copies[0].first, "//m//a550//5.mp3");
-    EXPECT_STREQ(session->Settings.currentAlbum, "//m//a550/");
+    EXPECT_STREQ(session->settings.currentAlbum, "//m//a550/");
 }
 
 // A link that leads nowhere under the next number is a taken name: the run skips it instead
@@ -263,14 +263,14 @@ TEST_F(LargeListTest, ARealRunOfMoreThanTwoGiBOfSmallFiles) {
         AddRecord(Stored("big/" + std::to_string(i) + ".mp3"), SongState::Waiting, 0, kSongBytes);
     }
     SaveList();
-    session->CapacityMb.store(2300);
-    ASSERT_EQ(TransferRandomSongs(*session), 0);
+    session->run.capacityMb.store(2300);
+    ASSERT_EQ(TransferRandomSongs(session->ForRun()), 0);
 
-    EXPECT_EQ(session->CopiedCount.load(), static_cast<std::int32_t>(kSongs));
-    EXPECT_EQ(session->CopiedBytes.load(), std::int64_t{kSongs} * kSongBytes);
-    EXPECT_GT(session->CopiedBytes.load(), std::int64_t{1} << 31);
+    EXPECT_EQ(session->run.copiedCount.load(), static_cast<std::int32_t>(kSongs));
+    EXPECT_EQ(session->run.copiedBytes.load(), std::int64_t{kSongs} * kSongBytes);
+    EXPECT_GT(session->run.copiedBytes.load(), std::int64_t{1} << 31);
     // 2200 MiB of 2300 MB at 10240 bytes per MB per percent.
-    EXPECT_EQ(RunPercent(session->CopiedBytes.load(), session->CapacityMb.load()), 97);
+    EXPECT_EQ(RunPercent(session->run.copiedBytes.load(), session->run.capacityMb.load()), 97);
 
     const SongImage& saved = Saved();
     std::set<std::uint16_t> numbers;

@@ -63,13 +63,13 @@ TEST_F(SongTransfer, CopiesAreWholeAndNumberedInAscendingOrderWithTheirExtension
     for (std::size_t i = 1; i < files.copies().size(); ++i) {
         EXPECT_LT(files.copies()[i - 1].second, files.copies()[i].second);
     }
-    EXPECT_EQ(session->CopiedCount.load(), 5);
-    EXPECT_EQ(session->FailedCount.load(), 0);
+    EXPECT_EQ(session->run.copiedCount.load(), 5);
+    EXPECT_EQ(session->run.failedCount.load(), 0);
     std::int32_t bytes = 0;
     for (std::size_t i = 0; i < std::size(songs); ++i) {
         bytes += static_cast<std::int32_t>(saved[i].size);
     }
-    EXPECT_EQ(session->CopiedBytes.load(), bytes);
+    EXPECT_EQ(session->run.copiedBytes.load(), bytes);
 }
 
 TEST_F(SongTransfer, ProgressLineShowsPositionCountAndSize) {
@@ -81,7 +81,7 @@ TEST_F(SongTransfer, ProgressLineShowsPositionCountAndSize) {
     ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
     char line[kProgressLineBytes];
-    session->ProgressLine.Load(line);
+    session->run.progressLine.Load(line);
     EXPECT_STREQ(line, "     0003  /  0003  |      1234");
 }
 
@@ -103,7 +103,7 @@ TEST_F(SongTransfer, CapacityIsComparedAsUnsigned32BitBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NewRun();
-        session->CapacityMb.store(c.capacity);
+        session->run.capacityMb.store(c.capacity);
         fs::remove_all("qMp3");
         fs::create_directory("qMp3");
         std::memset(list_->data(), 0, kSongListBytes);
@@ -115,9 +115,9 @@ TEST_F(SongTransfer, CapacityIsComparedAsUnsigned32BitBytes) {
 
         ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
-        EXPECT_EQ(session->CopiedCount.load(), c.copied);
+        EXPECT_EQ(session->run.copiedCount.load(), c.copied);
         if (c.bytes >= 0) {
-            EXPECT_EQ(session->CopiedBytes.load(), c.bytes);
+            EXPECT_EQ(session->run.copiedBytes.load(), c.bytes);
         }
         int transferred = 0;
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -131,14 +131,14 @@ TEST_F(SongTransfer, CapacityIsComparedAsUnsigned32BitBytes) {
 TEST_F(SongTransfer, AHugeSongDoesNotFitByWrappingAround) {
     // With two Waiting songs the first draw is r = Next() % 2; put the small song there.
     Random15 random;
-    random.Seed(session->DrawSeed());
+    random.Seed(session->folder.DrawSeed());
     const bool smallFirst = random.Next() % 2 == 0;
     const Song small = Song("small.mp3").Bytes(1000);
     const Song huge = Song("huge.mp3").Claimed(0xFFFFFFFFu - 500);
     const std::size_t smallIndex = smallFirst ? 0 : 1;
     Add(smallFirst ? small : huge);
     Add(smallFirst ? huge : small);
-    session->CapacityMb.store(1920);
+    session->run.capacityMb.store(1920);
     SaveList();
 
     ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
@@ -147,7 +147,7 @@ TEST_F(SongTransfer, AHugeSongDoesNotFitByWrappingAround) {
     EXPECT_EQ(saved[smallIndex].state, SongState::Transferred);
     EXPECT_EQ(saved[1 - smallIndex].state, SongState::Waiting);
     EXPECT_EQ(saved[1 - smallIndex].number, 0);
-    EXPECT_EQ(session->CopiedBytes.load(), 1000);
+    EXPECT_EQ(session->run.copiedBytes.load(), 1000);
 }
 
 TEST_F(SongTransfer, NumbersContinueFromTheListAndSkipFilesAlreadyThere) {
@@ -193,8 +193,8 @@ TEST_F(SongTransfer, AMissingSongIsMarkedAndTheRunGoesOn) {
     // The missing song uses up no number.
     EXPECT_EQ(std::min(saved[0].number, saved[2].number), 1);
     EXPECT_EQ(std::max(saved[0].number, saved[2].number), 2);
-    EXPECT_EQ(session->FailedCount.load(), 1);
-    EXPECT_EQ(session->CopiedCount.load(), 2);
+    EXPECT_EQ(session->run.failedCount.load(), 1);
+    EXPECT_EQ(session->run.copiedCount.load(), 2);
 }
 
 TEST_F(SongTransfer, AMissingSongTooLargeForTheCapacityEndsTheRunFirst) {
@@ -204,7 +204,7 @@ TEST_F(SongTransfer, AMissingSongTooLargeForTheCapacityEndsTheRunFirst) {
     ASSERT_EQ(RunBounded(TransferRandomSongs, *session), 0);
 
     EXPECT_EQ(Saved()[0].state, SongState::Waiting);
-    EXPECT_EQ(session->FailedCount.load(), 0);
+    EXPECT_EQ(session->run.failedCount.load(), 0);
 }
 
 // One sync, the n-th, fails as a disk answering EIO would; the others are real.
@@ -246,7 +246,7 @@ TEST_F(SongTransfer, TheListRecordsOnlyCopiesThatArePlaced) {
         SaveList();
         auto files = MakeFolderFiles(AT_FDCWD, OneFailingSync);
         UseFiles(*files);
-        session->CapacityMb.store(30);
+        session->run.capacityMb.store(30);
         g_syncs = 0;
         g_failingSync = c.failingSync;
 
@@ -267,8 +267,8 @@ TEST_F(SongTransfer, TheListRecordsOnlyCopiesThatArePlaced) {
         }
         EXPECT_EQ(transferred, c.transferred);
         EXPECT_EQ(TransferFolderNames().size(), c.transferred) << "no other file in qMp3";
-        EXPECT_EQ(session->CopiedCount.load(), static_cast<std::int32_t>(c.transferred));
-        EXPECT_EQ(session->CopiedBytes.load(), static_cast<std::int64_t>(bytes));
+        EXPECT_EQ(session->run.copiedCount.load(), static_cast<std::int32_t>(c.transferred));
+        EXPECT_EQ(session->run.copiedBytes.load(), static_cast<std::int64_t>(bytes));
         session = MakeSession();
     }
 }

@@ -24,7 +24,7 @@ void TransferFixture::SetUp() {
     ASSERT_FALSE(work_.path().empty());
     session = MakeSession();
     ASSERT_NE(session, nullptr);
-    session->CapacityMb.store(30);
+    session->run.capacityMb.store(30);
     ASSERT_TRUE(fs::create_directory("qMp3"));
     ASSERT_TRUE(fs::create_directory("music"));
 }
@@ -37,18 +37,18 @@ void TransferFixture::TearDown() {
 void TransferFixture::UseFiles(FileSystem& files) {
     auto next = MakeSession(&files);
     ASSERT_NE(next, nullptr);
-    next->Settings = session->Settings;
-    next->CapacityMb.store(session->CapacityMb.load());
+    next->settings = session->settings;
+    next->run.capacityMb.store(session->run.capacityMb.load());
     session = std::move(next);
 }
 
 void TransferFixture::NewRun() {
-    session->RunState.store(Idle);
-    session->CapacityMb.store(0);
-    session->CopiedBytes.store(0);
-    session->CopiedCount.store(0);
-    session->FailedCount.store(0);
-    session->ProgressLine.Clear();
+    session->run.state.store(Idle);
+    session->run.capacityMb.store(0);
+    session->run.copiedBytes.store(0);
+    session->run.copiedCount.store(0);
+    session->run.failedCount.store(0);
+    session->run.progressLine.Clear();
 }
 
 std::string TransferFixture::Stored(const std::string& relative) const {
@@ -98,12 +98,12 @@ std::size_t TransferFixture::AddRecord(const std::string& stored, SongState stat
 void TransferFixture::SaveList() {
     const std::size_t records = std::max(kSongListRecords, count_);
     work_.WriteFile(
-        session->Settings.songListName,
+        session->settings.songListName,
         std::string(reinterpret_cast<const char*>(list_->data()), records * kSongRecordSize));
 }
 
 const SongImage& TransferFixture::Saved() {
-    const std::string bytes = WorkFolder::ReadFile(session->Settings.songListName);
+    const std::string bytes = WorkFolder::ReadFile(session->settings.songListName);
     EXPECT_EQ(bytes.size(), std::max(kSongListRecords, count_) * kSongRecordSize);
     ZeroImage(*saved_);
     saved_->Resize(bytes.size() / kSongRecordSize);
@@ -129,8 +129,8 @@ void TransferFixture::ExpectCopied(std::size_t index, std::uint16_t number,
     EXPECT_EQ(copy, WorkFolder::ReadFile(sources_.at(index))) << name;
 }
 
-int RunBounded(TransferFunction run, RunSession& session) {
-    std::packaged_task<int()> task([run, &session] { return run(session); });
+int RunBounded(TransferFunction run, app::Session& session) {
+    std::packaged_task<int()> task([run, &session] { return run(session.ForRun()); });
     std::future<int> result = task.get_future();
     std::thread worker(std::move(task));
     if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {

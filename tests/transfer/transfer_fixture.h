@@ -37,7 +37,7 @@ struct Song {
     std::optional<std::uint32_t> claimed;
 };
 
-using TransferFunction = int (*)(RunSession&);
+using TransferFunction = int (*)(RunParts);
 
 class TransferFixture : public ::testing::Test {
   protected:
@@ -82,7 +82,7 @@ class TransferFixture : public ::testing::Test {
 
 // Runs a transfer of `session` on its own thread; a transfer that does not end within a minute
 // aborts the test program instead of hanging it.
-int RunBounded(TransferFunction run, RunSession& session);
+int RunBounded(TransferFunction run, app::Session& session);
 
 // "     %04d  /  %04d  |%10d".
 std::string ProgressText(int position, int count, std::uint32_t size);

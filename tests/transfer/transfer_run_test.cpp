@@ -34,7 +34,7 @@ class TransferRun : public TransferFixture, public ::testing::WithParamInterface
 
     void StartOver() {
         NewRun();
-        session->CapacityMb.store(30);
+        session->run.capacityMb.store(30);
         fs::remove_all("qMp3");
         fs::create_directory("qMp3");
         std::memset(list_->data(), 0, kSongListBytes);
@@ -64,15 +64,15 @@ TEST_P(TransferRun, NothingWaitingCopiesNothingAndRewritesTheWholeList) {
             Add(Song("B/4.mp3").State(SongState::Excluded));
         }
         work_.WriteFile(
-            session->Settings.songListName,
+            session->settings.songListName,
             std::string(reinterpret_cast<const char*>(list_->data()), count_ * kSongRecordSize));
 
         EXPECT_EQ(Run(), 0);
 
         EXPECT_EQ(std::memcmp(Saved().data(), list_->data(), kSongListBytes), 0);
         EXPECT_TRUE(TransferFolderNames().empty());
-        EXPECT_EQ(session->CopiedCount.load(), 0);
-        EXPECT_EQ(session->SongCount.load(), count_);
+        EXPECT_EQ(session->run.copiedCount.load(), 0);
+        EXPECT_EQ(session->lists.count.load(), count_);
     }
 }
 
@@ -81,7 +81,7 @@ TEST_P(TransferRun, AnUnreadableListEndsAtOnceAndWritesNothing) {
 
     EXPECT_EQ(Run(), -1);
 
-    EXPECT_FALSE(fs::exists(session->Settings.songListName));
+    EXPECT_FALSE(fs::exists(session->settings.songListName));
     EXPECT_TRUE(TransferFolderNames().empty());
 }
 
@@ -124,7 +124,7 @@ TEST_P(TransferRun, NumberingPast9999GoesOnFromTheLowestFreeNumber) {
         Add(Song("A/a.mp3"));
         Add(Song("A/b.mp3"));
         SaveList();
-        session->LastTransferFailure.store(TransferFailure::None);
+        session->run.failure.store(TransferFailure::None);
 
         ASSERT_EQ(Run(), 0);
 
@@ -135,7 +135,7 @@ TEST_P(TransferRun, NumberingPast9999GoesOnFromTheLowestFreeNumber) {
         ExpectCopied(1, saved[1].number, "mp3");
         ExpectCopied(2, saved[2].number, "mp3");
         EXPECT_EQ(TransferFolderNames().size(), c.present.size() + 2);
-        EXPECT_EQ(session->LastTransferFailure.load(), TransferFailure::None);
+        EXPECT_EQ(session->run.failure.load(), TransferFailure::None);
     }
 }
 
@@ -156,12 +156,12 @@ TEST_P(TransferRun, NoFreeNumberEndsTheRunWithItsOwnOutcome) {
         Add(Song("A/a.mp3"));
         Add(Song("A/b.mp3"));
         SaveList();
-        session->LastTransferFailure.store(TransferFailure::None);
+        session->run.failure.store(TransferFailure::None);
 
         ASSERT_EQ(Run(), 0);
 
-        EXPECT_EQ(session->LastTransferFailure.load(), TransferFailure::NumbersExhausted);
-        EXPECT_EQ(session->CopiedCount.load(), oneFree ? 1 : 0);
+        EXPECT_EQ(session->run.failure.load(), TransferFailure::NumbersExhausted);
+        EXPECT_EQ(session->run.copiedCount.load(), oneFree ? 1 : 0);
         const SongImage& saved = Saved();
         int waiting = 0;
         for (std::size_t i : {1u, 2u}) {
@@ -212,7 +212,7 @@ TEST_P(TransferRun, AFailedCopyEndsTheRunAndSavesWhatWasDone) {
             }
         }
         EXPECT_EQ(transferred, 1);
-        EXPECT_EQ(session->CopiedCount.load(), 1);
+        EXPECT_EQ(session->run.copiedCount.load(), 1);
     }
 }
 
@@ -275,7 +275,7 @@ TEST_P(TransferRun, ATargetNameThatWouldLeaveQmp3OrNotFitIsNeverUsed) {
         EXPECT_EQ(AllFiles(), before);
         EXPECT_EQ(Saved()[0].state, SongState::Waiting);
         EXPECT_EQ(Saved()[0].number, 0);
-        EXPECT_EQ(session->CopiedCount.load(), 0);
+        EXPECT_EQ(session->run.copiedCount.load(), 0);
         fs::remove_all("music");
         fs::remove_all("d");
     }
@@ -307,7 +307,8 @@ TEST_P(TransferRun, AListBreakingThePrefixRuleEnds) {
         for (std::size_t i = 1; i < count_; ++i) {
             EXPECT_EQ(std::memcmp(&saved[i], &(*list_)[i], kSongRecordSize), 0) << "slot " << i;
         }
-        EXPECT_EQ(saved[0].state == SongState::Transferred ? 1 : 0, session->CopiedCount.load());
+        EXPECT_EQ(saved[0].state == SongState::Transferred ? 1 : 0,
+                  session->run.copiedCount.load());
     }
 }
 

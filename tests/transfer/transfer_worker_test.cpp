@@ -30,30 +30,30 @@ TEST_F(TransferWorkerTest, AWatchedRunHandsOverItsCountersAndLines) {
     }
     SaveList();
     work_.WriteFile("qMp3/.tunvale-part-left", "an interrupted copy");
-    session->CopiedCount.store(5);
-    session->FailedCount.store(5);
-    session->CopiedBytes.store(0);
-    session->RunState.store(Running);
+    session->run.copiedCount.store(5);
+    session->run.failedCount.store(5);
+    session->run.copiedBytes.store(0);
+    session->run.state.store(Running);
 
-    std::thread worker([this] { TransferWorker(*session); });
+    std::thread worker([this] { TransferWorker(session->ForRun()); });
     std::set<std::string> seen;
     std::int32_t lastCount = 0;
     std::int32_t lastBytes = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-        const bool done = session->RunState.load(std::memory_order_acquire) == Done;
+        const bool done = session->run.state.load(std::memory_order_acquire) == Done;
         char line[kProgressLineBytes];
-        session->ProgressLine.Load(line);
+        session->run.progressLine.Load(line);
         seen.insert(std::string(line, sizeof line));
-        const std::int32_t count = session->CopiedCount.load();
-        const std::int32_t bytes = session->CopiedBytes.load();
+        const std::int32_t count = session->run.copiedCount.load();
+        const std::int32_t bytes = session->run.copiedBytes.load();
         if (!done && count != 5) {  // the reset may not have happened yet
             EXPECT_GE(count, lastCount);
             lastCount = count;
         }
         EXPECT_GE(bytes, lastBytes);
         lastBytes = bytes;
-        EXPECT_GE(RunPercent(bytes, session->CapacityMb.load()), 0);
+        EXPECT_GE(RunPercent(bytes, session->run.capacityMb.load()), 0);
         if (done) {
             break;
         }
@@ -83,9 +83,9 @@ TEST_F(TransferWorkerTest, AWatchedRunHandsOverItsCountersAndLines) {
             ++missing;
         }
     }
-    EXPECT_EQ(session->CopiedCount.load(), copied);
-    EXPECT_EQ(session->FailedCount.load(), missing);
-    EXPECT_EQ(session->CopiedBytes.load(), bytes);
+    EXPECT_EQ(session->run.copiedCount.load(), copied);
+    EXPECT_EQ(session->run.failedCount.load(), missing);
+    EXPECT_EQ(session->run.copiedBytes.load(), bytes);
     EXPECT_EQ(copied + missing, 60);
     for (const std::string& line : seen) {
         EXPECT_EQ(lines.count(line), 1u) << "a line no song produced: " << line.c_str();
@@ -102,21 +102,22 @@ TEST_F(TransferWorkerTest, RunsAlbumsOnlyWhenAlbumIsExactly1) {
     SaveList();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.album);
-        session->Settings.albumMode = c.album;
-        SetText(session->Settings.currentAlbum, "");
-        std::memset(session->ScanImage.data(), 0, kSongListBytes);
-        std::strcpy(session->ScanImage[0].path, "untouched");
-        session->RunState.store(Running);
-        session->CopiedCount.store(7);
-        session->FailedCount.store(3);
+        session->settings.albumMode = c.album;
+        SetText(session->settings.currentAlbum, "");
+        std::memset(session->lists.scan.data(), 0, kSongListBytes);
+        std::strcpy(session->lists.scan[0].path, "untouched");
+        session->run.state.store(Running);
+        session->run.copiedCount.store(7);
+        session->run.failedCount.store(3);
 
         EXPECT_EQ(RunBounded(TransferWorker, *session), 0);
 
-        // An album run rebuilds its table in session->ScanImage; a song run leaves it alone.
-        EXPECT_STREQ(session->ScanImage[0].path, c.albums ? AlbumFolder("A").c_str() : "untouched");
-        EXPECT_EQ(session->RunState.load(), Done);
-        EXPECT_EQ(session->CopiedCount.load(), 0);
-        EXPECT_EQ(session->FailedCount.load(), 0);
+        // An album run rebuilds its table in session->lists.scan; a song run leaves it alone.
+        EXPECT_STREQ(session->lists.scan[0].path,
+                     c.albums ? AlbumFolder("A").c_str() : "untouched");
+        EXPECT_EQ(session->run.state.load(), Done);
+        EXPECT_EQ(session->run.copiedCount.load(), 0);
+        EXPECT_EQ(session->run.failedCount.load(), 0);
     }
 }
 
@@ -128,13 +129,13 @@ TEST_F(TransferWorkerTest, LeftoverCopiesAreRemovedAndNothingElse) {
     work_.WriteFile("qMp3/x.tunvale-part-", "a user's file");
     fs::create_directory("qMp3/.tunvale-part-folder");
 
-    RemoveLeftoverCopies(session->Files());
+    RemoveLeftoverCopies(session->folder.Files());
 
     EXPECT_EQ(TransferFolderNames(), (std::vector<std::string>{".hidden", ".tunvale-part-folder",
                                                                "0001.mp3", "x.tunvale-part-"}));
 
     fs::remove_all("qMp3");
-    RemoveLeftoverCopies(session->Files());  // no folder: nothing to do, nothing created
+    RemoveLeftoverCopies(session->folder.Files());  // no folder: nothing to do, nothing created
     EXPECT_FALSE(fs::exists("qMp3"));
 }
 

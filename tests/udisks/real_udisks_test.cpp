@@ -67,8 +67,8 @@ TEST_F(RealUdisksTest, EjectRefusesAFixedDiskAndLeavesItMounted) {
         testing::MakeSession(nullptr, testing::kTestSeed, mount_.c_str());
     ASSERT_NE(session, nullptr);
     const app::EjectResult result = app::EjectWorkingDrive(*session);
-    EXPECT_GE(session->Folder(), 0);
-    EXPECT_EQ(session->Path(), mount_);
+    EXPECT_GE(session->folder.Fd(), 0);
+    EXPECT_EQ(session->folder.Path(), mount_);
     EXPECT_EQ(result.outcome, app::EjectOutcome::kNotRemovable) << result.detail;
     EXPECT_FALSE(result.folderLost);
     EXPECT_EQ(app::EjectMessage(result), "作業フォルダは取り外せるドライブにありません。");

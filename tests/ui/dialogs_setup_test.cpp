@@ -157,7 +157,7 @@ void DialogsSetupTest::offersSongListFiles() {
         dir.Write("g.txt", full);         // wrong ending
         QVERIFY(QDir().mkpath("h.dat"));  // a folder
     }
-    SetText(session->Settings.songListName, play.constData());
+    SetText(session->settings.songListName, play.constData());
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
@@ -198,13 +198,13 @@ void DialogsSetupTest::okStoresTheControls() {
     QVERIFY(session);
     WriteList("qPlayLst.dat", 3);
     dir.Write("short.dat", QByteArray(268, '\0'));
-    session->Settings.playAtStart = before[0];
-    session->Settings.albumMode = before[1];
-    session->Settings.rescanAtStart = before[2];
-    session->Settings.capacityItem = before[3];
-    SetText(session->Settings.songListName, play.constData());
-    SetText(session->Settings.currentAlbum, "//m//album//");
-    session->SongCount = 0;
+    session->settings.playAtStart = before[0];
+    session->settings.albumMode = before[1];
+    session->settings.rescanAtStart = before[2];
+    session->settings.capacityItem = before[3];
+    SetText(session->settings.songListName, play.constData());
+    SetText(session->settings.currentAlbum, "//m//album//");
+    session->lists.count = 0;
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
@@ -217,16 +217,17 @@ void DialogsSetupTest::okStoresTheControls() {
 
     QVERIFY(!setup.isVisible());
     QCOMPARE(setup.Confirmed(), true);
-    QCOMPARE((QVector<int>{session->Settings.playAtStart, session->Settings.albumMode,
-                           session->Settings.rescanAtStart, session->Settings.capacityItem}),
+    QCOMPARE((QVector<int>{session->settings.playAtStart, session->settings.albumMode,
+                           session->settings.rescanAtStart, session->settings.capacityItem}),
              after);
-    QCOMPARE(QByteArray(session->Settings.songListName), playAfter);
-    QCOMPARE(QByteArray(session->Settings.currentAlbum),
+    QCOMPARE(QByteArray(session->settings.songListName), playAfter);
+    QCOMPARE(QByteArray(session->settings.currentAlbum),
              adirKept ? QByteArray("//m//album//") : QByteArray());
     // The chosen list is loaded for play.
-    QCOMPARE(session->SongCount.load(), std::uint32_t(3));
-    QVERIFY(std::memcmp(session->PickImage.data(), session->ListImage.data(), kSongListBytes) == 0);
-    QCOMPARE(LeadingCount(session->PickImage), std::uint32_t(3));
+    QCOMPARE(session->lists.count.load(), std::uint32_t(3));
+    QVERIFY(std::memcmp(session->pick.image.data(), session->lists.list.data(), kSongListBytes) ==
+            0);
+    QCOMPARE(LeadingCount(session->pick.image), std::uint32_t(3));
 }
 
 // The formats of the collection and of the player: shown from the settings, stored by OK as the
@@ -238,8 +239,8 @@ void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
-    SetText(session->Settings.moreExtensions, "ogg");
-    session->Settings.mp3Quality = 5;
+    SetText(session->settings.moreExtensions, "ogg");
+    session->settings.mp3Quality = 5;
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
@@ -257,10 +258,10 @@ void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
     cover->setChecked(false);
     Button(&setup, "1")->click();
 
-    QCOMPARE(QByteArray(session->Settings.moreExtensions), QByteArray("m4a flac ogg"));
-    QCOMPARE(QByteArray(session->Settings.playerFormats), QByteArray("mp3 m4a"));
-    QCOMPARE(session->Settings.mp3Quality, 0);
-    QCOMPARE(session->Settings.withCover, 0);
+    QCOMPARE(QByteArray(session->settings.moreExtensions), QByteArray("m4a flac ogg"));
+    QCOMPARE(QByteArray(session->settings.playerFormats), QByteArray("mp3 m4a"));
+    QCOMPARE(session->settings.mp3Quality, 0);
+    QCOMPARE(session->settings.withCover, 0);
 
     ui::CConfig startup(nullptr, *session, /*fromButton=*/false);
     startup.show();
@@ -280,7 +281,7 @@ void DialogsSetupTest::typedCapacityStoresNoChoice() {
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
     for (const bool chooseAgain : {false, true}) {
-        session->Settings.capacityItem = 4;
+        session->settings.capacityItem = 4;
         ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
         setup.show();
         auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
@@ -290,7 +291,7 @@ void DialogsSetupTest::typedCapacityStoresNoChoice() {
             emit box->activated(2);
         }
         Button(&setup, "1")->click();
-        QCOMPARE(session->Settings.capacityItem, chooseAgain ? 2 : -1);
+        QCOMPARE(session->settings.capacityItem, chooseAgain ? 2 : -1);
     }
 }
 
@@ -301,7 +302,7 @@ void DialogsSetupTest::capacityBoxReadsAsTheWindows() {
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
-    session->Settings.capacityItem = 11;
+    session->settings.capacityItem = 11;
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
     auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
@@ -322,10 +323,10 @@ void DialogsSetupTest::cancelChangesNothing() {
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("other.dat", 1);
-    session->Settings.playAtStart = 1;
-    session->Settings.capacityItem = 7;
-    SetText(session->Settings.currentAlbum, "//m//album//");
-    const SettingsRecord before = session->Settings;
+    session->settings.playAtStart = 1;
+    session->settings.capacityItem = 7;
+    SetText(session->settings.currentAlbum, "//m//album//");
+    const Settings before = session->settings;
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
     setup.show();
@@ -337,7 +338,7 @@ void DialogsSetupTest::cancelChangesNothing() {
     QVERIFY(!setup.isVisible());
     QCOMPARE(setup.result(), int(QDialog::Rejected));
     QCOMPARE(setup.Confirmed(), false);
-    QVERIFY(std::memcmp(&before, &session->Settings, sizeof session->Settings) == 0);
+    QVERIFY(std::memcmp(&before, &session->settings, sizeof session->settings) == 0);
 }
 
 void DialogsSetupTest::startupFormCreatesAndConfirms_data() {
@@ -360,7 +361,7 @@ void DialogsSetupTest::startupFormCreatesAndConfirms() {
     if (otherList) {
         WriteList("backup.dat", 2);
     }
-    SetText(session->Settings.songListName, "");
+    SetText(session->settings.songListName, "");
     MessageLog log;
 
     ui::CConfig setup(nullptr, *session, /*fromButton=*/false);
@@ -385,11 +386,11 @@ void DialogsSetupTest::startupFormCreatesAndConfirms() {
     QVERIFY(!setup.isVisible());
     QCOMPARE(setup.result(), int(QDialog::Accepted));
     QCOMPARE(setup.Confirmed(), true);
-    QCOMPARE(QByteArray(session->Settings.songListName), QByteArray("qPlayLst.dat"));
-    QCOMPARE(QByteArray(session->Settings.musicFolder), music);
-    QCOMPARE(QByteArray(session->Settings.lastChosenFolder), music);
+    QCOMPARE(QByteArray(session->settings.songListName), QByteArray("qPlayLst.dat"));
+    QCOMPARE(QByteArray(session->settings.musicFolder), music);
+    QCOMPARE(QByteArray(session->settings.lastChosenFolder), music);
     QCOMPARE(QFile("qPlayLst.dat").size(), qint64(kSongListBytes));
-    QCOMPARE(session->SongCount.load(), std::uint32_t(2));
+    QCOMPARE(session->lists.count.load(), std::uint32_t(2));
 }
 
 void DialogsSetupTest::startupFormStaysOpenWhenCreationIsCancelled() {
@@ -398,7 +399,7 @@ void DialogsSetupTest::startupFormStaysOpenWhenCreationIsCancelled() {
     const auto session = NewSession();
     QVERIFY(session);
     dir.Write("music/a.mp3", Mp3Bytes(100));
-    SetText(session->Settings.songListName, "");
+    SetText(session->settings.songListName, "");
     MessageLog log;
     const QByteArray settings = SettingsFile();
 
@@ -425,7 +426,7 @@ void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
     dir.Write("music/a.mp3", Mp3Bytes(100));
     const QByteArray music = QFile::encodeName(dir.Path() + "/music");
     WriteList("old.dat", 1);
-    SetText(session->Settings.songListName, "old.dat");
+    SetText(session->settings.songListName, "old.dat");
     MessageLog log;
 
     const QByteArray settings = SettingsFile();
@@ -439,13 +440,13 @@ void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
     QVERIFY(setup.isVisible());
     QVERIFY(Button(&setup, "1")->isEnabled());
     QCOMPARE(seen.viewerTitle, QStringLiteral("qPlayLst.dat"));
-    QCOMPARE(QByteArray(session->Settings.songListName), QByteArray("old.dat"));
-    QCOMPARE(QByteArray(session->Settings.musicFolder), music);
+    QCOMPARE(QByteArray(session->settings.songListName), QByteArray("old.dat"));
+    QCOMPARE(QByteArray(session->settings.musicFolder), music);
     QCOMPARE(QFile("qPlayLst.dat").size(), qint64(kSongListBytes));
     QCOMPARE(setup.Confirmed(), false);
 
     Button(&setup, "1")->click();
-    QCOMPARE(QByteArray(session->Settings.songListName), QByteArray("old.dat"));
+    QCOMPARE(QByteArray(session->settings.songListName), QByteArray("old.dat"));
 }
 
 void DialogsSetupTest::creationRefusesAnExistingFile() {
@@ -454,7 +455,7 @@ void DialogsSetupTest::creationRefusesAnExistingFile() {
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
-    SetText(session->Settings.songListName, "mine.dat");
+    SetText(session->settings.songListName, "mine.dat");
     MessageLog log;
     bool chooserAsked = false;
     ui::SetFolderChooserForTesting([&](QWidget*, const QString&, const QString&) {
@@ -470,7 +471,7 @@ void DialogsSetupTest::creationRefusesAnExistingFile() {
     QCOMPARE(log.boxes[0].caption, QStringLiteral("エラー"));
     QVERIFY(log.boxes[0].icon == ui::BoxIcon::None);
     QVERIFY(!chooserAsked);
-    QCOMPARE(QByteArray(session->Settings.songListName), QByteArray("mine.dat"));
+    QCOMPARE(QByteArray(session->settings.songListName), QByteArray("mine.dat"));
     QVERIFY(setup.isVisible());
     setup.reject();
 }

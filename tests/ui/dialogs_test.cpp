@@ -49,8 +49,7 @@ QByteArray MakeMusicFolder(WorkDir& dir) {
 }
 
 void SetScanFolder(app::Session& session, const QByteArray& folder) {
-    std::memset(session.ScanFolder, 0, sizeof session.ScanFolder);
-    std::memcpy(session.ScanFolder, folder.constData(), static_cast<std::size_t>(folder.size()));
+    session.scan.folder = folder.toStdString();
 }
 
 QLineEdit* Field(QWidget* window) {
@@ -156,14 +155,14 @@ void DialogsTest::promptTakesTheExtension() {
         QTRY_VERIFY_WITH_TIMEOUT(!prompt.isVisible(), 10000);
         QCOMPARE(prompt.result(), int(QDialog::Accepted));
         QCOMPARE(prompt.SearchState(), 2);
-        QCOMPARE(session->ScanResult.load(), 1);
-        QCOMPARE(LeadingCount(session->ScanImage), std::uint32_t(songs));
+        QCOMPARE(session->scan.result.load(), 1);
+        QCOMPARE(LeadingCount(session->lists.scan), std::uint32_t(songs));
         QVERIFY(log.boxes.empty());
     } else {
         QTest::qWait(50);
         QVERIFY(prompt.isVisible());
         QCOMPARE(prompt.SearchState(), 0);
-        QCOMPARE(session->ScanResult.load(), 2);
+        QCOMPARE(session->scan.result.load(), 2);
         QCOMPARE(Field(&prompt)->text(), typed);
         QVERIFY(Field(&prompt)->isEnabled());
         QVERIFY(Button(&prompt, "1")->isEnabled());
@@ -172,7 +171,7 @@ void DialogsTest::promptTakesTheExtension() {
         QCOMPARE(log.boxes[0].caption, QStringLiteral("エラー"));
         QVERIFY(log.boxes[0].icon == ui::BoxIcon::Error);
     }
-    QCOMPARE(QByteArray(session->Settings.extension), stored);
+    QCOMPARE(QByteArray(session->settings.extension), stored);
 }
 
 void DialogsTest::promptBlinksAndHoldsWhileSearching() {
@@ -209,8 +208,8 @@ void DialogsTest::promptBlinksAndHoldsWhileSearching() {
 
     QTRY_VERIFY_WITH_TIMEOUT(!prompt.isVisible(), 10000);
     QCOMPARE(prompt.result(), int(QDialog::Accepted));
-    QCOMPARE(session->ScanResult.load(), 1);
-    QCOMPARE(LeadingCount(session->ScanImage), std::uint32_t(2));
+    QCOMPARE(session->scan.result.load(), 1);
+    QCOMPARE(LeadingCount(session->lists.scan), std::uint32_t(2));
     titles.removeAll(QStringLiteral("拡張子を指定して下さい。"));
     QVERIFY2(titles.size() >= 3, qPrintable(titles.join('|')));
     for (int i = 0; i < titles.size(); ++i) {
@@ -232,7 +231,7 @@ void DialogsTest::promptClosesWhenTheWorkerCannotStart() {
     prompt.show();
     Button(&prompt, "1")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!prompt.isVisible(), 5000);
-    QCOMPARE(session->ScanResult.load(), 0);
+    QCOMPARE(session->scan.result.load(), 0);
     QCOMPARE(prompt.SearchState(), 2);
 }
 
@@ -242,14 +241,14 @@ void DialogsTest::promptStartsAtOnceForMaintenance() {
     const auto session = NewSession();
     QVERIFY(session);
     SetScanFolder(*session, MakeMusicFolder(dir));
-    SetText(session->Settings.extension, "MP3");
+    SetText(session->settings.extension, "MP3");
     ModalDriver driver;  // no answers: only closes what would be left open
 
     ui::Pcrt prompt(nullptr, *session, ScanMode::Add, /*startAtOnce=*/true);
     QCOMPARE(prompt.exec(), int(QDialog::Accepted));
-    QCOMPARE(session->ScanResult.load(), 1);
-    QCOMPARE(LeadingCount(session->ScanImage), std::uint32_t(2));
-    QCOMPARE(QByteArray(session->Settings.extension), QByteArray("mp3"));
+    QCOMPARE(session->scan.result.load(), 1);
+    QCOMPARE(LeadingCount(session->lists.scan), std::uint32_t(2));
+    QCOMPARE(QByteArray(session->settings.extension), QByteArray("mp3"));
 }
 
 void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
@@ -258,7 +257,7 @@ void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
     const auto session = NewSession();
     QVERIFY(session);
     SetScanFolder(*session, MakeMusicFolder(dir));
-    SetText(session->Settings.extension, "");
+    SetText(session->settings.extension, "");
 
     ui::Pcrt prompt(nullptr, *session, ScanMode::Add, /*startAtOnce=*/true);
     bool shownBeforeMessage = true;
@@ -280,8 +279,8 @@ void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
     QVERIFY(!shownBeforeMessage);
     QCOMPARE(fieldWhenOpen, QString());
     QVERIFY(enabledWhenOpen);
-    QCOMPARE(session->ScanResult.load(), 2);
-    QCOMPARE(QByteArray(session->Settings.extension), QByteArray("mp3"));
+    QCOMPARE(session->scan.result.load(), 2);
+    QCOMPARE(QByteArray(session->settings.extension), QByteArray("mp3"));
 }
 
 void DialogsTest::promptShowsARealErrorBox() {
@@ -313,7 +312,7 @@ void DialogsTest::promptShowsARealErrorBox() {
     QCOMPARE(title, QStringLiteral("エラー"));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(prompt.isVisible());
-    QCOMPARE(QByteArray(session->Settings.extension), QByteArray("mp3"));
+    QCOMPARE(QByteArray(session->settings.extension), QByteArray("mp3"));
 }
 
 void DialogsTest::addFlow_data() {
@@ -353,7 +352,7 @@ void DialogsTest::addFlow() {
     }
     QVERIFY(WriteSongListFile(kDefaultSongListName, songs));
     const QByteArray before = ReadAll(kDefaultSongListName);
-    SetText(session->Settings.lastChosenFolder, "/earlier/music");
+    SetText(session->settings.lastChosenFolder, "/earlier/music");
 
     MessageLog log;
     QString chooserStart, chooserTitle;
@@ -403,15 +402,15 @@ void DialogsTest::addFlow() {
         QVERIFY(log.boxes[0].icon == (failed ? ui::BoxIcon::Error : ui::BoxIcon::None));
     }
 
-    ZeroImage(session->ListImage);
+    ZeroImage(session->lists.list);
     const std::size_t records = std::max(std::size_t(songsAfter), kSongListRecords);
-    QCOMPARE(ReadSongList(RealFiles(), kDefaultSongListName, session->ListImage),
+    QCOMPARE(ReadSongList(RealFiles(), kDefaultSongListName, session->lists.list),
              long(records * kSongRecordSize));
-    QCOMPARE(LeadingCount(session->ListImage), std::uint32_t(songsAfter));
+    QCOMPARE(LeadingCount(session->lists.list), std::uint32_t(songsAfter));
     if (songsAfter == songsBefore) {
         QVERIFY(ReadAll(kDefaultSongListName) == before);
     } else {
-        const SongRecord& added = session->ListImage[std::size_t(songsBefore)];
+        const SongRecord& added = session->lists.list[std::size_t(songsBefore)];
         QVERIFY(added.state == SongState::Waiting);
         QCOMPARE(added.number, std::uint16_t(0));
     }
@@ -419,9 +418,9 @@ void DialogsTest::addFlow() {
     // The chosen folder and the extension are kept for the next time.
     const auto stored = NewSession();
     QVERIFY(stored);
-    LoadSettings(*stored);
-    QCOMPARE(QByteArray(stored->Settings.lastChosenFolder), music);
-    QCOMPARE(QByteArray(stored->Settings.extension), QByteArray("mp3"));
+    stored->settings = LoadSettings(stored->folder.Files());
+    QCOMPARE(QByteArray(stored->settings.lastChosenFolder), music);
+    QCOMPARE(QByteArray(stored->settings.extension), QByteArray("mp3"));
 }
 
 // A prompt confirmed empty leaves "mp3" in KAKUCYO; cancelled then, the flow still saves it,
@@ -432,7 +431,7 @@ void DialogsTest::addFlowSavesTheSettingsAfterACancelledPrompt() {
     const auto session = NewSession();
     QVERIFY(session);
     const QByteArray music = MakeMusicFolder(dir);
-    SetText(session->Settings.extension, "flac");
+    SetText(session->settings.extension, "flac");
     MessageLog log;
     ui::SetFolderChooserForTesting(
         [&](QWidget*, const QString&, const QString&) { return QFile::decodeName(music); });
@@ -448,9 +447,9 @@ void DialogsTest::addFlowSavesTheSettingsAfterACancelledPrompt() {
     QCOMPARE(log.Texts(), QStringList{QStringLiteral("拡張子が入力されていません。")});
     const auto stored = NewSession();
     QVERIFY(stored);
-    LoadSettings(*stored);
-    QCOMPARE(QByteArray(stored->Settings.extension), QByteArray("mp3"));
-    QCOMPARE(QByteArray(stored->Settings.lastChosenFolder), music);
+    stored->settings = LoadSettings(stored->folder.Files());
+    QCOMPARE(QByteArray(stored->settings.extension), QByteArray("mp3"));
+    QCOMPARE(QByteArray(stored->settings.lastChosenFolder), music);
 }
 
 void DialogsTest::addFlowEndsQuietlyWhenNoFolderIsChosen() {
@@ -466,15 +465,15 @@ void DialogsTest::addFlowEndsQuietlyWhenNoFolderIsChosen() {
     QVERIFY(driver.seen.isEmpty());
     QVERIFY(log.boxes.empty());
     QVERIFY(!QFile::exists(QString::fromLatin1(kSettingsFileName)));
-    QCOMPARE(session->ScanFolder[0], '\0');
+    QCOMPARE(session->scan.folder[0], '\0');
 }
 
 void DialogsTest::addListShowsTheScannedSongs() {
     const auto session = NewSession();
     QVERIFY(session);
-    SetText(session->Settings.songListName, "mine.dat");
-    session->ScanImage[0] = Record(SongState::Waiting, "//music//a.mp3", 1234);
-    session->ScanImage[1] = Record(SongState::PathTooLong, "//music//long//b.mp", 99);
+    SetText(session->settings.songListName, "mine.dat");
+    session->lists.scan[0] = Record(SongState::Waiting, "//music//a.mp3", 1234);
+    session->lists.scan[1] = Record(SongState::PathTooLong, "//music//long//b.mp", 99);
 
     ui::CAddList list(nullptr, *session);
     list.show();
@@ -484,7 +483,7 @@ void DialogsTest::addListShowsTheScannedSongs() {
     QCOMPARE(rows[0], QString::fromUtf8(kSongRowHeader));
     char row[kSongRowBytes];
     for (unsigned i = 0; i < 2; ++i) {
-        FormatSongRow(session->ScanImage[i], i + 1, row);
+        FormatSongRow(session->lists.scan[i], i + 1, row);
         QCOMPARE(rows[int(i) + 1], QString::fromUtf8(row));
         QVERIFY(!rows[int(i) + 1].contains("//"));
     }
@@ -519,7 +518,7 @@ void DialogsTest::addListResult() {
     const auto session = NewSession();
     QVERIFY(session);
     if (songs) {
-        session->ScanImage[0] = Record(SongState::Waiting, "//music//a.mp3", 1);
+        session->lists.scan[0] = Record(SongState::Waiting, "//music//a.mp3", 1);
     }
     ui::CAddList list(nullptr, *session, viewOnly == 1);
     list.show();

@@ -37,7 +37,7 @@ namespace {
 
 // The folder a start opened, by the name the session keeps; empty when none was opened.
 QString OpenedFolder(const std::unique_ptr<app::Session>& session) {
-    return session ? QFile::decodeName(session->Path().c_str()) : QString();
+    return session ? QFile::decodeName(session->folder.Path().c_str()) : QString();
 }
 
 }  // namespace
@@ -412,22 +412,22 @@ void DriveChooserTest::ejectEndsTheWindowOrSaysWhy() {
     mock.AddFilesystem("sdc1", "Other", "OTHER", 8053063680ull, {"/media/me/OTHER"});
     const auto session = NewSession();
     QVERIFY(session);
-    LoadSettings(*session);
+    session->settings = LoadSettings(session->folder.Files());
     MessageLog log;
 
     QDialog window;
     window.show();
     EjectItem eject(&window, *session);
     // During a run: refused before anything is asked.
-    session->RunState.store(Running);
+    session->run.state.store(Running);
     eject.Run(table);
-    session->RunState.store(Idle);
+    session->run.state.store(Idle);
     // A busy stick: the window goes on in its folder.
     mock.SetUnmountError("sdb1", "org.freedesktop.UDisks2.Error.DeviceBusy");
     eject.Run(table);
     QVERIFY(window.isVisible());
     QVERIFY(window.isEnabled());
-    QVERIFY(session->Folder() >= 0);
+    QVERIFY(session->folder.Fd() >= 0);
     QCOMPARE(OpenedFolder(session), dir.Path());
     QVERIFY(mock.Events().empty());
     QCOMPARE(log.boxes.size(), std::size_t{2});
@@ -476,7 +476,7 @@ void DriveChooserTest::ejectThatLostTheFolderEndsTheWindow() {
     WriteSettingsFile();
     const auto session = NewSession();
     QVERIFY(session);
-    LoadSettings(*session);
+    session->settings = LoadSettings(session->folder.Files());
     // As the program does once its folder is open: nothing of the process stays on the stick.
     QVERIFY(QDir::setCurrent(dir.Path()));
     MessageLog log;
@@ -529,14 +529,14 @@ void DriveChooserTest::runThenEjectFromTheMenu() {
         });
         window.findChild<QPushButton*>(QStringLiteral("1001"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(
-            window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 10000);
+            window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 10000);
         QVERIFY(driver.AllUsed());
     }
     MessageLog log;
     if (shots.isEmpty()) {
         window.findChild<QPushButton*>(QStringLiteral("1001"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(
-            window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 10000);
+            window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 10000);
         QCOMPARE(log.Texts().value(0), QStringLiteral("12 曲伝送しました。"));
     }
 

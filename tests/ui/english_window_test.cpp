@@ -252,7 +252,7 @@ const DialogCase kDialogs[] = {
      }},
     {"play-list", 555, 295, false,
      [](app::Session& session) {
-         SetText(session.Settings.songListName, kDefaultSongListName);
+         SetText(session.settings.songListName, kDefaultSongListName);
          return std::unique_ptr<QWidget>(std::make_unique<PlayList>(nullptr, session));
      }},
     {"prompt", 142, 55, false,
@@ -261,10 +261,10 @@ const DialogCase kDialogs[] = {
      }},
     {"add-confirmation", 555, 296, false,
      [](app::Session& session) {
-         SetText(session.Settings.songListName, kDefaultSongListName);
-         session.ScanImage.Resize(2);
-         session.ScanImage[0] = Scanned("//home//me//Music//New//05 Fifth.mp3", 3456789);
-         session.ScanImage[1] = Scanned("//home//me//Music//New//06 Sixth.mp3", 4567890);
+         SetText(session.settings.songListName, kDefaultSongListName);
+         session.lists.scan.Resize(2);
+         session.lists.scan[0] = Scanned("//home//me//Music//New//05 Fifth.mp3", 3456789);
+         session.lists.scan[1] = Scanned("//home//me//Music//New//06 Sixth.mp3", 4567890);
          return std::unique_ptr<QWidget>(std::make_unique<CAddList>(nullptr, session));
      }},
     {"drive-chooser", 220, 126, false,

@@ -220,7 +220,7 @@ void MainWindowTest::windowAfterStartUp() {
     QCOMPARE(window.windowTitle(), QStringLiteral("tunvale Ver1.0"));
     QCOMPARE(window.Play().SongListPresent, 1);
     QVERIFY(window.TransferFolderPresent());
-    QCOMPARE(window.Session().RunState.load(), Idle);
+    QCOMPARE(window.Session().run.state.load(), Idle);
     QVERIFY(!window.PlayTimerActive());
 
     window.show();
@@ -296,10 +296,10 @@ void MainWindowTest::firstStartInEmptyFolder() {
     // What was chosen is what a second start finds, without any question.
     const auto second = NewSession();
     QVERIFY(second);
-    LoadSettings(*second);
-    QCOMPARE(QByteArray(second->Settings.songListName), QByteArray("qPlayLst.dat"));
-    QCOMPARE(QByteArray(second->Settings.transferFolderName), QByteArray("qMp3"));
-    QCOMPARE(QByteArray(second->Settings.musicFolder), QFile::encodeName(music));
+    second->settings = LoadSettings(second->folder.Files());
+    QCOMPARE(QByteArray(second->settings.songListName), QByteArray("qPlayLst.dat"));
+    QCOMPARE(QByteArray(second->settings.transferFolderName), QByteArray("qMp3"));
+    QCOMPARE(QByteArray(second->settings.musicFolder), QFile::encodeName(music));
 }
 
 void MainWindowTest::startUpEndsWithoutConfirmedSetup() {
@@ -414,9 +414,9 @@ void MainWindowTest::transferFolderQuestion() {
     if (started) {
         const auto stored = NewSession();
         QVERIFY(stored);
-        SetText(stored->Settings.transferFolderName, "");
-        LoadSettings(*stored);
-        QCOMPARE(QByteArray(stored->Settings.transferFolderName), QByteArray("qMp3"));
+        SetText(stored->settings.transferFolderName, "");
+        stored->settings = LoadSettings(stored->folder.Files());
+        QCOMPARE(QByteArray(stored->settings.transferFolderName), QByteArray("qMp3"));
         QVERIFY(RunButtonsEnabled(window, true));
     }
 }
@@ -481,12 +481,12 @@ void MainWindowTest::maintenanceAtStartUp() {
     {
         const auto setup = NewSession();
         QVERIFY(setup);
-        LoadSettings(*setup);
-        setup->Settings.rescanAtStart = 1;
-        SetText(setup->Settings.musicFolder,
+        setup->settings = LoadSettings(setup->folder.Files());
+        setup->settings.rescanAtStart = 1;
+        SetText(setup->settings.musicFolder,
                 QFile::encodeName(dir.Path() + QStringLiteral("/music")).constData());
-        SetText(setup->Settings.extension, extension.constData());
-        SaveSettings(*setup);
+        SetText(setup->settings.extension, extension.constData());
+        SaveSettings(setup->folder.Files(), setup->settings);
     }
 
     MessageLog log;
@@ -557,9 +557,9 @@ void MainWindowTest::capacityBoxChoosesRunCapacity() {
     QCOMPARE(box->currentText(), shown);
 
     window.OnStart();
-    QCOMPARE(window.Session().CapacityMb.load(), capacity);
+    QCOMPARE(window.Session().run.capacityMb.load(), capacity);
     QTRY_VERIFY_WITH_TIMEOUT(
-        window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 10000);
+        window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 10000);
     QCOMPARE(log.Texts(), QStringList({QStringLiteral("0 曲伝送しました。")}));
 }
 
@@ -594,8 +594,8 @@ void MainWindowTest::percentageOfARunPast2GiB() {
     MessageLog log;
     CQuillonDlg window(NewSession());
     QVERIFY(window.OnInitDialog());
-    window.Session().RunState.store(Running);
-    window.Session().CapacityMb.store(32768);
+    window.Session().run.state.store(Running);
+    window.Session().run.capacityMb.store(32768);
     const struct {
         std::int64_t copiedBytes;
         QString title;
@@ -605,11 +605,11 @@ void MainWindowTest::percentageOfARunPast2GiB() {
         {std::int64_t{30} << 30, QStringLiteral("96%")},
     };
     for (const auto& tick : ticks) {
-        window.Session().CopiedBytes.store(tick.copiedBytes);
+        window.Session().run.copiedBytes.store(tick.copiedBytes);
         window.OnTimer(kTransferTimerId);
         QCOMPARE(window.windowTitle(), tick.title);
     }
-    window.Session().RunState.store(Done);
+    window.Session().run.state.store(Done);
     window.OnTimer(kTransferTimerId);
 }
 
@@ -677,7 +677,7 @@ void MainWindowTest::runReportsCopiedAndMissingSongs() {
     QVERIFY(Control(window, "1")->isEnabled());
     QVERIFY(Control(window, "1016")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(
-        window.Session().RunState.load() == Idle && !window.TransferTimerActive(), 10000);
+        window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 10000);
 
     QCOMPARE(log.Texts(), texts);
     QCOMPARE(log.boxes[0].caption, QStringLiteral("確認"));
@@ -711,8 +711,8 @@ void MainWindowTest::percentageColourAndTitleTickByTick() {
     const QString freeTitle = window.windowTitle();
 
     // A run watched without a worker: the counters are set here, one tick at a time.
-    window.Session().RunState.store(Running);
-    window.Session().CapacityMb.store(30);
+    window.Session().run.state.store(Running);
+    window.Session().run.capacityMb.store(30);
     struct Tick {
         std::int32_t copiedBytes;
         QColor colour;
@@ -734,7 +734,7 @@ void MainWindowTest::percentageColourAndTitleTickByTick() {
         {31457280, QColor(0, 210, 0), 100, QStringLiteral("100%")},
     };
     for (const Tick& tick : ticks) {
-        window.Session().CopiedBytes.store(tick.copiedBytes);
+        window.Session().run.copiedBytes.store(tick.copiedBytes);
         window.OnTimer(kTransferTimerId);
         for (const char* id : {"1017", "1023", "1028"}) {
             auto* bar = Control<QProgressBar>(window, id);
@@ -745,15 +745,15 @@ void MainWindowTest::percentageColourAndTitleTickByTick() {
     }
 
     // A capacity of 0 shows nothing new, not even a colour.
-    window.Session().CapacityMb.store(0);
-    window.Session().CopiedBytes.store(0);
+    window.Session().run.capacityMb.store(0);
+    window.Session().run.copiedBytes.store(0);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(Control<QProgressBar>(window, "1028")->palette().color(QPalette::Highlight),
              QColor(0, 210, 0));
 
-    window.Session().RunState.store(Done);
+    window.Session().run.state.store(Done);
     window.OnTimer(kTransferTimerId);
-    QCOMPARE(window.Session().RunState.load(), Idle);
+    QCOMPARE(window.Session().run.state.load(), Idle);
     QCOMPARE(Control<QProgressBar>(window, "1028")->value(), 0);
 }
 
@@ -777,8 +777,8 @@ void MainWindowTest::animationCycle() {
     };
     QCOMPARE(shownFrame(), QString());
 
-    window.Session().RunState.store(Running);
-    window.Session().CapacityMb.store(30);
+    window.Session().run.state.store(Running);
+    window.Session().run.capacityMb.store(30);
     // Two whole cycles: 1018 to 1021 stay 4 ticks each, 1022 stays 12.
     for (int tick = 0; tick < 2 * kAnimationTicks; ++tick) {
         const int step = tick % kAnimationTicks;
@@ -793,7 +793,7 @@ void MainWindowTest::animationCycle() {
     for (int tick = 0; tick < 6; ++tick) {
         window.OnTimer(kTransferTimerId);
     }
-    window.Session().RunState.store(Done);
+    window.Session().run.state.store(Done);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(shownFrame(), QString());
     QCOMPARE(window.AnimationStep(), 0);
@@ -820,33 +820,33 @@ void MainWindowTest::progressLineShownOnceAndKeptAcrossRuns() {
         return texts;
     };
 
-    window.Session().RunState.store(Running);
-    window.Session().CapacityMb.store(30);
+    window.Session().run.state.store(Running);
+    window.Session().run.capacityMb.store(30);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(list->count(), 0);
 
-    window.Session().ProgressLine.Store("0001 first.mp3");
+    window.Session().run.progressLine.Store("0001 first.mp3");
     window.OnTimer(kTransferTimerId);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(box->text(), QStringLiteral("0001 first.mp3"));
     QCOMPARE(rows(), QStringList({QStringLiteral("0001 first.mp3")}));
 
-    window.Session().ProgressLine.Store("0002 二曲目.mp3");
-    window.Session().RunState.store(Done);
+    window.Session().run.progressLine.Store("0002 二曲目.mp3");
+    window.Session().run.state.store(Done);
     window.OnTimer(kTransferTimerId);
     QCOMPARE(box->text(), QStringLiteral("0002 二曲目.mp3"));
     QCOMPARE(list->currentRow(), 1);
 
     // The next run adds to the same list; the newest row is the selected one.
-    window.Session().RunState.store(Running);
-    window.Session().ProgressLine.Store("0003 third.mp3");
+    window.Session().run.state.store(Running);
+    window.Session().run.progressLine.Store("0003 third.mp3");
     window.OnTimer(kTransferTimerId);
     QCOMPARE(rows(),
              QStringList({QStringLiteral("0001 first.mp3"), QStringLiteral("0002 二曲目.mp3"),
                           QStringLiteral("0003 third.mp3")}));
     QCOMPARE(list->currentRow(), 2);
     QCOMPARE(window.ProgressRow(), 3);
-    window.Session().RunState.store(Done);
+    window.Session().run.state.store(Done);
     window.OnTimer(kTransferTimerId);
 }
 
@@ -882,8 +882,8 @@ void MainWindowTest::closingRefusedDuringRun() {
         }
     };
 
-    window.Session().RunState.store(Running);
-    window.Session().CapacityMb.store(30);
+    window.Session().run.state.store(Running);
+    window.Session().run.capacityMb.store(30);
     tryToClose();
     QVERIFY(window.isVisible());
     QCOMPARE(log.Texts(), QStringList({QStringLiteral("伝送中です。")}));
@@ -891,7 +891,7 @@ void MainWindowTest::closingRefusedDuringRun() {
     QCOMPARE(log.boxes[0].buttons, BoxButtons::Ok);
     QCOMPARE(log.boxes[0].icon, BoxIcon::None);
 
-    window.Session().RunState.store(Done);
+    window.Session().run.state.store(Done);
     if (closeRunFirst) {
         window.OnTimer(kTransferTimerId);
     }
@@ -947,8 +947,8 @@ void MainWindowTest::setupButton() {
     QVERIFY(QFileInfo::exists(QStringLiteral("korvex.ini")));
     const auto stored = NewSession();
     QVERIFY(stored);
-    LoadSettings(*stored);
-    QCOMPARE(stored->Settings.capacityItem, combodefSaved);
+    stored->settings = LoadSettings(stored->folder.Files());
+    QCOMPARE(stored->settings.capacityItem, combodefSaved);
     // Setup leaves the buttons as start-up set them.
     QVERIFY(RunButtonsEnabled(window, true));
 }

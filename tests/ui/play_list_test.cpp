@@ -168,7 +168,7 @@ class PlayListTest : public QObject {
         QVERIFY(QDir::setCurrent(folder_->path()));
         session_ = testing::MakeSession();
         QVERIFY(session_);
-        SetText(session_->Settings.songListName, kListFile);
+        SetText(session_->settings.songListName, kListFile);
         play_ = PlayState{};
         boxes_ = Boxes{};
         opened_.clear();
@@ -191,7 +191,7 @@ class PlayListTest : public QObject {
 
     void controlsFollowTheTemplate() {
         WriteList(kEveryState);
-        SetText(session_->Settings.songListName, "qPlayLst.dat");
+        SetText(session_->settings.songListName, "qPlayLst.dat");
         PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("qPlayLst.dat"));
@@ -383,7 +383,7 @@ class PlayListTest : public QObject {
             expected.push_back(v);
         }
         std::stable_sort(expected.begin(), expected.end(), [this](unsigned a, unsigned b) {
-            return CompareSongRows(session_->ListImage, a, b) < 0;
+            return CompareSongRows(session_->lists.list, a, b) < 0;
         });
         expected.insert(expected.begin(), 1u);
         QCOMPARE(Values(List(&dialog, "1005")), expected);
@@ -487,7 +487,7 @@ class PlayListTest : public QObject {
                    {0, 0, 40, "//d.mp3"},
                    {1, 1, 50, "//e.mp3"},
                    {3, 0, 60, "//f.mp3"}});
-        SetText(session_->Settings.currentAlbum, "//music//album");
+        SetText(session_->settings.currentAlbum, "//music//album");
         PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         if (view == 1) {
@@ -520,18 +520,18 @@ class PlayListTest : public QObject {
         QVERIFY(SelectedRows(other).empty());
         std::vector<unsigned> sorted{2, 3, 4, 5, 6, 7};
         std::sort(sorted.begin(), sorted.end(), [this](unsigned a, unsigned b) {
-            return CompareSongRows(session_->ListImage, a, b) < 0;
+            return CompareSongRows(session_->lists.list, a, b) < 0;
         });
         sorted.insert(sorted.begin(), 1u);
         QCOMPARE(Values(List(&dialog, "1005")), sorted);
         QCOMPARE(shown->isVisible(), true);
-        QCOMPARE(session_->Settings.currentAlbum[0] == 0, button == QStringLiteral("1002"));
+        QCOMPARE(session_->settings.currentAlbum[0] == 0, button == QStringLiteral("1002"));
     }
 
     void answeringNoChangesNothing() {
         WriteList(kEveryState);
         const QByteArray before = ReadFileBytes();
-        SetText(session_->Settings.currentAlbum, "//music//album");
+        SetText(session_->settings.currentAlbum, "//music//album");
         boxes_.answer = QMessageBox::No;
         PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
@@ -545,7 +545,7 @@ class PlayListTest : public QObject {
             QCOMPARE(ReadFileBytes(), before);
             QCOMPARE(SelectedRows(list), (std::vector<int>{1, 2, 3}));
         }
-        QCOMPARE(QByteArray(session_->Settings.currentAlbum), QByteArray("//music//album"));
+        QCOMPARE(QByteArray(session_->settings.currentAlbum), QByteArray("//music//album"));
     }
 
     void failedSaveReportsAndKeepsTheLists_data() {
@@ -568,7 +568,7 @@ class PlayListTest : public QObject {
         WriteList(kEveryState);
         const QByteArray before = ReadFileBytes();
         QCOMPARE(chmod(kListFile, 0444), 0);
-        SetText(session_->Settings.currentAlbum, "//music//album");
+        SetText(session_->settings.currentAlbum, "//music//album");
         PlayList dialog(nullptr, *session_, &play_);
         QVERIFY(Open(dialog));
         odlistbox* list = List(&dialog, "1004");
@@ -589,7 +589,7 @@ class PlayListTest : public QObject {
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("1018"))->text(), summaryBefore);
         QCOMPARE(list->Model()->index(2).data(Qt::BackgroundRole).value<QBrush>().color(),
                  rowTwoNow);
-        QCOMPARE(QByteArray(session_->Settings.currentAlbum), QByteArray("//music//album"));
+        QCOMPARE(QByteArray(session_->settings.currentAlbum), QByteArray("//music//album"));
     }
 
     // After an edit both lists are filled anew and start again at their first row, the hidden

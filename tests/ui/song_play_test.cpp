@@ -227,12 +227,12 @@ void SongPlayTest::clicksOpenASongWithABeep() {
         QTest::mouseClick(picture, Qt::LeftButton);
     } else if (how == QLatin1String("picture during a run")) {
         // An animation frame lies over the picture; the click still reaches the picture.
-        window.Session().RunState.store(Running);
-        window.Session().CapacityMb.store(30);
+        window.Session().run.state.store(Running);
+        window.Session().run.capacityMb.store(30);
         window.OnTimer(kTransferTimerId);
         QVERIFY(!window.findChild<QWidget*>(QStringLiteral("1018"))->isHidden());
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, picture->geometry().center());
-        window.Session().RunState.store(Done);
+        window.Session().run.state.store(Done);
         window.OnTimer(kTransferTimerId);
     } else {
         const auto reason = how == QLatin1String("Trigger")       ? QSystemTrayIcon::Trigger
@@ -273,11 +273,11 @@ void SongPlayTest::nothingToPlay() {
         window.OnTimer(kPlayTimerId);
     }
     QVERIFY(shell.events.isEmpty());
-    QCOMPARE(window.Session().PickedSong[0], '\0');
+    QCOMPARE(window.Session().pick.song[0], '\0');
 
     // Without a song list at start-up the picture does nothing at all.
     window.Play().SongListPresent = 0;
-    window.Session().PickImageLoaded = 0;
+    window.Session().pick.loaded = 0;
     window.OnPictureClicked();
     QVERIFY(shell.events.isEmpty());
 }

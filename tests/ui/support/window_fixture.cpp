@@ -73,9 +73,9 @@ void WriteSettingsFile(int combodef, int startup) {
     if (session == nullptr) {
         return;
     }
-    session->Settings.capacityItem = combodef;
-    session->Settings.playAtStart = startup;
-    SaveSettings(*session);
+    session->settings.capacityItem = combodef;
+    session->settings.playAtStart = startup;
+    SaveSettings(session->folder.Files(), session->settings);
 }
 
 bool PrepareReadyFolder(const std::vector<SongEntry>& songs, int combodef, int startup) {

@@ -1,10 +1,6 @@
-// What every layer's part of a session rests on: one working folder, held open, the file
-// system as seen from it, and the seed of its random draws.
-//
-// The layers above add their own parts by deriving from it, in layer order (the song lists,
-// the settings, the scan, the run), so each layer sees only its own part and those below; the
-// application's session is the whole chain. Nothing of it is process-wide: two sessions on two
-// folders work side by side in one process.
+// The working folder of a session, held open: the file system as seen from it and the seed of
+// its random draws. Every part of a session that reads or writes the folder is handed this one;
+// nothing of it is process-wide, so two sessions on two folders work side by side.
 #pragma once
 
 #include <cstdint>
@@ -17,20 +13,20 @@
 
 namespace tunvale {
 
-class FolderSession {
+class HeldFolder {
   public:
     // `folder` is the working folder, held open; `path` its name as the user gave it (for
     // messages and the eject). Files go through `files` when given (tests put a fake there),
     // else through the real file system relative to `folder`. `seed` fixes the seed of every
     // random draw (tests); without it each draw sequence takes the clock's.
-    FolderSession(FolderHandle folder, std::string path, FileSystem* files = nullptr,
-                  std::optional<std::uint32_t> seed = std::nullopt);
-    FolderSession(const FolderSession&) = delete;
-    FolderSession& operator=(const FolderSession&) = delete;
-    virtual ~FolderSession();
+    HeldFolder(FolderHandle folder, std::string path, FileSystem* files = nullptr,
+               std::optional<std::uint32_t> seed = std::nullopt);
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder();
 
-    // The open working folder, for the *at calls; -1 once it was let go (LetGoOfFolder).
-    int Folder() const { return folder_.get(); }
+    // The open working folder, for the *at calls; -1 once it was let go (LetGo).
+    int Fd() const { return folder_.get(); }
     const std::string& Path() const { return path_; }
     FileSystem& Files() { return *files_; }
 
@@ -38,10 +34,10 @@ class FolderSession {
     std::uint32_t DrawSeed() const;
 
     // Closes the folder, so that nothing of this process keeps its file system busy (the
-    // eject); ReturnToFolder opens it again by its name, only when that is still the very
+    // eject); Return opens it again by its name, only when that is still the very
     // same folder. False when it is not.
-    void LetGoOfFolder();
-    [[nodiscard]] bool ReturnToFolder();
+    void LetGo();
+    [[nodiscard]] bool Return();
 
   private:
     FolderHandle folder_;

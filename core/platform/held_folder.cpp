@@ -1,4 +1,4 @@
-#include "platform/folder_session.h"
+#include "platform/held_folder.h"
 
 #include <sys/stat.h>
 
@@ -22,8 +22,8 @@ bool IdentityOf(int folder, std::uint64_t& device, std::uint64_t& inode) {
 
 }  // namespace
 
-FolderSession::FolderSession(FolderHandle folder, std::string path, FileSystem* files,
-                             std::optional<std::uint32_t> seed)
+HeldFolder::HeldFolder(FolderHandle folder, std::string path, FileSystem* files,
+                       std::optional<std::uint32_t> seed)
     : folder_(std::move(folder)), path_(std::move(path)), seed_(seed) {
     IdentityOf(folder_.get(), device_, inode_);
     if (files == nullptr) {
@@ -33,17 +33,17 @@ FolderSession::FolderSession(FolderHandle folder, std::string path, FileSystem* 
     files_ = files;
 }
 
-FolderSession::~FolderSession() = default;
+HeldFolder::~HeldFolder() = default;
 
-std::uint32_t FolderSession::DrawSeed() const {
+std::uint32_t HeldFolder::DrawSeed() const {
     return seed_ ? *seed_ : ClockSeed();
 }
 
-void FolderSession::LetGoOfFolder() {
+void HeldFolder::LetGo() {
     folder_ = FolderHandle();
 }
 
-bool FolderSession::ReturnToFolder() {
+bool HeldFolder::Return() {
     FolderHandle again(OpenFolder(path_.c_str()));
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
