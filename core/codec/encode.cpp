@@ -227,34 +227,46 @@ void FitCover(int width, int height, int& fitWidth, int& fitHeight) {
     }
 }
 
-// The picture decoded, scaled to fit and encoded as a baseline JPEG (full-range 4:2:0, what
-// every player's decoder takes); empty when any step fails.
-std::string ReencodeCover(const AVStream& stream) {
-    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    if (decoder == nullptr || encoder == nullptr) {
-        return {};
-    }
-    CodecPtr decoding(avcodec_alloc_context3(decoder));
+// The attached picture decoded to a frame; null when it cannot be.
+FramePtr DecodePicture(const AVStream& stream, const AVCodec& decoder, AVPacket& packet) {
+    CodecPtr decoding(avcodec_alloc_context3(&decoder));
     if (!decoding || avcodec_parameters_to_context(decoding.get(), stream.codecpar) < 0) {
-        return {};
+        return nullptr;
     }
     decoding->thread_count = 1;
     FramePtr picture(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    if (!picture || !packet || avcodec_open2(decoding.get(), decoder, nullptr) < 0 ||
-        av_packet_ref(packet.get(), &stream.attached_pic) < 0 ||
-        avcodec_send_packet(decoding.get(), packet.get()) < 0 ||
+    if (!picture || avcodec_open2(decoding.get(), &decoder, nullptr) < 0 ||
+        av_packet_ref(&packet, &stream.attached_pic) < 0 ||
+        avcodec_send_packet(decoding.get(), &packet) < 0 ||
         avcodec_send_packet(decoding.get(), nullptr) < 0 ||
         avcodec_receive_frame(decoding.get(), picture.get()) < 0 || picture->width <= 0 ||
         picture->height <= 0) {
-        return {};
+        return nullptr;
     }
+    return picture;
+}
 
+// The picture scaled to `width`×`height` into `scaled`, whose buffer is made for it.
+bool ScalePicture(const AVFrame& picture, int width, int height, AVFrame& scaled) {
+    scaled.width = width;
+    scaled.height = height;
+    scaled.format = AV_PIX_FMT_YUVJ420P;
+    if (av_frame_get_buffer(&scaled, 0) < 0) {
+        return false;
+    }
+    SwsPtr scaler(sws_getContext(picture.width, picture.height,
+                                 static_cast<AVPixelFormat>(picture.format), width, height,
+                                 AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    return scaler && sws_scale(scaler.get(), picture.data, picture.linesize, 0, picture.height,
+                               scaled.data, scaled.linesize) == height;
+}
+
+// The decoded picture fitted into 500×500 and encoded as a baseline JPEG; empty on a failure.
+std::string EncodeBaselineJpeg(const AVFrame& picture, const AVCodec& encoder, AVPacket& packet) {
     int width = 0;
     int height = 0;
-    FitCover(picture->width, picture->height, width, height);
-    CodecPtr encoding(avcodec_alloc_context3(encoder));
+    FitCover(picture.width, picture.height, width, height);
+    CodecPtr encoding(avcodec_alloc_context3(&encoder));
     FramePtr scaled(av_frame_alloc());
     if (!encoding || !scaled) {
         return {};
@@ -267,30 +279,36 @@ std::string ReencodeCover(const AVStream& stream) {
     encoding->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_BITEXACT;  // no version comment
     encoding->global_quality = FF_QP2LAMBDA * kCoverQuality;
     encoding->thread_count = 1;
-    scaled->width = width;
-    scaled->height = height;
-    scaled->format = AV_PIX_FMT_YUVJ420P;
-    if (avcodec_open2(encoding.get(), encoder, nullptr) < 0 ||
-        av_frame_get_buffer(scaled.get(), 0) < 0) {
-        return {};
-    }
-    SwsPtr scaler(sws_getContext(picture->width, picture->height,
-                                 static_cast<AVPixelFormat>(picture->format), width, height,
-                                 AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler || sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height,
-                             scaled->data, scaled->linesize) != height) {
+    if (avcodec_open2(encoding.get(), &encoder, nullptr) < 0 ||
+        !ScalePicture(picture, width, height, *scaled)) {
         return {};
     }
     scaled->quality = encoding->global_quality;
     scaled->pts = 0;
-    av_packet_unref(packet.get());
+    av_packet_unref(&packet);
     if (avcodec_send_frame(encoding.get(), scaled.get()) < 0 ||
         avcodec_send_frame(encoding.get(), nullptr) < 0 ||
-        avcodec_receive_packet(encoding.get(), packet.get()) < 0) {
+        avcodec_receive_packet(encoding.get(), &packet) < 0) {
         return {};
     }
-    return std::string(reinterpret_cast<const char*>(packet->data),
-                       static_cast<std::size_t>(packet->size));
+    return std::string(reinterpret_cast<const char*>(packet.data),
+                       static_cast<std::size_t>(packet.size));
+}
+
+// The picture decoded, scaled to fit and encoded as a baseline JPEG (full-range 4:2:0, what
+// every player's decoder takes); empty when any step fails.
+std::string ReencodeCover(const AVStream& stream) {
+    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (decoder == nullptr || encoder == nullptr) {
+        return {};
+    }
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        return {};
+    }
+    const FramePtr picture = DecodePicture(stream, *decoder, *packet);
+    return picture ? EncodeBaselineJpeg(*picture, *encoder, *packet) : std::string();
 }
 
 // The source's front cover as a baseline JPEG of at most 500×500, or empty. A picture marked
@@ -369,6 +387,43 @@ AVSampleFormat OutputSampleFormat(const AVCodec& encoder) {
         }
     }
     return formats[0];
+}
+
+// The tags carried over into `into`, each from the container or else from the stream.
+EncodeOutcome CopyTags(const AVFormatContext& input, const AVStream& sourceStream,
+                       AVDictionary*& into) {
+    for (const char* key : kTagKeys) {
+        const AVDictionaryEntry* tag = av_dict_get(input.metadata, key, nullptr, 0);
+        if (tag == nullptr) {  // Ogg keeps its comments with the stream
+            tag = av_dict_get(sourceStream.metadata, key, nullptr, 0);
+        }
+        if (tag != nullptr && tag->value[0] != '\0' && av_dict_set(&into, key, tag->value, 0) < 0) {
+            return EncodeOutcome::OutOfMemory;
+        }
+    }
+    return EncodeOutcome::Encoded;
+}
+
+// A stream for the cover in `output`, marked as its front cover picture.
+EncodeOutcome AddCoverStream(AVFormatContext& output, const std::string& cover,
+                             AVStream*& picture) {
+    picture = avformat_new_stream(&output, nullptr);
+    if (picture == nullptr) {
+        return EncodeOutcome::OutOfMemory;
+    }
+    picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    picture->codecpar->codec_id = AV_CODEC_ID_MJPEG;
+    const JpegFrame frame =
+        ReadJpegFrame(reinterpret_cast<const std::uint8_t*>(cover.data()), cover.size());
+    picture->codecpar->width = frame.width;
+    picture->codecpar->height = frame.height;
+    picture->disposition = AV_DISPOSITION_ATTACHED_PIC;
+    picture->time_base = AVRational{1, 1};
+    // The muxer takes the picture type from the comment ("Other" without it).
+    if (av_dict_set(&picture->metadata, "comment", "Cover (front)", 0) < 0) {
+        return EncodeOutcome::OutOfMemory;
+    }
+    return EncodeOutcome::Encoded;
 }
 
 class Mp3Writer {
@@ -478,8 +533,35 @@ class Mp3Writer {
     }
 
   private:
+    // The mp3 muxer on the in-memory output, with the tags, the audio stream, the cover and
+    // the header written.
     EncodeOutcome OpenMuxer(const AVFormatContext& input, const AVStream& sourceStream,
                             const std::string& cover) {
+        if (const EncodeOutcome outcome = OpenOutput(); outcome != EncodeOutcome::Encoded) {
+            return outcome;
+        }
+        if (const EncodeOutcome outcome = CopyTags(input, sourceStream, output_->metadata);
+            outcome != EncodeOutcome::Encoded) {
+            return outcome;
+        }
+        if (const EncodeOutcome outcome = AddAudioStream(); outcome != EncodeOutcome::Encoded) {
+            return outcome;
+        }
+        AVStream* picture = nullptr;
+        if (!cover.empty()) {
+            if (const EncodeOutcome outcome = AddCoverStream(*output_, cover, picture);
+                outcome != EncodeOutcome::Encoded) {
+                return outcome;
+            }
+        }
+        if (const EncodeOutcome outcome = WriteHeader(); outcome != EncodeOutcome::Encoded) {
+            return outcome;
+        }
+        return picture != nullptr ? WriteCover(*picture, cover) : EncodeOutcome::Encoded;
+    }
+
+    // The output context, writing through the seekable sink.
+    EncodeOutcome OpenOutput() {
         auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
         if (buffer == nullptr) {
             return EncodeOutcome::OutOfMemory;
@@ -499,19 +581,11 @@ class Mp3Writer {
         output->pb = io_.get();
         // Bit-exact: no "encoder" tag of the muxer's own beside the six carried over.
         output->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+        return EncodeOutcome::Encoded;
+    }
 
-        for (const char* key : kTagKeys) {
-            const AVDictionaryEntry* tag = av_dict_get(input.metadata, key, nullptr, 0);
-            if (tag == nullptr) {  // Ogg keeps its comments with the stream
-                tag = av_dict_get(sourceStream.metadata, key, nullptr, 0);
-            }
-            if (tag != nullptr && tag->value[0] != '\0' &&
-                av_dict_set(&output->metadata, key, tag->value, 0) < 0) {
-                return EncodeOutcome::OutOfMemory;
-            }
-        }
-
-        audio_ = avformat_new_stream(output, nullptr);
+    EncodeOutcome AddAudioStream() {
+        audio_ = avformat_new_stream(output_.get(), nullptr);
         if (audio_ == nullptr) {
             return EncodeOutcome::OutOfMemory;
         }
@@ -520,53 +594,37 @@ class Mp3Writer {
             return Because(error, EncodeOutcome::Failed);
         }
         audio_->time_base = encoding_->time_base;
+        return EncodeOutcome::Encoded;
+    }
 
-        AVStream* picture = nullptr;
-        if (!cover.empty()) {
-            picture = avformat_new_stream(output, nullptr);
-            if (picture == nullptr) {
-                return EncodeOutcome::OutOfMemory;
-            }
-            picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-            picture->codecpar->codec_id = AV_CODEC_ID_MJPEG;
-            const JpegFrame frame =
-                ReadJpegFrame(reinterpret_cast<const std::uint8_t*>(cover.data()), cover.size());
-            picture->codecpar->width = frame.width;
-            picture->codecpar->height = frame.height;
-            picture->disposition = AV_DISPOSITION_ATTACHED_PIC;
-            picture->time_base = AVRational{1, 1};
-            // The muxer takes the picture type from the comment ("Other" without it).
-            if (av_dict_set(&picture->metadata, "comment", "Cover (front)", 0) < 0) {
-                return EncodeOutcome::OutOfMemory;
-            }
-        }
-
+    EncodeOutcome WriteHeader() {
         AVDictionary* muxerOptions = nullptr;
         if (av_dict_set(&muxerOptions, "id3v2_version", "3", 0) < 0) {
             return EncodeOutcome::OutOfMemory;
         }
-        const int error = avformat_write_header(output, &muxerOptions);
+        const int error = avformat_write_header(output_.get(), &muxerOptions);
         av_dict_free(&muxerOptions);
         if (error < 0) {
             return MuxFailure(error);
         }
+        return EncodeOutcome::Encoded;
+    }
 
-        if (picture != nullptr) {
-            // The muxer holds the audio back until every picture has come.
-            if (const int newError = av_new_packet(packet_.get(), static_cast<int>(cover.size()));
-                newError < 0) {
-                return Because(newError, EncodeOutcome::Failed);
-            }
-            std::memcpy(packet_->data, cover.data(), cover.size());
-            packet_->stream_index = picture->index;
-            packet_->flags |= AV_PKT_FLAG_KEY;
-            packet_->pts = 0;
-            packet_->dts = 0;
-            const int writeError = av_write_frame(output, packet_.get());
-            av_packet_unref(packet_.get());
-            if (writeError < 0) {
-                return MuxFailure(writeError);
-            }
+    // The muxer holds the audio back until every picture has come.
+    EncodeOutcome WriteCover(const AVStream& picture, const std::string& cover) {
+        if (const int newError = av_new_packet(packet_.get(), static_cast<int>(cover.size()));
+            newError < 0) {
+            return Because(newError, EncodeOutcome::Failed);
+        }
+        std::memcpy(packet_->data, cover.data(), cover.size());
+        packet_->stream_index = picture.index;
+        packet_->flags |= AV_PKT_FLAG_KEY;
+        packet_->pts = 0;
+        packet_->dts = 0;
+        const int writeError = av_write_frame(output_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (writeError < 0) {
+            return MuxFailure(writeError);
         }
         return EncodeOutcome::Encoded;
     }
@@ -787,6 +845,118 @@ double DeclaredSeconds(const AVFormatContext& input, const AVStream& stream) {
     return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
 }
 
+// The container at `sourcePath`, its stream information read.
+EncodeOutcome OpenInput(const char* sourcePath, InputPtr& input) {
+    // "file:" keeps a name with a colon (or "http:...") a local file name, and the list of
+    // protocols keeps a playlist-like file from reaching anything else.
+    const std::string url = std::string("file:") + sourcePath;
+    AVDictionary* rawOptions = nullptr;
+    if (av_dict_set(&rawOptions, "protocol_whitelist", "file", 0) < 0) {
+        return EncodeOutcome::OutOfMemory;
+    }
+    AVFormatContext* rawInput = nullptr;
+    const int opened = avformat_open_input(&rawInput, url.c_str(), nullptr, &rawOptions);
+    av_dict_free(&rawOptions);
+    if (opened < 0) {
+        return Because(opened, EncodeOutcome::Unreadable);
+    }
+    input.reset(rawInput);
+    if (const int error = avformat_find_stream_info(input.get(), nullptr); error < 0) {
+        return Because(error, EncodeOutcome::Unreadable);
+    }
+    return EncodeOutcome::Encoded;
+}
+
+// The source's audio stream and its decoder, every other stream left unread.
+EncodeOutcome ChooseAudio(AVFormatContext& input, int& audioIndex, const AVCodec*& decoder) {
+    audioIndex = av_find_best_stream(&input, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (audioIndex < 0 || decoder == nullptr) {
+        return EncodeOutcome::Unreadable;
+    }
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        if (static_cast<int>(i) != audioIndex) {
+            input.streams[i]->discard = AVDISCARD_ALL;  // the cover is read already
+        }
+    }
+    return EncodeOutcome::Encoded;
+}
+
+EncodeOutcome OpenDecoder(const AVCodec& decoder, const AVStream& stream, CodecPtr& decoding) {
+    decoding.reset(avcodec_alloc_context3(&decoder));
+    if (!decoding) {
+        return EncodeOutcome::OutOfMemory;
+    }
+    if (const int error = avcodec_parameters_to_context(decoding.get(), stream.codecpar);
+        error < 0) {
+        return Because(error, EncodeOutcome::Unreadable);
+    }
+    decoding->pkt_timebase = stream.time_base;
+    decoding->thread_count = 1;  // songs run in parallel already, one per core
+    if (const int error = avcodec_open2(decoding.get(), &decoder, nullptr); error < 0) {
+        return Because(error, EncodeOutcome::Unreadable);
+    }
+    return EncodeOutcome::Encoded;
+}
+
+// A source opened for its audio: the container, which of its streams is the audio, and that
+// stream's decoder, open.
+struct Source {
+    InputPtr input;
+    int audioIndex = -1;
+    CodecPtr decoding;
+
+    EncodeOutcome Open(const char* sourcePath) {
+        if (const EncodeOutcome outcome = OpenInput(sourcePath, input);
+            outcome != EncodeOutcome::Encoded) {
+            return outcome;
+        }
+        const AVCodec* decoder = nullptr;
+        if (const EncodeOutcome outcome = ChooseAudio(*input, audioIndex, decoder);
+            outcome != EncodeOutcome::Encoded) {
+            return outcome;
+        }
+        return OpenDecoder(*decoder, stream(), decoding);
+    }
+
+    const AVStream& stream() const { return *input->streams[audioIndex]; }
+};
+
+// The MP3's likely size for a source whose header gives its length (0: unknown), so that the
+// output is reserved once instead of grown.
+std::size_t ExpectedBytes(double declaredSeconds, int vbrQuality) {
+    return declaredSeconds > 0
+               ? static_cast<std::size_t>(EstimateMp3Bytes(
+                     static_cast<int>(std::min(declaredSeconds, 86400.0) * 1000), vbrQuality))
+               : 0;
+}
+
+// Reads the source to its end, each packet of its audio through `step`, and then drains the
+// decoder.
+EncodeOutcome DecodeAll(Source& source, AVPacket& packet, DecodeStep& step) {
+    while (true) {
+        const int read = av_read_frame(source.input.get(), &packet);
+        if (read == AVERROR_EOF) {
+            break;
+        }
+        if (read < 0) {
+            return Because(read, EncodeOutcome::Undecodable);
+        }
+        if (packet.stream_index != source.audioIndex) {
+            av_packet_unref(&packet);
+            continue;
+        }
+        const EncodeOutcome outcome = step.Run(&packet);
+        av_packet_unref(&packet);
+        if (outcome != EncodeOutcome::Encoded) {
+            return outcome;
+        }
+    }
+    if (source.input->pb != nullptr && source.input->pb->error < 0) {
+        return Because(source.input->pb->error, EncodeOutcome::Undecodable);
+    }
+    return step.Run(nullptr);
+}
+
 EncodeOutcome Encode(const char* sourcePath, const Mp3EncodeOptions& options,
                      std::string& mp3Bytes) {
     // FFmpeg's default log callback writes to stderr; the caller reports outcomes itself.
@@ -801,58 +971,13 @@ EncodeOutcome Encode(const char* sourcePath, const Mp3EncodeOptions& options,
     if (sourcePath == nullptr || sourcePath[0] == '\0') {
         return EncodeOutcome::Unreadable;
     }
-
-    // "file:" keeps a name with a colon (or "http:...") a local file name, and the list of
-    // protocols keeps a playlist-like file from reaching anything else.
-    const std::string url = std::string("file:") + sourcePath;
-    AVDictionary* rawOptions = nullptr;
-    if (av_dict_set(&rawOptions, "protocol_whitelist", "file", 0) < 0) {
-        return EncodeOutcome::OutOfMemory;
+    Source source;
+    if (const EncodeOutcome outcome = source.Open(sourcePath); outcome != EncodeOutcome::Encoded) {
+        return outcome;
     }
-    AVFormatContext* rawInput = nullptr;
-    const int opened = avformat_open_input(&rawInput, url.c_str(), nullptr, &rawOptions);
-    av_dict_free(&rawOptions);
-    if (opened < 0) {
-        return Because(opened, EncodeOutcome::Unreadable);
-    }
-    InputPtr input(rawInput);
-    if (const int error = avformat_find_stream_info(input.get(), nullptr); error < 0) {
-        return Because(error, EncodeOutcome::Unreadable);
-    }
-    const AVCodec* decoder = nullptr;
-    const int audioIndex =
-        av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (audioIndex < 0 || decoder == nullptr) {
-        return EncodeOutcome::Unreadable;
-    }
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        if (static_cast<int>(i) != audioIndex) {
-            input->streams[i]->discard = AVDISCARD_ALL;  // the cover is read already
-        }
-    }
-    const AVStream& stream = *input->streams[audioIndex];
-
-    CodecPtr decoding(avcodec_alloc_context3(decoder));
-    if (!decoding) {
-        return EncodeOutcome::OutOfMemory;
-    }
-    if (const int error = avcodec_parameters_to_context(decoding.get(), stream.codecpar);
-        error < 0) {
-        return Because(error, EncodeOutcome::Unreadable);
-    }
-    decoding->pkt_timebase = stream.time_base;
-    decoding->thread_count = 1;  // songs run in parallel already, one per core
-    if (const int error = avcodec_open2(decoding.get(), decoder, nullptr); error < 0) {
-        return Because(error, EncodeOutcome::Unreadable);
-    }
-
-    const std::string cover = options.cover ? FrontCover(*input) : std::string();
-    const double declared = DeclaredSeconds(*input, stream);
-    const std::size_t expectedBytes =
-        declared > 0
-            ? static_cast<std::size_t>(EstimateMp3Bytes(
-                  static_cast<int>(std::min(declared, 86400.0) * 1000), options.vbrQuality))
-            : 0;
+    const AVStream& stream = source.stream();
+    const std::string cover = options.cover ? FrontCover(*source.input) : std::string();
+    const double declared = DeclaredSeconds(*source.input, stream);
 
     Mp3Writer writer(*encoder, *muxer, options);
     FramePtr frame(av_frame_alloc());
@@ -860,29 +985,15 @@ EncodeOutcome Encode(const char* sourcePath, const Mp3EncodeOptions& options,
     if (!frame || !packet) {
         return EncodeOutcome::OutOfMemory;
     }
-    DecodeStep step{*decoding, *frame, writer, *input, stream, cover, expectedBytes};
-    while (true) {
-        const int read = av_read_frame(input.get(), packet.get());
-        if (read == AVERROR_EOF) {
-            break;
-        }
-        if (read < 0) {
-            return Because(read, EncodeOutcome::Undecodable);
-        }
-        if (packet->stream_index != audioIndex) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        const EncodeOutcome outcome = step.Run(packet.get());
-        av_packet_unref(packet.get());
-        if (outcome != EncodeOutcome::Encoded) {
-            return outcome;
-        }
-    }
-    if (input->pb != nullptr && input->pb->error < 0) {
-        return Because(input->pb->error, EncodeOutcome::Undecodable);
-    }
-    if (const EncodeOutcome outcome = step.Run(nullptr); outcome != EncodeOutcome::Encoded) {
+    DecodeStep step{*source.decoding,
+                    *frame,
+                    writer,
+                    *source.input,
+                    stream,
+                    cover,
+                    ExpectedBytes(declared, options.vbrQuality)};
+    if (const EncodeOutcome outcome = DecodeAll(source, *packet, step);
+        outcome != EncodeOutcome::Encoded) {
         return outcome;
     }
     if (!writer.started()) {

@@ -65,25 +65,6 @@ class Descriptor {
     int fd_;
 };
 
-// Bytes read at pos; fewer than n at the end of the file, -1 on an error.
-long ReadAt(int fd, long long pos, unsigned char* buffer, std::size_t n) {
-    std::size_t total = 0;
-    while (total < n) {
-        const ssize_t got = ::pread(fd, buffer + total, n - total, static_cast<off_t>(pos) + total);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(got);
-    }
-    return static_cast<long>(total);
-}
-
 std::uint32_t LittleEndian32(const unsigned char* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
            (std::uint32_t{p[3]} << 24);
@@ -191,7 +172,7 @@ std::size_t OggPageLength(const std::vector<unsigned char>& tail, std::size_t at
 int OggLengthMs(int fd, long long fileSize, const OggStream& stream) {
     const long long start = std::max(0LL, fileSize - static_cast<long long>(kOggTailSize));
     std::vector<unsigned char> tail(static_cast<std::size_t>(fileSize - start));
-    const long got = ReadAt(fd, start, tail.data(), tail.size());
+    const long got = ReadFullyAt(fd, start, tail.data(), tail.size());
     if (got < 0) {
         return 0;
     }
@@ -235,7 +216,7 @@ std::optional<int> PlayLengthMs(const char* path, int folder) {
         return std::nullopt;
     }
     std::array<unsigned char, kHeadSize> head{};
-    const long got = ReadAt(fd.get(), 0, head.data(), head.size());
+    const long got = ReadFullyAt(fd.get(), 0, head.data(), head.size());
     if (got < 0) {
         return 0;
     }

@@ -436,6 +436,77 @@ std::string DriveName(const Object& drive) {
     return name;
 }
 
+// The mounted file system whose mount point is `mountRoot` (the last one listed), or null.
+const Object* MountedAt(const Objects& objects, const std::string& mountRoot) {
+    const Object* mounted = nullptr;
+    for (const Object& o : objects.list) {
+        for (const std::string& point : o.mountPoints) {
+            if (o.block && o.filesystem && point == mountRoot) {
+                mounted = &o;
+            }
+        }
+    }
+    return mounted;
+}
+
+// Every mounted file system of the drive, not only the folder's: a second partition left
+// mounted would make switching off fail or lose its data.
+// The folder's own file system goes last, so that a failure on another one leaves it
+// mounted and the program can go on working in it.
+std::vector<const Object*> UnmountOrder(const Objects& objects, const Object& drive,
+                                        const Object& mounted) {
+    std::vector<const Object*> toUnmount;
+    for (const Object& o : objects.list) {
+        if (o.block && o.filesystem && o.blockDrive == drive.path && !o.mountPoints.empty() &&
+            &o != &mounted) {
+            toUnmount.push_back(&o);
+        }
+    }
+    toUnmount.push_back(&mounted);
+    return toUnmount;
+}
+
+// Unmounts each in turn; false, with the outcome and its detail in `result`, at the first one
+// that stays mounted.
+bool UnmountAll(sd_bus* bus, const std::vector<const Object*>& toUnmount,
+                const std::string& mountInfo, DriveEjectResult& result) {
+    for (const Object* o : toUnmount) {
+        Error error;
+        if (CallWithOptions(bus, o->path, kFilesystem, "Unmount", kUnmountTimeoutUsec, error) ||
+            error.Is("org.freedesktop.UDisks2.Error.NotMounted")) {
+            continue;
+        }
+        // The service may have ended or hung after unmounting: the mount table says what was
+        // done, not the lost answer.
+        if (AnswerLost(error)) {
+            if (!StillMounted(o->mountPoints, mountInfo)) {
+                continue;
+            }
+            result.outcome = DriveEjectOutcome::kNoAnswer;
+            result.detail = error.Text();
+            return false;
+        }
+        result.outcome = OutcomeOf(error);
+        result.detail = error.Text();
+        return false;
+    }
+    return true;
+}
+
+// With every file system unmounted, the drive is powered off, or ejected when it cannot be.
+void SwitchOff(sd_bus* bus, const Object& drive, DriveEjectResult& result) {
+    const char* method = drive.canPowerOff ? "PowerOff" : drive.ejectable ? "Eject" : nullptr;
+    result.outcome = DriveEjectOutcome::kUnmounted;
+    if (method != nullptr) {
+        Error error;
+        if (CallWithOptions(bus, drive.path, kDriveIface, method, kQueryTimeoutUsec * 6, error)) {
+            result.outcome = DriveEjectOutcome::kPoweredOff;
+        } else {
+            result.detail = error.Text();
+        }
+    }
+}
+
 }  // namespace
 
 std::string MountRootOf(const std::string& path, const std::string& mountInfo) {
@@ -512,65 +583,15 @@ DriveEjectResult EjectDriveAt(const std::string& mountRoot, const std::string& m
         return result;
     }
 
-    const Object* mounted = nullptr;
-    for (const Object& o : objects.list) {
-        for (const std::string& point : o.mountPoints) {
-            if (o.block && o.filesystem && point == mountRoot) {
-                mounted = &o;
-            }
-        }
-    }
+    const Object* mounted = MountedAt(objects, mountRoot);
     const Object* drive = mounted != nullptr ? objects.Find(mounted->blockDrive) : nullptr;
     if (drive == nullptr || !IsRemovableDrive(*drive)) {
         result.outcome = DriveEjectOutcome::kNotRemovable;
         return result;
     }
     result.drive = DriveName(*drive);
-
-    // Every mounted file system of the drive, not only the folder's: a second partition left
-    // mounted would make switching off fail or lose its data.
-    // The folder's own file system goes last, so that a failure on another one leaves it
-    // mounted and the program can go on working in it.
-    std::vector<const Object*> toUnmount;
-    for (const Object& o : objects.list) {
-        if (o.block && o.filesystem && o.blockDrive == drive->path && !o.mountPoints.empty() &&
-            &o != mounted) {
-            toUnmount.push_back(&o);
-        }
-    }
-    toUnmount.push_back(mounted);
-    for (const Object* o : toUnmount) {
-        Error error;
-        if (CallWithOptions(bus.get(), o->path, kFilesystem, "Unmount", kUnmountTimeoutUsec,
-                            error) ||
-            error.Is("org.freedesktop.UDisks2.Error.NotMounted")) {
-            continue;
-        }
-        // The service may have ended or hung after unmounting: the mount table says what was
-        // done, not the lost answer.
-        if (AnswerLost(error)) {
-            if (!StillMounted(o->mountPoints, mountInfo)) {
-                continue;
-            }
-            result.outcome = DriveEjectOutcome::kNoAnswer;
-            result.detail = error.Text();
-            return result;
-        }
-        result.outcome = OutcomeOf(error);
-        result.detail = error.Text();
-        return result;
-    }
-
-    const char* method = drive->canPowerOff ? "PowerOff" : drive->ejectable ? "Eject" : nullptr;
-    result.outcome = DriveEjectOutcome::kUnmounted;
-    if (method != nullptr) {
-        Error error;
-        if (CallWithOptions(bus.get(), drive->path, kDriveIface, method, kQueryTimeoutUsec * 6,
-                            error)) {
-            result.outcome = DriveEjectOutcome::kPoweredOff;
-        } else {
-            result.detail = error.Text();
-        }
+    if (UnmountAll(bus.get(), UnmountOrder(objects, *drive, *mounted), mountInfo, result)) {
+        SwitchOff(bus.get(), *drive, result);
     }
     return result;
 }

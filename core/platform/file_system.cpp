@@ -260,6 +260,29 @@ bool SyncFolder(int (*sync)(int), int base, const std::string& folder) {
     return true;
 }
 
+// Calls `readSome(into, count, done)` (a read of up to `count` bytes into `into`, `done`
+// bytes in) until `size` bytes are in or it reads none; a read a signal cut short is retried.
+template <typename ReadSome>
+long ReadUntilFull(void* buffer, std::size_t size, ReadSome readSome) {
+    size = std::min<std::size_t>(size, LONG_MAX);
+    char* bytes = static_cast<char*>(buffer);
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t got = readSome(bytes + total, size - total, total);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(total);
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t written = ::write(fd, data, size);
@@ -484,23 +507,7 @@ class PosixFileSystem final : public FileSystem {
         if (fd.get() < 0) {
             return -1;
         }
-        capacity = std::min<std::size_t>(capacity, LONG_MAX);
-        char* bytes = static_cast<char*>(buffer);
-        std::size_t total = 0;
-        while (total < capacity) {
-            ssize_t got = ::read(fd.get(), bytes + total, capacity - total);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return -1;
-            }
-            if (got == 0) {
-                break;
-            }
-            total += static_cast<std::size_t>(got);
-        }
-        return static_cast<long>(total);
+        return ReadFully(fd.get(), buffer, capacity);
     }
 
     bool SaveWholeFile(const char* path, const void* data, std::size_t size) override {
@@ -780,6 +787,19 @@ FileSystem& RealFiles() {
     return const_cast<PosixFileSystem&>(kRealFiles);
 }
 
+long ReadFully(int fd, void* buffer, std::size_t size) {
+    return ReadUntilFull(buffer, size, [fd](char* into, std::size_t count, std::size_t) {
+        return ::read(fd, into, count);
+    });
+}
+
+long ReadFullyAt(int fd, long long offset, void* buffer, std::size_t size) {
+    return ReadUntilFull(
+        buffer, size, [fd, offset](char* into, std::size_t count, std::size_t done) {
+            return ::pread(fd, into, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        });
+}
+
 int OpenRegularFile(int folder, const char* path) {
     Descriptor fd(::openat(folder, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -839,18 +859,10 @@ LeftoverRead ReadPlainLeftover(int folder, const std::string& name, dev_t device
     }
     mode = st.st_mode & 0777;
     bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t got = ::pread(fd.get(), bytes.data() + total, bytes.size() - total,
-                                    static_cast<off_t>(total));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            bytes.clear();
-            return LeftoverRead::Failed;
-        }
-        total += static_cast<std::size_t>(got);
+    // Shorter than its size is a chain cut short: no whole save.
+    if (ReadFullyAt(fd.get(), 0, bytes.data(), bytes.size()) != static_cast<long>(bytes.size())) {
+        bytes.clear();
+        return LeftoverRead::Failed;
     }
     return LeftoverRead::Read;
 }

@@ -126,6 +126,14 @@ FileSystem& RealFiles();
 // blocking mode, or -1 (errno tells why).
 int OpenRegularFile(int folder, const char* path);
 
+// Reads from `fd` until `size` bytes are in or the file ends, going on where a signal cut a
+// read short: the bytes read (fewer than `size` only at the end of the file; at most
+// LONG_MAX), or -1 on an error.
+long ReadFully(int fd, void* buffer, std::size_t size);
+
+// The same from `offset` on (pread), the descriptor's own offset left where it is.
+long ReadFullyAt(int fd, long long offset, void* buffer, std::size_t size);
+
 // The names a save gives its files beside the file saved, between ".<name>" and its random
 // letters: the new file while it is written, the new file once it is whole on the disk, and
 // the old file while the new one goes in.

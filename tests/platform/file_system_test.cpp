@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -153,6 +157,45 @@ TEST_F(FileSystemTest, ReadUpToReadsAtMostTheCapacity) {
         }
         EXPECT_EQ(buffer.substr(c.capacity), "####") << "read past the capacity";
     }
+}
+
+// A signal that cuts a waiting read short, and bytes that come in pieces: all of them are read.
+TEST(ReadFullyTest, GoesOnAfterASignalAndShortReads) {
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};  // no SA_RESTART: the waiting read ends with EINTR
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &wake, &old), 0);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    const pthread_t reader = ::pthread_self();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(::write(ends[1], "hel", 3), 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(::write(ends[1], "lo", 2), 2);
+        ::close(ends[1]);
+    });
+    char buffer[8] = {};
+    const long got = ReadFully(ends[0], buffer, sizeof buffer);
+    writer.join();
+    ::close(ends[0]);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(got, 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+}
+
+// A read at an offset stops at the end of the file and leaves the descriptor's own offset.
+TEST_F(FileSystemTest, ReadFullyAtLeavesTheOffset) {
+    work_.WriteFile("words", "hello world");
+    const int fd = ::open("words", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(ReadFullyAt(fd, 6, buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "world");
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+    ::close(fd);
 }
 
 TEST_F(FileSystemTest, SaveReplacesTheWholeFileAndKeepsItsMode) {
