@@ -265,10 +265,10 @@ World::Outcome World::Run(const std::string& shown, CliCommand command, const cl
         stick.StartCommand();
         status = command(*process, args);
         outcome.output = captured.Release();
-        adirMeant = process->Settings.currentAlbum;
-        rootMeant = process->Settings.musicFolder;
-        outcome.playerFormats = process->Settings.playerFormats;
-        outcome.quality = process->Settings.mp3Quality;
+        adirMeant = process->settings.currentAlbum;
+        rootMeant = process->settings.musicFolder;
+        outcome.playerFormats = process->settings.playerFormats;
+        outcome.quality = process->settings.mp3Quality;
     }  // the process ends: its session goes, and its lock with it
     outcome.adirMeant = adirMeant;
     outcome.pulled = stick.pulled();

@@ -427,10 +427,10 @@ struct Fill : InProcess {
 // it), MP3Q and COVER from `args` (formats, quality, cover 0/1). Exit 0 when saved.
 int SavePlayerSetup(app::Session& session, const cli::Args& args) {
     const std::string formats = JoinExtensions(SplitExtensions(args.at(0).c_str()));
-    std::snprintf(session.Settings.playerFormats, sizeof session.Settings.playerFormats, "%s",
+    std::snprintf(session.settings.playerFormats, sizeof session.settings.playerFormats, "%s",
                   formats.c_str());
-    session.Settings.mp3Quality = std::atoi(args.at(1).c_str());
-    session.Settings.withCover = std::atoi(args.at(2).c_str());
+    session.settings.mp3Quality = std::atoi(args.at(1).c_str());
+    session.settings.withCover = std::atoi(args.at(2).c_str());
     return SaveSettings(session.folder.Files(), session.settings) == SettingsSave::Saved ? 0 : 1;
 }
 
