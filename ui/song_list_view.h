@@ -73,12 +73,12 @@ class SongRowDelegate : public QStyledItemDelegate {
     int extent_ = 0;
 };
 
-class odlistbox : public QListView {
+class SongListView : public QListView {
     Q_OBJECT
   public:
     // `sorted`: rows are kept in the sorted view's order (app::SortSongRowValues). The rows
     // are songs of the session's ListImage.
-    odlistbox(bool sorted, const app::Session& session, QWidget* parent = nullptr);
+    SongListView(bool sorted, const app::Session& session, QWidget* parent = nullptr);
 
     bool IsSorted() const { return sorted_; }
 

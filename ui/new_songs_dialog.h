@@ -11,10 +11,10 @@ class QPushButton;
 
 namespace tunvale::ui {
 
-class CAddList : public TemplateDialog {
+class NewSongsDialog : public TemplateDialog {
     Q_OBJECT
   public:
-    CAddList(QWidget* parent, const app::Session& session, bool viewOnly = false);
+    NewSongsDialog(QWidget* parent, const app::Session& session, bool viewOnly = false);
 
     // The song list the rows belong to, for the title; songListName when none is given.
     void SetListName(const QString& name) { listName_ = name; }
