@@ -97,8 +97,9 @@ app::Session& UseList(const char* name, std::size_t songs) {
 
 void Open(benchmark::State& state, const char* list, std::size_t songs) {
     app::Session& session = UseList(list, songs);
+    const ui::Services services;
     for (auto _ : state) {
-        auto dialog = std::make_unique<ui::PlayList>(nullptr, session);
+        auto dialog = std::make_unique<ui::PlayList>(nullptr, services, session);
         dialog->show();
         QApplication::processEvents();
         state.PauseTiming();
@@ -110,7 +111,8 @@ void Open(benchmark::State& state, const char* list, std::size_t songs) {
 
 void Toggle(benchmark::State& state, const char* list, std::size_t songs) {
     app::Session& session = UseList(list, songs);
-    ui::PlayList dialog(nullptr, session);
+    const ui::Services services;
+    ui::PlayList dialog(nullptr, services, session);
     dialog.show();
     QApplication::processEvents();
     auto* sort = dialog.findChild<QPushButton*>(QStringLiteral("1001"));

@@ -11,7 +11,7 @@
 
 #include "app/working_folder.h"
 #include "dialog_units.h"
-#include "main_dialog.h"
+#include "main_window.h"
 #include "platform/language.h"
 #include "start_folder.h"
 
@@ -87,13 +87,15 @@ void PrepareApplication() {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-CQuillonApp::CQuillonApp(int& argc, char** argv) : application_(WithLocale(argc), argv) {
+Application::Application(int& argc, char** argv) : application_(WithLocale(argc), argv) {
     PrepareApplication();
 }
 
-int CQuillonApp::InitInstance() {
+int Application::InitInstance() {
     std::unique_ptr<app::Session> session;
-    switch (EnterStartFolder(QApplication::arguments(), session)) {
+    // The real message boxes, folder chooser, desktop, scan threads and mount table.
+    const Services services;
+    switch (EnterStartFolder(services, QApplication::arguments(), session)) {
         case StartFolder::kReady:
             break;
         case StartFolder::kCancel:
@@ -104,7 +106,7 @@ int CQuillonApp::InitInstance() {
     // The session holds the folder open; the process itself need not stay in it, and would
     // keep a stick busy if it had been started in the stick's folder.
     app::LeaveCurrentFolder();
-    CQuillonDlg dialog(std::move(session));
+    MainWindow dialog(services, std::move(session));
     if (!dialog.OnInitDialog() && dialog.QuitRequested()) {
         return 0;
     }

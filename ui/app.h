@@ -7,9 +7,9 @@ class QStyle;
 
 namespace tunvale::ui {
 
-class CQuillonApp {
+class Application {
   public:
-    CQuillonApp(int& argc, char** argv);
+    Application(int& argc, char** argv);
 
     // Runs the main window modally; returns the process's exit code once it has closed (or
     // at once when its start-up ended the program).

@@ -5,7 +5,6 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "folder_chooser.h"
 #include "ui_text.h"
 
 namespace tunvale::ui {
@@ -34,8 +33,10 @@ QString DriveRowText(const Drive& drive) {
     return text;
 }
 
-DriveChooser::DriveChooser(const DriveList& drives, QWidget* parent, const QString& startFolder)
+DriveChooser::DriveChooser(const Services& services, const DriveList& drives, QWidget* parent,
+                           const QString& startFolder)
     : TemplateDialog(parent, 220, 126, Tr("ドライブの選択")),
+      services_(services),
       drives_(drives.drives),
       startFolder_(startFolder.isEmpty() ? QDir::homePath() : startFolder) {
     auto* note = new QLabel(drives_.empty() ? Tr("取り外せるドライブが見つかりません。")
@@ -71,7 +72,7 @@ void DriveChooser::accept() {
                    drives_[static_cast<std::size_t>(row)].mountRoot};
     } else {
         // The chooser stays open when the folder chooser is cancelled.
-        const QString folder = ChooseFolder(this, Tr("作業フォルダの選択"), startFolder_);
+        const QString folder = services_.chooseFolder(this, Tr("作業フォルダの選択"), startFolder_);
         if (folder.isEmpty()) {
             return;
         }

@@ -8,6 +8,7 @@
 #include "app/drive_choice.h"
 #include "dialog_template.h"
 #include "platform/drives.h"
+#include "services.h"
 
 class QLabel;
 class QListWidget;
@@ -24,8 +25,8 @@ class DriveChooser : public TemplateDialog {
     Q_OBJECT
   public:
     // "Another folder…" opens the folder chooser at `startFolder` (empty: the home folder).
-    explicit DriveChooser(const DriveList& drives, QWidget* parent = nullptr,
-                          const QString& startFolder = QString());
+    DriveChooser(const Services& services, const DriveList& drives, QWidget* parent = nullptr,
+                 const QString& startFolder = QString());
 
     // After an accepted run: the folder chosen and whether it is a drive's.
     const app::DriveChoice& Choice() const { return choice_; }
@@ -34,6 +35,7 @@ class DriveChooser : public TemplateDialog {
     void accept() override;
 
   private:
+    const Services& services_;
     std::vector<Drive> drives_;
     QListWidget* list_ = nullptr;
     QString startFolder_;

@@ -7,44 +7,45 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <future>
+#include <chrono>
 
+#include "app/background_job.h"
 #include "app/eject.h"
-#include "message_box.h"
 #include "ui_text.h"
 
 namespace tunvale::ui {
 
 namespace {
 
-std::string& MountInfoForTesting() {
-    static std::string mountInfo;
-    return mountInfo;
-}
-
 // Runs the eject off the window's thread: flushing a full stick can take a while, and the
 // window must keep painting. The window takes no input meanwhile.
 app::EjectResult EjectWaiting(QDialog* window, app::Session& session,
                               const std::string& mountInfo) {
-    std::packaged_task<app::EjectResult()> task(
-        [&session, mountInfo] { return app::EjectWorkingDrive(session, mountInfo); });
-    std::future<app::EjectResult> result = task.get_future();
-    std::thread worker(std::move(task));
+    app::EjectResult result;
+    const auto eject = [&result, &session, &mountInfo] {
+        result = app::EjectWorkingDrive(session, mountInfo);
+    };
     window->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            loop.quit();
-        }
-    });
-    poll.start(50);
-    loop.exec();
-    worker.join();
+    app::BackgroundJob job;
+    if (job.Start(eject)) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (job.WaitFor(std::chrono::milliseconds(0))) {
+                loop.quit();
+            }
+        });
+        poll.start(50);
+        loop.exec();
+        job.Join();
+    } else {
+        // No thread to be had: the eject still runs, with the window still for that while.
+        eject();
+    }
     QApplication::restoreOverrideCursor();
     window->setEnabled(true);
-    return result.get();
+    return result;
 }
 
 }  // namespace
@@ -67,15 +68,6 @@ void EjectItem::AddToTrayMenu(QSystemTrayIcon* tray) {
     tray->setContextMenu(menu);
 }
 
-void SetEjectMountInfoForTesting(const std::string& mountInfo) {
-    MountInfoForTesting() = mountInfo;
-}
-
-void EjectItem::Run() {
-    const std::string& mountInfo = MountInfoForTesting();
-    Run(mountInfo.empty() ? std::string(kMountInfo) : mountInfo);
-}
-
 void EjectItem::Run(const std::string& mountInfo) {
     if (ejecting_) {
         return;
@@ -89,14 +81,14 @@ void EjectItem::Run(const std::string& mountInfo) {
     const app::EjectResult result = EjectWaiting(window, session_, mountInfo);
     const QString text = QString::fromStdString(app::EjectMessage(result));
     if (result.outcome != app::EjectOutcome::kEjected) {
-        ShowMessage(window, {text, QString(), BoxIcon::Error, BoxButtons::Ok});
+        services_.showMessage(window, {text, QString(), BoxIcon::Error, BoxButtons::Ok});
         // Outside the stick's folder the window would work on whatever lies under that name.
         if (result.folderLost) {
             window->done(QDialog::Rejected);
         }
         return;
     }
-    ShowMessage(window, {text, QString(), BoxIcon::None, BoxButtons::Ok});
+    services_.showMessage(window, {text, QString(), BoxIcon::None, BoxButtons::Ok});
     window->done(QDialog::Accepted);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/session.h"
-#include "platform/drives.h"
+#include "services.h"
 
 class QAction;
 class QDialog;
@@ -15,10 +15,11 @@ namespace tunvale::ui {
 
 inline constexpr const char* kEjectItemName = "eject";
 
-// The eject item of `window`, which works on `session`'s folder; both outlive it.
+// The eject item of `window`, which works on `session`'s folder; all three outlive it.
 class EjectItem {
   public:
-    EjectItem(QDialog* window, app::Session& session) : window_(window), session_(session) {}
+    EjectItem(QDialog* window, const Services& services, app::Session& session)
+        : window_(window), services_(services), session_(session) {}
     EjectItem(const EjectItem&) = delete;
     EjectItem& operator=(const EjectItem&) = delete;
 
@@ -29,20 +30,19 @@ class EjectItem {
     void AddToTrayMenu(QSystemTrayIcon* tray);
 
     // Saves the settings, ejects the working folder's drive and says how it went: on success
-    // the window ends; on a failure it goes on in its folder as before.
+    // the window ends; on a failure it goes on in its folder as before. The drive is looked up
+    // in `mountInfo`, or in the services' mount table.
     void Run(const std::string& mountInfo);
-    void Run();
+    void Run() { Run(services_.mountInfo); }
 
   private:
     QAction* NewAction();
 
     QDialog* window_;
+    const Services& services_;
     app::Session& session_;
     // The tray menu still answers while an eject waits; a second one would only get in the way.
     bool ejecting_ = false;
 };
-
-// Tests: the mount table the menu items read ("" for the process's own).
-void SetEjectMountInfoForTesting(const std::string& mountInfo);
 
 }  // namespace tunvale::ui

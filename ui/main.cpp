@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
     tunvale::ChooseLanguage();
-    tunvale::ui::CQuillonApp app(argc, argv);
+    tunvale::ui::Application app(argc, argv);
     return app.InitInstance();
 }

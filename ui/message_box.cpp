@@ -2,16 +2,10 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
-#include <utility>
 
 namespace tunvale::ui {
 
 namespace {
-
-MessageHandler& Handler() {
-    static MessageHandler handler;
-    return handler;
-}
 
 // A box without a caption of its own shows the program's name.
 constexpr const char* kApplicationName = "tunvale";
@@ -19,10 +13,6 @@ constexpr const char* kApplicationName = "tunvale";
 }  // namespace
 
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const BoxRequest& request) {
-    if (Handler()) {
-        return Handler()(request);
-    }
-
     QMessageBox box(parent);
     box.setWindowTitle(request.caption.isEmpty() ? QString::fromLatin1(kApplicationName)
                                                  : request.caption);
@@ -60,10 +50,6 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, const BoxRequest& reque
     }
     const QMessageBox::StandardButton answer = box.standardButton(clicked);
     return answer == QMessageBox::NoButton ? closeAnswer : answer;
-}
-
-void SetMessageHandlerForTesting(MessageHandler handler) {
-    Handler() = std::move(handler);
 }
 
 }  // namespace tunvale::ui

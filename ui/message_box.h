@@ -1,9 +1,9 @@
-// Every message box of the program goes through here, so that tests can answer them.
+// The program's message boxes: the one real box every message shows (through Services, so
+// that tests can answer them instead).
 #pragma once
 
 #include <QMessageBox>
 #include <QString>
-#include <functional>
 
 class QWidget;
 
@@ -22,9 +22,5 @@ struct BoxRequest {
 // Shows a modal message box over `parent` and returns the button pressed
 // (QMessageBox::Ok, Cancel, Yes or No; closing the box counts as Cancel or No).
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const BoxRequest& request);
-
-// Tests: a handler that answers every box instead of showing it (nullptr shows real boxes).
-using MessageHandler = std::function<QMessageBox::StandardButton(const BoxRequest&)>;
-void SetMessageHandlerForTesting(MessageHandler handler);
 
 }  // namespace tunvale::ui

@@ -9,10 +9,8 @@
 
 #include "app/song_list.h"
 #include "code_page_text.h"
-#include "message_box.h"
-#include "odlistbox.h"
 #include "settings/settings.h"
-#include "shell.h"
+#include "song_list_view.h"
 #include "song_play.h"
 #include "store/song_list.h"
 #include "store/song_list_ops.h"
@@ -33,25 +31,30 @@ const QColor kBarYellow(255, 255, 0);
 const QColor kBarBlue(0, 0, 255);
 
 // Asks a Yes/No question with No as the default; true only for Yes.
-bool AskYes(QWidget* parent, const QString& text, const QString& caption) {
+bool AskYes(QWidget* parent, const Services& services, const QString& text,
+            const QString& caption) {
     BoxRequest request;
     request.text = text;
     request.caption = caption;
     request.buttons = BoxButtons::YesNoDefaultNo;
-    return ShowMessage(parent, request) == QMessageBox::Yes;
+    return services.showMessage(parent, request) == QMessageBox::Yes;
 }
 
 // A result message: OK only, the application's name as its caption.
-void Tell(QWidget* parent, const QString& text) {
+void Tell(QWidget* parent, const Services& services, const QString& text) {
     BoxRequest request;
     request.text = text;
-    ShowMessage(parent, request);
+    services.showMessage(parent, request);
 }
 
 }  // namespace
 
-PlayList::PlayList(QWidget* parent, app::Session& session, PlayState* play)
-    : TemplateDialog(parent, 555, 295, Tr("プレイリスト")), session_(session), play_(play) {
+PlayList::PlayList(QWidget* parent, const Services& services, app::Session& session,
+                   PlayState* play)
+    : TemplateDialog(parent, 555, 295, Tr("プレイリスト")),
+      services_(services),
+      session_(session),
+      play_(play) {
     // Created in the order of the keyboard focus chain; the sort button gets the focus.
     const auto button = [this](int id, const QString& text, int x, int width = 61) {
         return Place(new QPushButton(text, this), id, x, 275, width, 13);
@@ -63,8 +66,8 @@ PlayList::PlayList(QWidget* parent, app::Session& session, PlayState* play)
             &PlayList::OnResetSelected);
     connect(button(1003, Tr("選択曲を除外"), 151, 70), &QPushButton::clicked, this,
             &PlayList::OnExcludeSelected);
-    orderList_ = Place(new odlistbox(false, session_, this), 1004, 34, 7, 514, 254);
-    sortedList_ = Place(new odlistbox(true, session_, this), 1005, 34, 7, 514, 254);
+    orderList_ = Place(new SongListView(false, session_, this), 1004, 34, 7, 514, 254);
+    sortedList_ = Place(new SongListView(true, session_, this), 1005, 34, 7, 514, 254);
     connect(orderList_, &QAbstractItemView::doubleClicked, this,
             [this] { OnDoubleClick(orderList_); });
     connect(sortedList_, &QAbstractItemView::doubleClicked, this,
@@ -86,14 +89,14 @@ void PlayList::OnInitDialog() {
     RefreshLists();
 }
 
-odlistbox* PlayList::shownList() const {
+SongListView* PlayList::shownList() const {
     return sortedView_ == 0 ? orderList_ : sortedList_;
 }
 
 void PlayList::RefreshLists() {
     orderList_->ResetContent();
     sortedList_->ResetContent();
-    // A list that cannot be read shows as empty (ListImage is emptied then).
+    // A list that cannot be read shows as empty (its image is emptied then).
     [[maybe_unused]] const app::ListOutcome loaded = app::LoadSongList(session_);
 
     const std::uint32_t count = session_.lists.count.load();
@@ -136,14 +139,15 @@ void PlayList::OnSort() {
 }
 
 void PlayList::OnResetAll() {
-    if (!AskYes(this, Tr("全てを未伝送にします。よろしいですか？"), Tr("全てを未伝送確認"))) {
+    if (!AskYes(this, services_, Tr("全てを未伝送にします。よろしいですか？"),
+                Tr("全てを未伝送確認"))) {
         return;
     }
     if (app::ResetAll(session_) == app::ListOutcome::Done) {
-        Tell(this, Tr("全てを未伝送にしました。"));
+        Tell(this, services_, Tr("全てを未伝送にしました。"));
         RefreshLists();
     } else {
-        Tell(this, Tr("全てを未伝送に出来ませんでした。"));
+        Tell(this, services_, Tr("全てを未伝送に出来ませんでした。"));
     }
 }
 
@@ -157,14 +161,14 @@ void PlayList::OnExcludeSelected() {
 
 void PlayList::EditSelected(Edit edit) {
     const bool reset = edit == Edit::ResetSelected;
-    if (!AskYes(this,
+    if (!AskYes(this, services_,
                 reset ? Tr("選択曲を未伝送にします。よろしいですか？")
                       : Tr("選択曲を除外します。よろしいですか？"),
                 reset ? Tr("選択曲を未伝送確認") : Tr("選択曲を除外確認"))) {
         return;
     }
 
-    odlistbox* list = shownList();
+    SongListView* list = shownList();
     const std::vector<int> rows = list->SelectedRows(kSelectionLimit);
 
     std::vector<unsigned> entries;
@@ -177,17 +181,19 @@ void PlayList::EditSelected(Edit edit) {
 
     if (app::EditEntries(session_, reset ? app::EntryEdit::Reset : app::EntryEdit::Exclude,
                          entries) == app::ListOutcome::Done) {
-        Tell(this, reset ? Tr("選択曲を未伝送にしました。") : Tr("選択曲を除外しました。"));
+        Tell(this, services_,
+             reset ? Tr("選択曲を未伝送にしました。") : Tr("選択曲を除外しました。"));
         RefreshLists();
     } else {
         // The lists stay as they are; the changed records keep their new state in the image
         // and show it when their rows are painted again.
-        Tell(this, reset ? Tr("選択曲を未伝送に出来ませんでした。")
-                         : Tr("選択曲を除外出来ませんでした。"));
+        Tell(this, services_,
+             reset ? Tr("選択曲を未伝送に出来ませんでした。")
+                   : Tr("選択曲を除外出来ませんでした。"));
     }
 }
 
-void PlayList::OnDoubleClick(odlistbox* list) {
+void PlayList::OnDoubleClick(SongListView* list) {
     const int row = list->CurrentRow();
     if (row <= 0) {
         return;  // no current row, or the header row
@@ -200,8 +206,9 @@ void PlayList::OnDoubleClick(odlistbox* list) {
     if (play_ != nullptr && play_->ContinuousPlay == 1) {
         play_->PlaySuppressed = 1;
     }
-    OpenWithDesktop(
-        QByteArray(record->path, static_cast<qsizetype>(strnlen(record->path, kPathFieldBytes))));
+    services_.openWithDesktop(
+        QByteArray(record->path, static_cast<qsizetype>(strnlen(record->path, kPathFieldBytes))),
+        std::string());
 }
 
 }  // namespace tunvale::ui

@@ -4,6 +4,7 @@
 
 #include "app/session.h"
 #include "dialog_template.h"
+#include "services.h"
 
 class QLabel;
 class QProgressBar;
@@ -11,7 +12,7 @@ class QPushButton;
 
 namespace tunvale::ui {
 
-class odlistbox;
+class SongListView;
 struct PlayState;
 
 class PlayList : public TemplateDialog {
@@ -19,7 +20,8 @@ class PlayList : public TemplateDialog {
   public:
     // `play`: the main window's song play, held off while a song opened here plays (none
     // when the window has no song play).
-    PlayList(QWidget* parent, app::Session& session, PlayState* play = nullptr);
+    PlayList(QWidget* parent, const Services& services, app::Session& session,
+             PlayState* play = nullptr);
 
     // 0: the list in order (1004) is shown; 1: the sorted list (1005). 0 at every opening.
     int SortedView() const { return sortedView_; }
@@ -36,19 +38,20 @@ class PlayList : public TemplateDialog {
     void OnResetAll();
     void OnResetSelected();
     void OnExcludeSelected();
-    void OnDoubleClick(odlistbox* list);
+    void OnDoubleClick(SongListView* list);
 
     enum class Edit { ResetSelected, ExcludeSelected };
     void EditSelected(Edit edit);
 
-    odlistbox* shownList() const;
+    SongListView* shownList() const;
 
+    const Services& services_;
     app::Session& session_;
     PlayState* play_;
     int sortedView_ = 0;
 
-    odlistbox* sortedList_ = nullptr;     // 1005
-    odlistbox* orderList_ = nullptr;      // 1004
+    SongListView* sortedList_ = nullptr;  // 1005
+    SongListView* orderList_ = nullptr;   // 1004
     QLabel* summary_ = nullptr;           // 1018
     QProgressBar* waitingBar_ = nullptr;  // 1017
 };

@@ -4,24 +4,10 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QUrl>
-#include <utility>
 
 namespace tunvale::ui {
 
-namespace {
-
-ShellHandler& Handler() {
-    static ShellHandler handler;
-    return handler;
-}
-
-}  // namespace
-
 void OpenWithDesktop(const QByteArray& path, const std::string& folder) {
-    if (Handler()) {
-        Handler()(path);
-        return;
-    }
     if (!path.startsWith('/') && !folder.empty()) {
         QByteArray full = QByteArray::fromStdString(folder);
         if (!full.endsWith('/')) {
@@ -36,15 +22,7 @@ void OpenWithDesktop(const QByteArray& path, const std::string& folder) {
 }
 
 void Beep() {
-    if (Handler()) {
-        Handler()(QByteArray());
-        return;
-    }
     QApplication::beep();
-}
-
-void SetShellHandlerForTesting(ShellHandler handler) {
-    Handler() = std::move(handler);
 }
 
 }  // namespace tunvale::ui

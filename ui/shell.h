@@ -1,8 +1,7 @@
 // The desktop services the program hands files and folders to.
 #pragma once
 
-#include <QString>
-#include <functional>
+#include <QByteArray>
 #include <string>
 
 namespace tunvale::ui {
@@ -15,9 +14,5 @@ void OpenWithDesktop(const QByteArray& path, const std::string& folder = std::st
 
 // The default beep.
 void Beep();
-
-// Tests: receives every path OpenWithDesktop would open, and every beep (as an empty path).
-using ShellHandler = std::function<void(const QByteArray& pathOrEmptyForBeep)>;
-void SetShellHandlerForTesting(ShellHandler handler);
 
 }  // namespace tunvale::ui

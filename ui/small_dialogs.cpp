@@ -26,7 +26,8 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-Smessage::Smessage(QWidget* parent) : TemplateDialog(parent, 292, 105, Tr("Message")) {
+FirstRunMessage::FirstRunMessage(QWidget* parent)
+    : TemplateDialog(parent, 292, 105, Tr("Message")) {
     Place(DefaultOk(this), 1, 121, 84, 50, 14)->setFocus();
     // The two lines lie on the banner's lower part; they are raised above it below.
     QLabel* version = Place(PlainLabel(QStringLiteral("korvex Ver. 1.1"), this), 0, 26, 39, 76, 8);
@@ -40,7 +41,7 @@ Smessage::Smessage(QWidget* parent) : TemplateDialog(parent, 292, 105, Tr("Messa
     }
 }
 
-CAboutDlg::CAboutDlg(QWidget* parent)
+AboutBox::AboutBox(QWidget* parent)
     : TemplateDialog(parent, 253, 89, QStringLiteral("tunvale Ver."), /*proportional=*/true) {
     Place(PlainLabel(QStringLiteral("tunvale Ver. 1.0"), this), 0, 7, 74, 51, 8);
     Place(PlainLabel(Tr("ランダム曲転送"), this), 0, 67, 74, 80, 8);

@@ -5,16 +5,16 @@
 
 namespace tunvale::ui {
 
-class Smessage : public TemplateDialog {
+class FirstRunMessage : public TemplateDialog {
     Q_OBJECT
   public:
-    explicit Smessage(QWidget* parent = nullptr);
+    explicit FirstRunMessage(QWidget* parent = nullptr);
 };
 
-class CAboutDlg : public TemplateDialog {
+class AboutBox : public TemplateDialog {
     Q_OBJECT
   public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit AboutBox(QWidget* parent = nullptr);
 };
 
 }  // namespace tunvale::ui

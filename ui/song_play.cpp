@@ -6,7 +6,6 @@
 #include "media/play_length.h"
 #include "platform/files.h"
 #include "settings/settings.h"
-#include "shell.h"
 #include "store/song_list_ops.h"
 
 namespace tunvale::ui {
@@ -28,8 +27,8 @@ int SecondsOfPickedSong(const app::Session& session) {
     return static_cast<int>(PlaySeconds(PickedSongPath(session).constData()));
 }
 
-void OpenPickedSong(const app::Session& session) {
-    OpenWithDesktop(
+void OpenPickedSong(const Services& services, const app::Session& session) {
+    services.openWithDesktop(
         QByteArray(session.pick.song.data(), static_cast<qsizetype>(session.pick.song.size())),
         session.folder.Path());
 }
@@ -48,7 +47,7 @@ QByteArray SongPathFromFolder(const app::Session& session, const char* path, std
     return folder + song;
 }
 
-void StartupPlay(app::Session& session, PlayState& play,
+void StartupPlay(const Services& services, app::Session& session, PlayState& play,
                  const std::function<void()>& startPlayTimer) {
     play.ContinuousPlay = 0;
     play.PlaySuppressed = 0;
@@ -65,28 +64,28 @@ void StartupPlay(app::Session& session, PlayState& play,
             if (play.ContinuousPlay == 1) {
                 play.SecondsLeft = SecondsOfPickedSong(session);
             }
-            OpenPickedSong(session);
+            OpenPickedSong(services, session);
             play.PlaySuppressed = 0;
         }
     }
 }
 
-void OnPictureClicked(app::Session& session, PlayState& play) {
+void OnPictureClicked(const Services& services, app::Session& session, PlayState& play) {
     if (play.SongListPresent != 1) {
         return;
     }
     if (!SongPicked(session)) {
         return;
     }
-    Beep();
+    services.beep();
     if (play.ContinuousPlay == 1) {
         play.SecondsLeft = SecondsOfPickedSong(session);
     }
-    OpenPickedSong(session);
+    OpenPickedSong(services, session);
     play.PlaySuppressed = 0;
 }
 
-void OnPlayTick(app::Session& session, PlayState& play) {
+void OnPlayTick(const Services& services, app::Session& session, PlayState& play) {
     if (play.ContinuousPlay != 1) {
         return;
     }
@@ -102,7 +101,7 @@ void OnPlayTick(app::Session& session, PlayState& play) {
         return;
     }
     play.SecondsLeft = SecondsOfPickedSong(session);
-    OpenPickedSong(session);
+    OpenPickedSong(services, session);
     play.PlaySuppressed = 0;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/session.h"
+#include "services.h"
 
 namespace tunvale::ui {
 
@@ -25,14 +26,14 @@ struct PlayState {
 
 // Start-up play: decides continuous play (calling `startPlayTimer` when it is on), makes the
 // next pick load PickImage afresh and, when playAtStart is on, opens one random song.
-void StartupPlay(app::Session& session, PlayState& play,
+void StartupPlay(const Services& services, app::Session& session, PlayState& play,
                  const std::function<void()>& startPlayTimer);
 
 // A click on the picture, or a left click on the tray icon: a random song, with a beep.
-void OnPictureClicked(app::Session& session, PlayState& play);
+void OnPictureClicked(const Services& services, app::Session& session, PlayState& play);
 
 // One tick of the play timer: counts SecondsLeft down, then opens the next random song.
-void OnPlayTick(app::Session& session, PlayState& play);
+void OnPlayTick(const Services& services, app::Session& session, PlayState& play);
 
 // A song path as stored, made absolute from the working folder when it is relative: the
 // program's own current folder is not the working folder.

@@ -11,7 +11,6 @@
 #include "app/drive_choice.h"
 #include "app/working_folder.h"
 #include "drive_chooser.h"
-#include "message_box.h"
 #include "settings/settings.h"
 
 namespace tunvale::ui {
@@ -38,7 +37,8 @@ std::string Absolute(const std::string& folder) {
     return current + folder;
 }
 
-bool Enter(const std::string& folder, std::unique_ptr<app::Session>& session, QWidget* parent) {
+bool Enter(const Services& services, const std::string& folder,
+           std::unique_ptr<app::Session>& session, QWidget* parent) {
     const char* cause =
         app::FolderOutcomeText(app::OpenWorkingFolder(Absolute(folder).c_str(), session));
     if (cause == nullptr) {
@@ -46,24 +46,25 @@ bool Enter(const std::string& folder, std::unique_ptr<app::Session>& session, QW
     }
     // Started from a terminal the message also goes there; from the desktop the box says it.
     std::fprintf(stderr, "tunvale: %s: %s\n", folder.c_str(), cause);
-    ShowMessage(parent, {QString::fromLocal8Bit(folder.c_str()) + QStringLiteral("\n") +
-                             QString::fromUtf8(cause),
-                         QString(), BoxIcon::Error, BoxButtons::Ok});
+    services.showMessage(parent, {QString::fromLocal8Bit(folder.c_str()) + QStringLiteral("\n") +
+                                      QString::fromUtf8(cause),
+                                  QString(), BoxIcon::Error, BoxButtons::Ok});
     return false;
 }
 
 }  // namespace
 
-StartFolder EnterStartFolder(const QStringList& arguments, std::unique_ptr<app::Session>& session,
-                             QWidget* parent, const std::string& mountInfo) {
+StartFolder EnterStartFolder(const Services& services, const QStringList& arguments,
+                             std::unique_ptr<app::Session>& session, QWidget* parent) {
+    const std::string& mountInfo = services.mountInfo;
     if (arguments.size() > 1) {
-        return Enter(arguments.at(1).toLocal8Bit().toStdString(), session, parent)
+        return Enter(services, arguments.at(1).toLocal8Bit().toStdString(), session, parent)
                    ? StartFolder::kReady
                    : StartFolder::kFailed;
     }
     // Started in a stick's folder (a terminal, or the stick's own launcher): work there.
     if (access(kSettingsFileName, F_OK) == 0) {
-        return Enter(".", session, parent) ? StartFolder::kReady : StartFolder::kFailed;
+        return Enter(services, ".", session, parent) ? StartFolder::kReady : StartFolder::kFailed;
     }
     // A remembered stick opens straight away when it is plugged in again; with it out, the
     // chooser offers the others. A remembered plain folder is always there, so opening it
@@ -79,11 +80,11 @@ StartFolder EnterStartFolder(const QStringList& arguments, std::unique_ptr<app::
     const QString startFolder = available && last->kind == app::DriveChoice::Kind::kFolder
                                     ? QString::fromLocal8Bit(last->path.c_str())
                                     : QString();
-    DriveChooser chooser(ListRemovableDrives(mountInfo), parent, startFolder);
+    DriveChooser chooser(services, ListRemovableDrives(mountInfo), parent, startFolder);
     if (chooser.exec() != QDialog::Accepted) {
         return StartFolder::kCancel;
     }
-    if (!Enter(chooser.Choice().path, session, parent)) {
+    if (!Enter(services, chooser.Choice().path, session, parent)) {
         return StartFolder::kFailed;
     }
     app::SaveLastChoice(chooser.Choice());

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/session.h"
-#include "platform/drives.h"
+#include "services.h"
 
 class QWidget;
 
@@ -23,8 +23,8 @@ enum class StartFolder {
 // Opens the working folder as `session` (when kReady), by its absolute name. `arguments` are
 // the program's arguments after Qt took its own (the first is the program). The process's
 // current folder is read (a folder given relative to it, or a start in the stick's folder)
-// but not changed.
-StartFolder EnterStartFolder(const QStringList& arguments, std::unique_ptr<app::Session>& session,
-                             QWidget* parent = nullptr, const std::string& mountInfo = kMountInfo);
+// but not changed. The drives are those of `services`' mount table.
+StartFolder EnterStartFolder(const Services& services, const QStringList& arguments,
+                             std::unique_ptr<app::Session>& session, QWidget* parent = nullptr);
 
 }  // namespace tunvale::ui

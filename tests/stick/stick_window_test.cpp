@@ -10,7 +10,7 @@
 
 #include "app.h"
 #include "folder_chooser.h"
-#include "main_dialog.h"
+#include "main_window.h"
 #include "settings/settings.h"
 #include "stick_mount.h"
 #include "store/song_list.h"
@@ -47,8 +47,6 @@ class StickWindowTest : public QObject {
     Q_OBJECT
   private slots:
     void initTestCase() { PrepareApplication(); }
-    void init() { ResetProcessState(); }
-    void cleanup() { ResetProcessState(); }
     void firstStartAndOneRun_data();
     void firstStartAndOneRun();
 };
@@ -64,16 +62,17 @@ void StickWindowTest::firstStartAndOneRun_data() {
 void StickWindowTest::firstStartAndOneRun() {
     QFETCH(int, kind);
     const auto stickKind = static_cast<StickKind>(kind);
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const QByteArray first = Mp3Bytes(40000);
     const QByteArray second = Mp3Bytes(52000);
-    dir.Write(QStringLiteral("music/ロック/一曲目.mp3"), first);
-    dir.Write(QStringLiteral("music/二曲目.mp3"), second);
-    const QString music = QDir(dir.Path()).filePath(QStringLiteral("music"));
+    f.dir.Write(QStringLiteral("music/ロック/一曲目.mp3"), first);
+    f.dir.Write(QStringLiteral("music/二曲目.mp3"), second);
+    const QString music = QDir(f.dir.Path()).filePath(QStringLiteral("music"));
 
-    testing::StickMount mount(stickKind, QFile::encodeName(dir.Path()).toStdString() + "/stick.img",
-                              QFile::encodeName(dir.Path()).toStdString() + "/stick");
+    testing::StickMount mount(stickKind,
+                              QFile::encodeName(f.dir.Path()).toStdString() + "/stick.img",
+                              QFile::encodeName(f.dir.Path()).toStdString() + "/stick");
     if (!mount.mounted()) {
         const QString why = QStringLiteral("stick file system %1 not tested: %2")
                                 .arg(QString::fromUtf8(testing::StickKindName(stickKind)),
@@ -81,14 +80,13 @@ void StickWindowTest::firstStartAndOneRun() {
         QSKIP(qPrintable(why));
     }
     const QString work =
-        dir.Path() + (testing::TakesJapaneseNames(stickKind) ? QStringLiteral("/stick/プレーヤー")
-                                                             : QStringLiteral("/stick/PLAYER"));
+        f.dir.Path() + (testing::TakesJapaneseNames(stickKind) ? QStringLiteral("/stick/プレーヤー")
+                                                               : QStringLiteral("/stick/PLAYER"));
     QVERIFY(QDir().mkpath(work));
-    Leave leave(dir.Path());
+    Leave leave(f.dir.Path());
     QVERIFY(QDir::setCurrent(work));
 
-    SetFolderChooserForTesting([&](QWidget*, const QString&, const QString&) { return music; });
-    MessageLog log;
+    f.chosenFolder = music;
     ModalDriver driver;
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });     // first run
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1002")); });  // create
@@ -100,7 +98,7 @@ void StickWindowTest::firstStartAndOneRun() {
     });
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });  // the new list
     {
-        CQuillonDlg window(NewSession());
+        MainWindow window(f.services, NewSession());
         QVERIFY(window.OnInitDialog());
         QVERIFY(driver.AllUsed());
         QCOMPARE(QFileInfo(QStringLiteral("qPlayLst.dat")).size(), qint64(kSongListBytes));
@@ -110,11 +108,11 @@ void StickWindowTest::firstStartAndOneRun() {
         Control<QPushButton>(window, "1001")->click();
         QTRY_VERIFY_WITH_TIMEOUT(
             window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 30000);
-        QVERIFY(log.Texts().contains(QStringLiteral("2 曲伝送しました。")));
+        QVERIFY(f.messages.Texts().contains(QStringLiteral("2 曲伝送しました。")));
     }
 
     // Read back from the image, not from a cache.
-    QVERIFY(QDir::setCurrent(dir.Path()));
+    QVERIFY(QDir::setCurrent(f.dir.Path()));
     QVERIFY(mount.Remount());
     QVERIFY(QDir::setCurrent(work));
     QCOMPARE(QDir(QStringLiteral("qMp3")).entryList(QDir::Files, QDir::Name),

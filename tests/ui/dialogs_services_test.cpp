@@ -12,7 +12,7 @@
 #include "dialog_units.h"
 #include "message_box.h"
 #include "pictures.h"
-#include "shell.h"
+#include "services.h"
 #include "support/ui_test_main.h"
 #include "support/window_fixture.h"
 
@@ -34,9 +34,6 @@ class UrlCatcher : public QObject {
 class DialogsServicesTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { ResetProcessState(); }
-    void cleanup() { ResetProcessState(); }
-
     void messageBoxAsAsked_data();
     void messageBoxAsAsked();
     void desktopOpensStoredPaths();
@@ -93,8 +90,10 @@ void DialogsServicesTest::messageBoxAsAsked() {
         QTest::keyClick(box, Qt::Key(key));
     });
 
+    // A default Services shows the real box.
+    const ui::Services services;
     const QMessageBox::StandardButton result =
-        ui::ShowMessage(nullptr, {QStringLiteral("伝送中です。"), caption, icon, buttons});
+        services.showMessage(nullptr, {QStringLiteral("伝送中です。"), caption, icon, buttons});
 
     QVERIFY(driver.AllUsed());
     QCOMPARE(seenTitle, title);
@@ -107,18 +106,21 @@ void DialogsServicesTest::messageBoxAsAsked() {
 void DialogsServicesTest::desktopOpensStoredPaths() {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
-    ui::OpenWithDesktop(QByteArray("qMp3"));
-    ui::OpenWithDesktop(QString::fromUtf8("/曲/ロック/a b.mp3").toUtf8());
+    // A default Services hands the paths to the real desktop.
+    const ui::Services services;
+    services.openWithDesktop(QByteArray("qMp3"), std::string());
+    services.openWithDesktop(QString::fromUtf8("/曲/ロック/a b.mp3").toUtf8(), std::string());
     QDesktopServices::unsetUrlHandler("file");
 
     QCOMPARE(catcher.urls.size(), 2);
     QCOMPARE(catcher.urls[0], QUrl::fromLocalFile("qMp3"));
     QCOMPARE(catcher.urls[1].toLocalFile(), QString::fromUtf8("/曲/ロック/a b.mp3"));
 
-    ShellLog log;
-    ui::OpenWithDesktop(QByteArray("qMp3"));
-    ui::Beep();
-    QCOMPARE(log.events, (QList<QByteArray>{"qMp3", "<beep>"}));
+    // The window tests' fake desktop keeps opens and beeps in order, the path as stored.
+    WindowFixture f;
+    f.services.openWithDesktop(QByteArray("qMp3"), "/work");
+    f.services.beep();
+    QCOMPARE(f.shell.events, (QList<QByteArray>{"qMp3", "<beep>"}));
 }
 
 void DialogsServicesTest::dialogFontsAreJapanese() {

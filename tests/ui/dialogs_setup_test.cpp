@@ -11,10 +11,10 @@
 #include <QTest>
 #include <cstring>
 
-#include "config_dialog.h"
 #include "folder_chooser.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
+#include "setup_dialog.h"
 #include "store/song_list.h"
 #include "support/ui_test_main.h"
 #include "support/window_fixture.h"
@@ -62,8 +62,8 @@ void WriteList(const char* name, int count) {
     QVERIFY(WriteSongListFile(name, songs));
 }
 
-// Runs "プレイリスト作成" on `setup` over the folder `music`: the prompt gets "mp3", the list
-// viewer is looked at and closed with OK.
+// Runs "プレイリスト作成" on `setup` (made with `services`) over the folder `music`: the prompt
+// gets "mp3", the list viewer is looked at and closed with OK.
 struct Creation {
     QString chooserTitle;
     bool chooserAsked = false;
@@ -72,12 +72,13 @@ struct Creation {
     int viewerRows = 0;
 };
 
-void RunCreation(QDialog& setup, const QByteArray& music, Creation& seen, bool cancelPrompt) {
-    ui::SetFolderChooserForTesting([&](QWidget*, const QString& title, const QString&) {
+void RunCreation(QDialog& setup, ui::Services& services, const QByteArray& music, Creation& seen,
+                 bool cancelPrompt) {
+    services.chooseFolder = [&](QWidget*, const QString& title, const QString&) {
         seen.chooserAsked = true;
         seen.chooserTitle = title;
         return QFile::decodeName(music);
-    });
+    };
     ModalDriver driver;
     driver.Then([cancelPrompt](QWidget* prompt) {
         if (cancelPrompt) {
@@ -101,8 +102,6 @@ void RunCreation(QDialog& setup, const QByteArray& music, Creation& seen, bool c
 class DialogsSetupTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { ResetProcessState(); }
-    void cleanup() { ResetProcessState(); }
 
     void offersSongListFiles_data();
     void offersSongListFiles();
@@ -142,24 +141,24 @@ void DialogsSetupTest::offersSongListFiles() {
     QFETCH(QStringList, listed);
     QFETCH(QString, current);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
     const QByteArray full(int(kSongListBytes), '\0');
     if (withFiles) {
-        dir.Write("qPlayLst.dat", full);
-        dir.Write("b.Dat", full);
-        dir.Write("c.DAT", full);
-        dir.Write("d.dAT", full);                    // letter case not taken
-        dir.Write("e.dat", QByteArray(1000, '\0'));  // wrong size
-        dir.Write("f.dat", QByteArray(int(kSongListBytes) + 1, '\0'));
-        dir.Write("g.txt", full);         // wrong ending
+        f.dir.Write("qPlayLst.dat", full);
+        f.dir.Write("b.Dat", full);
+        f.dir.Write("c.DAT", full);
+        f.dir.Write("d.dAT", full);                    // letter case not taken
+        f.dir.Write("e.dat", QByteArray(1000, '\0'));  // wrong size
+        f.dir.Write("f.dat", QByteArray(int(kSongListBytes) + 1, '\0'));
+        f.dir.Write("g.txt", full);       // wrong ending
         QVERIFY(QDir().mkpath("h.dat"));  // a folder
     }
     SetText(session->settings.songListName, play.constData());
 
-    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
     setup.show();
     QCOMPARE(Listed(&setup), listed);
     QCOMPARE(Current(&setup), current);
@@ -192,12 +191,12 @@ void DialogsSetupTest::okStoresTheControls() {
     QFETCH(QByteArray, playAfter);
     QFETCH(bool, adirKept);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 3);
-    dir.Write("short.dat", QByteArray(268, '\0'));
+    f.dir.Write("short.dat", QByteArray(268, '\0'));
     session->settings.playAtStart = before[0];
     session->settings.albumMode = before[1];
     session->settings.rescanAtStart = before[2];
@@ -206,7 +205,7 @@ void DialogsSetupTest::okStoresTheControls() {
     SetText(session->settings.currentAlbum, "//m//album//");
     session->lists.count = 0;
 
-    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
     setup.show();
     QCOMPARE(qobject_cast<QCheckBox*>(Control(&setup, "1025"))->isChecked(), before[0] == 1);
     QCOMPARE(qobject_cast<QComboBox*>(Control(&setup, "1016"))->currentIndex(),
@@ -234,15 +233,15 @@ void DialogsSetupTest::okStoresTheControls() {
 // scan and the run read them (lower case, one blank between); hidden in the start-up form but
 // the further extensions, which the first list is made with.
 void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
     SetText(session->settings.moreExtensions, "ogg");
     session->settings.mp3Quality = 5;
 
-    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
     setup.show();
     auto* further = setup.findChild<QLineEdit*>("1041");
     auto* player = setup.findChild<QLineEdit*>("1043");
@@ -263,7 +262,7 @@ void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
     QCOMPARE(session->settings.mp3Quality, 0);
     QCOMPARE(session->settings.withCover, 0);
 
-    ui::CConfig startup(nullptr, *session, /*fromButton=*/false);
+    ui::SetupDialog startup(nullptr, f.services, *session, /*fromButton=*/false);
     startup.show();
     QVERIFY(!startup.findChild<QLineEdit*>("1041")->isHidden());
     for (const char* runOnly : {"1043", "1045", "1046"}) {
@@ -275,14 +274,14 @@ void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
 // A capacity typed into the box is no item: OK stores -1, as the main window takes it; choosing
 // an item again undoes that.
 void DialogsSetupTest::typedCapacityStoresNoChoice() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
     for (const bool chooseAgain : {false, true}) {
         session->settings.capacityItem = 4;
-        ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
+        ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
         setup.show();
         auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
         QTest::keyClicks(box->lineEdit(), QStringLiteral("500"));
@@ -297,13 +296,13 @@ void DialogsSetupTest::typedCapacityStoresNoChoice() {
 
 // Setup's box holds the main window's items, the free-space item read as 「空き」 too.
 void DialogsSetupTest::capacityBoxReadsAsTheWindows() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
     session->settings.capacityItem = 11;
-    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
     setup.show();
     auto* box = qobject_cast<QComboBox*>(Control(&setup, "1016"));
     QStringList items;
@@ -318,8 +317,8 @@ void DialogsSetupTest::capacityBoxReadsAsTheWindows() {
 }
 
 void DialogsSetupTest::cancelChangesNothing() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("other.dat", 1);
@@ -328,7 +327,7 @@ void DialogsSetupTest::cancelChangesNothing() {
     SetText(session->settings.currentAlbum, "//m//album//");
     const Settings before = session->settings;
 
-    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
     setup.show();
     qobject_cast<QCheckBox*>(Control(&setup, "1025"))->setChecked(false);
     qobject_cast<QCheckBox*>(Control(&setup, "1027"))->setChecked(true);
@@ -351,20 +350,19 @@ void DialogsSetupTest::startupFormCreatesAndConfirms_data() {
 void DialogsSetupTest::startupFormCreatesAndConfirms() {
     QFETCH(bool, otherList);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    dir.Write("music/a.mp3", Mp3Bytes(100));
-    dir.Write("music/deep/b.mp3", Mp3Bytes(100));
-    const QByteArray music = QFile::encodeName(dir.Path() + "/music");
+    f.dir.Write("music/a.mp3", Mp3Bytes(100));
+    f.dir.Write("music/deep/b.mp3", Mp3Bytes(100));
+    const QByteArray music = QFile::encodeName(f.dir.Path() + "/music");
     if (otherList) {
         WriteList("backup.dat", 2);
     }
     SetText(session->settings.songListName, "");
-    MessageLog log;
 
-    ui::CConfig setup(nullptr, *session, /*fromButton=*/false);
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/false);
     setup.show();
     for (const char* id : {"1030", "1016", "1027", "1025"}) {
         QVERIFY2(Control(&setup, id)->isHidden(), id);
@@ -374,14 +372,14 @@ void DialogsSetupTest::startupFormCreatesAndConfirms() {
     QVERIFY(Button(&setup, "2")->isEnabled());
 
     Creation seen;
-    RunCreation(setup, music, seen, /*cancelPrompt=*/false);
+    RunCreation(setup, f.services, music, seen, /*cancelPrompt=*/false);
 
     QCOMPARE(seen.chooserTitle, QStringLiteral("曲の入っているフォルダを選択してください"));
     QCOMPARE(seen.viewerTitle, QStringLiteral("qPlayLst.dat"));
     QVERIFY(!seen.viewerCancelShown);
     QCOMPARE(seen.viewerRows, 3);
-    QCOMPARE(log.Texts(), QStringList{QStringLiteral("ﾌﾟﾚｲﾘｽﾄを作成しました。")});
-    QCOMPARE(log.boxes[0].caption, QStringLiteral("確認"));
+    QCOMPARE(f.messages.Texts(), QStringList{QStringLiteral("ﾌﾟﾚｲﾘｽﾄを作成しました。")});
+    QCOMPARE(f.messages.boxes[0].caption, QStringLiteral("確認"));
 
     QVERIFY(!setup.isVisible());
     QCOMPARE(setup.result(), int(QDialog::Accepted));
@@ -394,47 +392,46 @@ void DialogsSetupTest::startupFormCreatesAndConfirms() {
 }
 
 void DialogsSetupTest::startupFormStaysOpenWhenCreationIsCancelled() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    dir.Write("music/a.mp3", Mp3Bytes(100));
+    f.dir.Write("music/a.mp3", Mp3Bytes(100));
     SetText(session->settings.songListName, "");
-    MessageLog log;
     const QByteArray settings = SettingsFile();
 
-    ui::CConfig setup(nullptr, *session, /*fromButton=*/false);
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/false);
     setup.show();
     Creation seen;
-    RunCreation(setup, QFile::encodeName(dir.Path() + "/music"), seen, /*cancelPrompt=*/true);
+    RunCreation(setup, f.services, QFile::encodeName(f.dir.Path() + "/music"), seen,
+                /*cancelPrompt=*/true);
 
     // Nothing is saved within the flow: the dialog's caller decides once it has closed.
     QCOMPARE(SettingsFile(), settings);
     QVERIFY(setup.isVisible());
     QVERIFY(!Button(&setup, "1")->isEnabled());
-    QVERIFY(log.boxes.empty());
+    QVERIFY(f.messages.boxes.empty());
     QVERIFY(!QFile::exists("qPlayLst.dat"));
     QCOMPARE(setup.Confirmed(), false);
     setup.reject();
 }
 
 void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    dir.Write("music/a.mp3", Mp3Bytes(100));
-    const QByteArray music = QFile::encodeName(dir.Path() + "/music");
+    f.dir.Write("music/a.mp3", Mp3Bytes(100));
+    const QByteArray music = QFile::encodeName(f.dir.Path() + "/music");
     WriteList("old.dat", 1);
     SetText(session->settings.songListName, "old.dat");
-    MessageLog log;
 
     const QByteArray settings = SettingsFile();
 
-    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
     setup.show();
     Creation seen;
-    RunCreation(setup, music, seen, /*cancelPrompt=*/false);
+    RunCreation(setup, f.services, music, seen, /*cancelPrompt=*/false);
 
     QCOMPARE(SettingsFile(), settings);
     QVERIFY(setup.isVisible());
@@ -450,26 +447,25 @@ void DialogsSetupTest::normalFormCreatesBesideTheListInUse() {
 }
 
 void DialogsSetupTest::creationRefusesAnExistingFile() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
     WriteList("qPlayLst.dat", 1);
     SetText(session->settings.songListName, "mine.dat");
-    MessageLog log;
     bool chooserAsked = false;
-    ui::SetFolderChooserForTesting([&](QWidget*, const QString&, const QString&) {
+    f.services.chooseFolder = [&](QWidget*, const QString&, const QString&) {
         chooserAsked = true;
         return QString();
-    });
+    };
 
-    ui::CConfig setup(nullptr, *session, /*fromButton=*/true);
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
     setup.show();
     Button(&setup, "1002")->click();
 
-    QCOMPARE(log.Texts(), QStringList{QStringLiteral("同一ファイル名が存在します。")});
-    QCOMPARE(log.boxes[0].caption, QStringLiteral("エラー"));
-    QVERIFY(log.boxes[0].icon == ui::BoxIcon::None);
+    QCOMPARE(f.messages.Texts(), QStringList{QStringLiteral("同一ファイル名が存在します。")});
+    QCOMPARE(f.messages.boxes[0].caption, QStringLiteral("エラー"));
+    QVERIFY(f.messages.boxes[0].icon == ui::BoxIcon::None);
     QVERIFY(!chooserAsked);
     QCOMPARE(QByteArray(session->settings.songListName), QByteArray("mine.dat"));
     QVERIFY(setup.isVisible());

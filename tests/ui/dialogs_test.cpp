@@ -17,10 +17,10 @@
 #include <system_error>
 #include <thread>
 
-#include "add_list.h"
 #include "dialogs.h"
+#include "extension_prompt.h"
 #include "folder_chooser.h"
-#include "pcrt.h"
+#include "new_songs_dialog.h"
 #include "platform/file_system.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
@@ -81,25 +81,11 @@ SongRecord Record(SongState state, const char* path, std::uint32_t size) {
     return record;
 }
 
-// Keeps the starter in place for one test.
-struct StarterScope {
-    explicit StarterScope(ui::ScanThreadStarter starter) {
-        ui::SetScanThreadStarterForTesting(std::move(starter));
-    }
-    ~StarterScope() { ui::SetScanThreadStarterForTesting(nullptr); }
-};
-
 }  // namespace
 
 class DialogsTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { ResetProcessState(); }
-    void cleanup() {
-        ResetProcessState();
-        ui::SetScanThreadStarterForTesting(nullptr);
-    }
-
     void promptTakesTheExtension_data();
     void promptTakesTheExtension();
     void promptBlinksAndHoldsWhileSearching();
@@ -137,14 +123,13 @@ void DialogsTest::promptTakesTheExtension() {
     QFETCH(bool, searches);
     QFETCH(int, songs);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    SetScanFolder(*session, MakeMusicFolder(dir));
-    MessageLog log;
+    SetScanFolder(*session, MakeMusicFolder(f.dir));
 
-    ui::Pcrt prompt(nullptr, *session, ScanMode::Add);
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Add);
     prompt.show();
     QCOMPARE(prompt.windowTitle(), QStringLiteral("拡張子を指定して下さい。"));
     QCOMPARE(Field(&prompt)->text(), QStringLiteral("mp3"));  // KAKUCYO at opening
@@ -157,7 +142,7 @@ void DialogsTest::promptTakesTheExtension() {
         QCOMPARE(prompt.SearchState(), 2);
         QCOMPARE(session->scan.result.load(), 1);
         QCOMPARE(LeadingCount(session->lists.scan), std::uint32_t(songs));
-        QVERIFY(log.boxes.empty());
+        QVERIFY(f.messages.boxes.empty());
     } else {
         QTest::qWait(50);
         QVERIFY(prompt.isVisible());
@@ -167,28 +152,28 @@ void DialogsTest::promptTakesTheExtension() {
         QVERIFY(Field(&prompt)->isEnabled());
         QVERIFY(Button(&prompt, "1")->isEnabled());
         QVERIFY(Button(&prompt, "2")->isEnabled());
-        QCOMPARE(log.Texts(), QStringList{QStringLiteral("拡張子が入力されていません。")});
-        QCOMPARE(log.boxes[0].caption, QStringLiteral("エラー"));
-        QVERIFY(log.boxes[0].icon == ui::BoxIcon::Error);
+        QCOMPARE(f.messages.Texts(), QStringList{QStringLiteral("拡張子が入力されていません。")});
+        QCOMPARE(f.messages.boxes[0].caption, QStringLiteral("エラー"));
+        QVERIFY(f.messages.boxes[0].icon == ui::BoxIcon::Error);
     }
     QCOMPARE(QByteArray(session->settings.extension), stored);
 }
 
 void DialogsTest::promptBlinksAndHoldsWhileSearching() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    SetScanFolder(*session, MakeMusicFolder(dir));
+    SetScanFolder(*session, MakeMusicFolder(f.dir));
     // A real scan that starts late, so that the prompt waits through a few passes.
-    StarterScope slow([](std::function<void()> scan) {
+    f.services.startScanThread = [](std::function<void()> scan) {
         return std::thread([scan] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1300));
             scan();
         });
-    });
+    };
 
-    ui::Pcrt prompt(nullptr, *session, ScanMode::Add);
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Add);
     QStringList titles;
     connect(&prompt, &QWidget::windowTitleChanged, this,
             [&titles](const QString& title) { titles << title; });
@@ -218,16 +203,16 @@ void DialogsTest::promptBlinksAndHoldsWhileSearching() {
 }
 
 void DialogsTest::promptClosesWhenTheWorkerCannotStart() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    SetScanFolder(*session, MakeMusicFolder(dir));
-    StarterScope failing([](const std::function<void()>&) -> std::thread {
+    SetScanFolder(*session, MakeMusicFolder(f.dir));
+    f.services.startScanThread = [](const std::function<void()>&) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
+    };
 
-    ui::Pcrt prompt(nullptr, *session, ScanMode::Create);
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Create);
     prompt.show();
     Button(&prompt, "1")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!prompt.isVisible(), 5000);
@@ -236,15 +221,16 @@ void DialogsTest::promptClosesWhenTheWorkerCannotStart() {
 }
 
 void DialogsTest::promptStartsAtOnceForMaintenance() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    f.UseRealMessageBoxes();
     const auto session = NewSession();
     QVERIFY(session);
-    SetScanFolder(*session, MakeMusicFolder(dir));
+    SetScanFolder(*session, MakeMusicFolder(f.dir));
     SetText(session->settings.extension, "MP3");
     ModalDriver driver;  // no answers: only closes what would be left open
 
-    ui::Pcrt prompt(nullptr, *session, ScanMode::Add, /*startAtOnce=*/true);
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Add, /*startAtOnce=*/true);
     QCOMPARE(prompt.exec(), int(QDialog::Accepted));
     QCOMPARE(session->scan.result.load(), 1);
     QCOMPARE(LeadingCount(session->lists.scan), std::uint32_t(2));
@@ -252,19 +238,19 @@ void DialogsTest::promptStartsAtOnceForMaintenance() {
 }
 
 void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    SetScanFolder(*session, MakeMusicFolder(dir));
+    SetScanFolder(*session, MakeMusicFolder(f.dir));
     SetText(session->settings.extension, "");
 
-    ui::Pcrt prompt(nullptr, *session, ScanMode::Add, /*startAtOnce=*/true);
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Add, /*startAtOnce=*/true);
     bool shownBeforeMessage = true;
-    ui::SetMessageHandlerForTesting([&](const ui::BoxRequest& request) {
+    f.services.showMessage = [&](QWidget*, const ui::BoxRequest& request) {
         shownBeforeMessage = prompt.isVisible();
         return request.text.isEmpty() ? QMessageBox::Cancel : QMessageBox::Ok;
-    });
+    };
     QString fieldWhenOpen = QStringLiteral("?");
     bool enabledWhenOpen = false;
     ModalDriver driver;
@@ -284,11 +270,12 @@ void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
 }
 
 void DialogsTest::promptShowsARealErrorBox() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    f.UseRealMessageBoxes();
     const auto session = NewSession();
     QVERIFY(session);
-    ui::Pcrt prompt(nullptr, *session, ScanMode::Create);
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Create);
     prompt.show();
     Field(&prompt)->setText(QString());
 
@@ -341,11 +328,11 @@ void DialogsTest::addFlow() {
     QFETCH(QString, message);
     QFETCH(QString, leftOut);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    const QByteArray music = MakeMusicFolder(dir);
+    const QByteArray music = MakeMusicFolder(f.dir);
     std::vector<SongEntry> songs;
     for (int i = 0; i < songsBefore; ++i) {
         songs.push_back({"/old/" + QByteArray::number(i) + ".mp3", 10, SongState::Transferred});
@@ -354,13 +341,7 @@ void DialogsTest::addFlow() {
     const QByteArray before = ReadAll(kDefaultSongListName);
     SetText(session->settings.lastChosenFolder, "/earlier/music");
 
-    MessageLog log;
-    QString chooserStart, chooserTitle;
-    ui::SetFolderChooserForTesting([&](QWidget*, const QString& title, const QString& start) {
-        chooserTitle = title;
-        chooserStart = start;
-        return QFile::decodeName(music);
-    });
+    f.chosenFolder = QFile::decodeName(music);
     QString listTitle;
     QStringList rows;
     bool cancelShown = false;
@@ -376,12 +357,14 @@ void DialogsTest::addFlow() {
         Button(window, confirm ? "1" : "2")->click();
     });
 
-    ui::RunAddFlow(nullptr, *session);
+    ui::RunAddFlow(nullptr, f.services, *session);
 
     QVERIFY(driver.AllUsed());
-    QCOMPARE(driver.seen, (QStringList{"tunvale::ui::Pcrt", "tunvale::ui::CAddList"}));
-    QCOMPARE(chooserTitle, QStringLiteral("追加曲の入っているフォルダを選択してください"));
-    QCOMPARE(chooserStart, QStringLiteral("/earlier/music"));
+    QCOMPARE(driver.seen,
+             (QStringList{"tunvale::ui::ExtensionPrompt", "tunvale::ui::NewSongsDialog"}));
+    QCOMPARE(f.choosers.size(), 1);
+    QCOMPARE(f.choosers[0].first, QStringLiteral("追加曲の入っているフォルダを選択してください"));
+    QCOMPARE(f.choosers[0].second, QStringLiteral("/earlier/music"));
     QCOMPARE(listTitle, QStringLiteral("qPlayLst.dat"));
     QVERIFY(cancelShown);
     QCOMPARE(rows.size(), 3);
@@ -395,11 +378,12 @@ void DialogsTest::addFlow() {
             messages << text;
         }
     }
-    QCOMPARE(log.Texts(), messages);
+    QCOMPARE(f.messages.Texts(), messages);
     if (!message.isEmpty()) {
         const bool failed = songsBefore == static_cast<int>(kSongListLimit);
-        QCOMPARE(log.boxes[0].caption, failed ? QStringLiteral("エラー") : QStringLiteral("確認"));
-        QVERIFY(log.boxes[0].icon == (failed ? ui::BoxIcon::Error : ui::BoxIcon::None));
+        QCOMPARE(f.messages.boxes[0].caption,
+                 failed ? QStringLiteral("エラー") : QStringLiteral("確認"));
+        QVERIFY(f.messages.boxes[0].icon == (failed ? ui::BoxIcon::Error : ui::BoxIcon::None));
     }
 
     ZeroImage(session->lists.list);
@@ -426,25 +410,23 @@ void DialogsTest::addFlow() {
 // A prompt confirmed empty leaves "mp3" in KAKUCYO; cancelled then, the flow still saves it,
 // so that the next prompt and maintenance find it.
 void DialogsTest::addFlowSavesTheSettingsAfterACancelledPrompt() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    const QByteArray music = MakeMusicFolder(dir);
+    const QByteArray music = MakeMusicFolder(f.dir);
     SetText(session->settings.extension, "flac");
-    MessageLog log;
-    ui::SetFolderChooserForTesting(
-        [&](QWidget*, const QString&, const QString&) { return QFile::decodeName(music); });
+    f.chosenFolder = QFile::decodeName(music);
     ModalDriver driver;
     driver.Then([](QWidget* prompt) {
         Field(prompt)->setText(QString());
         Button(prompt, "1")->click();  // the empty extension is refused with a message
         Button(prompt, "2")->click();
     });
-    ui::RunAddFlow(nullptr, *session);
+    ui::RunAddFlow(nullptr, f.services, *session);
 
     QVERIFY(driver.AllUsed());
-    QCOMPARE(log.Texts(), QStringList{QStringLiteral("拡張子が入力されていません。")});
+    QCOMPARE(f.messages.Texts(), QStringList{QStringLiteral("拡張子が入力されていません。")});
     const auto stored = NewSession();
     QVERIFY(stored);
     stored->settings = LoadSettings(stored->folder.Files());
@@ -453,17 +435,14 @@ void DialogsTest::addFlowSavesTheSettingsAfterACancelledPrompt() {
 }
 
 void DialogsTest::addFlowEndsQuietlyWhenNoFolderIsChosen() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     const auto session = NewSession();
     QVERIFY(session);
-    MessageLog log;
-    ui::SetFolderChooserForTesting(
-        [](QWidget*, const QString&, const QString&) { return QString(); });
     ModalDriver driver;
-    ui::RunAddFlow(nullptr, *session);
+    ui::RunAddFlow(nullptr, f.services, *session);
     QVERIFY(driver.seen.isEmpty());
-    QVERIFY(log.boxes.empty());
+    QVERIFY(f.messages.boxes.empty());
     QVERIFY(!QFile::exists(QString::fromLatin1(kSettingsFileName)));
     QCOMPARE(session->scan.folder[0], '\0');
 }
@@ -475,7 +454,7 @@ void DialogsTest::addListShowsTheScannedSongs() {
     session->lists.scan[0] = Record(SongState::Waiting, "//music//a.mp3", 1234);
     session->lists.scan[1] = Record(SongState::PathTooLong, "//music//long//b.mp", 99);
 
-    ui::CAddList list(nullptr, *session);
+    ui::NewSongsDialog list(nullptr, *session);
     list.show();
     QCOMPARE(list.windowTitle(), QStringLiteral("mine.dat"));
     const QStringList rows = Rows(&list);
@@ -520,7 +499,7 @@ void DialogsTest::addListResult() {
     if (songs) {
         session->lists.scan[0] = Record(SongState::Waiting, "//music//a.mp3", 1);
     }
-    ui::CAddList list(nullptr, *session, viewOnly == 1);
+    ui::NewSongsDialog list(nullptr, *session, viewOnly == 1);
     list.show();
     QCOMPARE(Rows(&list).size(), songs ? 2 : 1);
     QCOMPARE(Button(&list, "2")->isVisible(), viewOnly == 0);
@@ -546,8 +525,8 @@ void DialogsTest::smallDialogsShowTheirTemplates() {
         QString title;
         QStringList texts;
     };
-    ui::Smessage message;
-    ui::CAboutDlg about;
+    ui::FirstRunMessage message;
+    ui::AboutBox about;
     const Case cases[] = {
         {&message, "Message", {"korvex Ver. 1.1"}},
         {&about, "tunvale Ver.", {"tunvale Ver. 1.0"}},

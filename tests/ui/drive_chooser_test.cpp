@@ -21,7 +21,7 @@
 #include "drive_chooser.h"
 #include "eject_item.h"
 #include "folder_chooser.h"
-#include "main_dialog.h"
+#include "main_window.h"
 #include "settings/settings.h"
 #include "start_folder.h"
 #include "support/udisks_mock.h"
@@ -113,8 +113,6 @@ class DriveChooserTest : public QObject {
 
   private slots:
     void initTestCase() { PrepareApplication(); }
-    void init() { ResetProcessState(); }
-    void cleanup() { ResetProcessState(); }
 
     void listsTheDrivesOfUdisks();
     void fallsBackToTheMounts();
@@ -132,18 +130,18 @@ class DriveChooserTest : public QObject {
 };
 
 void DriveChooserTest::listsTheDrivesOfUdisks() {
-    WorkDir dir;
+    WindowFixture f;
     UdisksMock mock;
     QVERIFY2(mock.Ready(), mock.Failure().c_str());
     mock.AddDrive("StickA", "usb", true, true);
     mock.AddDrive("Internal", "", false, false, false);
-    mock.AddFilesystem("sdb1", "StickA", "MUSIC", 8053063680ull, {dir.Path().toStdString()});
+    mock.AddFilesystem("sdb1", "StickA", "MUSIC", 8053063680ull, {f.dir.Path().toStdString()});
     mock.AddFilesystem("sdb2", "StickA", "", 1048576, {"/media/me/1234-ABCD"});
     mock.AddFilesystem("sda1", "Internal", "home", 500000000000ull, {"/home"});
 
     const DriveList drives = ListRemovableDrives("no-mount-table");
     QVERIFY(drives.fromUdisks);
-    DriveChooser chooser(drives);
+    DriveChooser chooser(f.services, drives);
     const QStringList rows = Rows(&chooser);
     QCOMPARE(rows.size(), 3);
     QVERIFY2(rows[0].startsWith(QStringLiteral("MUSIC  7.5 GB (空き ")), qPrintable(rows[0]));
@@ -153,8 +151,8 @@ void DriveChooserTest::listsTheDrivesOfUdisks() {
 }
 
 void DriveChooserTest::fallsBackToTheMounts() {
-    WorkDir dir;
-    dir.Write("mountinfo", MountTable({"/media/me/STICK", "/run/media/me/CARD", "/mnt/disk"}));
+    WindowFixture f;
+    f.dir.Write("mountinfo", MountTable({"/media/me/STICK", "/run/media/me/CARD", "/mnt/disk"}));
     for (bool busRuns : {true, false}) {
         UdisksMock bus(/*withService=*/false);
         QVERIFY2(bus.Ready(), bus.Failure().c_str());
@@ -163,10 +161,10 @@ void DriveChooserTest::fallsBackToTheMounts() {
         }
         const DriveList drives = ListRemovableDrives("mountinfo");
         QVERIFY(!drives.fromUdisks);
-        DriveChooser chooser(drives);
+        DriveChooser chooser(f.services, drives);
         QCOMPARE(Rows(&chooser), QStringList({"STICK", "CARD", QStringLiteral("他のフォルダ...")}));
     }
-    DriveChooser empty(DriveList{});
+    DriveChooser empty(f.services, DriveList{});
     QCOMPARE(Rows(&empty), QStringList({QStringLiteral("他のフォルダ...")}));
     QCOMPARE(empty.findChild<QLabel*>(QString::number(kDriveNoteId))->text(),
              QStringLiteral("取り外せるドライブが見つかりません。"));
@@ -176,11 +174,12 @@ void DriveChooserTest::fallsBackToTheMounts() {
 // folder, the chooser is saved there as drive-chooser.png (for the README, under Xvfb).
 void DriveChooserTest::rowsForTheUser() {
     constexpr std::uint64_t kGb = 1024ull * 1024 * 1024;
+    const Services services;
     DriveList drives;
     drives.drives = {{"MUSIC", "/media/me/MUSIC", 15 * kGb / 2, 31 * kGb / 10},
                      {"SDCARD", "/media/me/SDCARD", 2 * kGb, 640ull * 1024 * 1024},
                      {"1234-ABCD", "/media/me/1234-ABCD", std::nullopt, std::nullopt}};
-    DriveChooser chooser(drives);
+    DriveChooser chooser(services, drives);
     QCOMPARE(Rows(&chooser),
              QStringList({QStringLiteral("MUSIC  7.5 GB (空き 3.1 GB)"),
                           QStringLiteral("SDCARD  2.0 GB (空き 640 MB)"),
@@ -203,64 +202,63 @@ void DriveChooserTest::namedFolderMustBeAFolder_data() {
 void DriveChooserTest::namedFolderMustBeAFolder() {
     QFETCH(QString, name);
     QFETCH(QString, message);
-    WorkDir dir;
-    dir.Write("file.txt", "x");
-    MessageLog log;
+    WindowFixture f;
+    f.dir.Write("file.txt", "x");
     std::unique_ptr<app::Session> session;
-    QCOMPARE(EnterStartFolder({"tunvale", name}, session), StartFolder::kFailed);
+    QCOMPARE(EnterStartFolder(f.services, {"tunvale", name}, session), StartFolder::kFailed);
     QVERIFY(!session);
-    QCOMPARE(log.boxes.size(), std::size_t{1});
-    QVERIFY2(log.boxes[0].text.endsWith(message), qPrintable(log.boxes[0].text));
-    QCOMPARE(log.boxes[0].icon, BoxIcon::Error);
-    QCOMPARE(QDir::currentPath(), dir.Path());
+    QCOMPARE(f.messages.boxes.size(), std::size_t{1});
+    QVERIFY2(f.messages.boxes[0].text.endsWith(message), qPrintable(f.messages.boxes[0].text));
+    QCOMPARE(f.messages.boxes[0].icon, BoxIcon::Error);
+    QCOMPARE(QDir::currentPath(), f.dir.Path());
 }
 
 void DriveChooserTest::namedFolderWritesNothingOutsideIt() {
-    WorkDir dir;
-    UserFolders user(dir.Path());
-    QDir().mkpath(dir.Path() + "/stick");
-    dir.Write("home/sentinel", "s");
-    const QStringList before = FilesBelow(dir.Path());
-    MessageLog log;
+    WindowFixture f;
+    UserFolders user(f.dir.Path());
+    QDir().mkpath(f.dir.Path() + "/stick");
+    f.dir.Write("home/sentinel", "s");
+    const QStringList before = FilesBelow(f.dir.Path());
     ModalDriver driver;
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });  // first-run OK
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "2")); });  // Setup: cancel
 
     std::unique_ptr<app::Session> session;
-    QCOMPARE(EnterStartFolder({"tunvale", dir.Path() + "/stick"}, session), StartFolder::kReady);
-    QCOMPARE(OpenedFolder(session), dir.Path() + "/stick");
-    CQuillonDlg window(std::move(session));
+    QCOMPARE(EnterStartFolder(f.services, {"tunvale", f.dir.Path() + "/stick"}, session),
+             StartFolder::kReady);
+    QCOMPARE(OpenedFolder(session), f.dir.Path() + "/stick");
+    MainWindow window(f.services, std::move(session));
     QVERIFY(!window.OnInitDialog());
     QVERIFY(driver.AllUsed());
-    QVERIFY(driver.seen[0].endsWith(QStringLiteral("Smessage")));
-    QVERIFY(QFileInfo::exists(dir.Path() + "/stick/korvex.ini"));
-    QDir::setCurrent(dir.Path());
-    QStringList after = FilesBelow(dir.Path());
+    QVERIFY(driver.seen[0].endsWith(QStringLiteral("FirstRunMessage")));
+    QVERIFY(QFileInfo::exists(f.dir.Path() + "/stick/korvex.ini"));
+    QDir::setCurrent(f.dir.Path());
+    QStringList after = FilesBelow(f.dir.Path());
     after.removeAll(QStringLiteral("stick/korvex.ini"));
     QCOMPARE(after, before);
 }
 
 void DriveChooserTest::chooserAtAStartWithoutSettings() {
-    WorkDir dir;
-    UserFolders user(dir.Path());
-    QDir().mkpath(dir.Path() + "/stick");
-    const QString stick = dir.Path() + "/stick";
-    dir.Write("mountinfo", MountTable({stick}));
-    const std::string table = (dir.Path() + "/mountinfo").toStdString();
+    WindowFixture f;
+    UserFolders user(f.dir.Path());
+    QDir().mkpath(f.dir.Path() + "/stick");
+    const QString stick = f.dir.Path() + "/stick";
+    f.dir.Write("mountinfo", MountTable({stick}));
+    f.services.mountInfo = (f.dir.Path() + "/mountinfo").toStdString();
     UdisksMock mock;
     QVERIFY2(mock.Ready(), mock.Failure().c_str());
     mock.AddDrive("Stick", "usb", true, true);
     mock.AddFilesystem("sdb1", "Stick", "MUSIC", 8053063680ull, {stick.toStdString()});
 
     // A folder with settings is worked in as it is: no chooser.
-    dir.Write("work/korvex.ini", "[Section1]\n");
-    QDir::setCurrent(dir.Path() + "/work");
+    f.dir.Write("work/korvex.ini", "[Section1]\n");
+    QDir::setCurrent(f.dir.Path() + "/work");
     {
         std::unique_ptr<app::Session> session;
         ModalDriver driver(2000);
-        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kReady);
+        QCOMPARE(EnterStartFolder(f.services, {"tunvale"}, session), StartFolder::kReady);
         QVERIFY(driver.seen.isEmpty());
-        QCOMPARE(OpenedFolder(session), dir.Path() + "/work");
+        QCOMPARE(OpenedFolder(session), f.dir.Path() + "/work");
     }
 
     // Without settings: the chooser; closing it ends the program with nothing written.
@@ -269,7 +267,7 @@ void DriveChooserTest::chooserAtAStartWithoutSettings() {
         std::unique_ptr<app::Session> session;
         ModalDriver driver;
         driver.Then([](QWidget* chooser) { QVERIFY(ClickButton(chooser, "2")); });
-        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kCancel);
+        QCOMPARE(EnterStartFolder(f.services, {"tunvale"}, session), StartFolder::kCancel);
         QVERIFY(driver.AllUsed());
         QVERIFY(!session);
         QCOMPARE(QDir::currentPath(), user.home());
@@ -284,7 +282,7 @@ void DriveChooserTest::chooserAtAStartWithoutSettings() {
             QCOMPARE(Rows(chooser).size(), 2);
             QVERIFY(ClickButton(chooser, "1"));
         });
-        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kReady);
+        QCOMPARE(EnterStartFolder(f.services, {"tunvale"}, session), StartFolder::kReady);
         QVERIFY(driver.AllUsed());
         QCOMPARE(OpenedFolder(session), stick);
         const std::optional<app::DriveChoice> kept = app::LoadLastChoice();
@@ -296,22 +294,21 @@ void DriveChooserTest::chooserAtAStartWithoutSettings() {
 }
 
 void DriveChooserTest::rememberedDriveOpensWhenMountedAgain() {
-    WorkDir dir;
-    UserFolders user(dir.Path());
-    QDir().mkpath(dir.Path() + "/stick");
-    const QString stick = dir.Path() + "/stick";
+    WindowFixture f;
+    UserFolders user(f.dir.Path());
+    QDir().mkpath(f.dir.Path() + "/stick");
+    const QString stick = f.dir.Path() + "/stick";
     QVERIFY(app::SaveLastChoice({app::DriveChoice::Kind::kDrive, stick.toStdString()}));
-    dir.Write("mounted", MountTable({stick}));
-    dir.Write("unmounted", MountTable({}));
+    f.dir.Write("mounted", MountTable({stick}));
+    f.dir.Write("unmounted", MountTable({}));
     UdisksMock bus(/*withService=*/false);  // the chooser then reads the mount table only
 
     QDir::setCurrent(user.home());
     {
         std::unique_ptr<app::Session> session;
         ModalDriver driver(2000);
-        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr,
-                                  (dir.Path() + "/mounted").toStdString()),
-                 StartFolder::kReady);
+        f.services.mountInfo = (f.dir.Path() + "/mounted").toStdString();
+        QCOMPARE(EnterStartFolder(f.services, {"tunvale"}, session), StartFolder::kReady);
         QVERIFY(driver.seen.isEmpty());
         QCOMPARE(OpenedFolder(session), stick);
     }
@@ -321,9 +318,8 @@ void DriveChooserTest::rememberedDriveOpensWhenMountedAgain() {
         std::unique_ptr<app::Session> session;
         ModalDriver driver;
         driver.Then([](QWidget* chooser) { QVERIFY(ClickButton(chooser, "2")); });
-        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr,
-                                  (dir.Path() + "/unmounted").toStdString()),
-                 StartFolder::kCancel);
+        f.services.mountInfo = (f.dir.Path() + "/unmounted").toStdString();
+        QCOMPARE(EnterStartFolder(f.services, {"tunvale"}, session), StartFolder::kCancel);
         QVERIFY(driver.AllUsed());
         QVERIFY(!session);
         QCOMPARE(QDir::currentPath(), user.home());
@@ -331,23 +327,23 @@ void DriveChooserTest::rememberedDriveOpensWhenMountedAgain() {
 }
 
 void DriveChooserTest::anotherFolder() {
-    WorkDir dir;
-    UserFolders user(dir.Path());
-    QDir().mkpath(dir.Path() + "/music-player");
+    WindowFixture f;
+    UserFolders user(f.dir.Path());
+    QDir().mkpath(f.dir.Path() + "/music-player");
     UdisksMock bus(/*withService=*/false);
-    dir.Write("mountinfo", MountTable({}));
+    f.dir.Write("mountinfo", MountTable({}));
     int asked = 0;
     QString answer;
     QString expectedStart = user.home();
-    SetFolderChooserForTesting([&](QWidget*, const QString& title, const QString& start) {
+    f.services.chooseFolder = [&](QWidget*, const QString& title, const QString& start) {
         ++asked;
         [&] {
             QCOMPARE(title, QStringLiteral("作業フォルダの選択"));
             QCOMPARE(start, expectedStart);
         }();
         return answer;
-    });
-    const std::string table = (dir.Path() + "/mountinfo").toStdString();
+    };
+    f.services.mountInfo = (f.dir.Path() + "/mountinfo").toStdString();
     QDir::setCurrent(user.home());
     QString opened;
     {
@@ -357,36 +353,35 @@ void DriveChooserTest::anotherFolder() {
             // A cancelled folder chooser leaves the drive chooser open; then a folder is chosen.
             QVERIFY(ClickButton(chooser, "1"));
             QVERIFY(chooser->isVisible());
-            answer = dir.Path() + "/music-player/";
+            answer = f.dir.Path() + "/music-player/";
             QVERIFY(ClickButton(chooser, "1"));
         });
-        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kReady);
+        QCOMPARE(EnterStartFolder(f.services, {"tunvale"}, session), StartFolder::kReady);
         QVERIFY(driver.AllUsed());
         opened = OpenedFolder(session);
     }
     QCOMPARE(asked, 2);
-    QCOMPARE(opened, dir.Path() + "/music-player");
+    QCOMPARE(opened, f.dir.Path() + "/music-player");
     QVERIFY(app::LoadLastChoice()->kind == app::DriveChoice::Kind::kFolder);
 
     // Next time the chooser comes again (a stick may be there now), and "another folder"
     // starts in the remembered one.
     QDir::setCurrent(user.home());
-    expectedStart = dir.Path() + "/music-player";
+    expectedStart = f.dir.Path() + "/music-player";
     {
         std::unique_ptr<app::Session> session;
         ModalDriver driver;
         driver.Then([](QWidget* chooser) { QVERIFY(ClickButton(chooser, "1")); });
-        QCOMPARE(EnterStartFolder({"tunvale"}, session, nullptr, table), StartFolder::kReady);
+        QCOMPARE(EnterStartFolder(f.services, {"tunvale"}, session), StartFolder::kReady);
         QVERIFY(driver.AllUsed());
     }
     QCOMPARE(asked, 3);
-    SetFolderChooserForTesting(nullptr);
 }
 
 void DriveChooserTest::ejectItemInBothMenus() {
-    WorkDir dir;
+    WindowFixture f;
     QVERIFY(PrepareReadyFolder({}));
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     const QList<QAction*> actions = window.actions();
     QVERIFY(!actions.isEmpty());
@@ -400,24 +395,23 @@ void DriveChooserTest::ejectItemInBothMenus() {
 }
 
 void DriveChooserTest::ejectEndsTheWindowOrSaysWhy() {
-    WorkDir dir;
+    WindowFixture f;
     WriteSettingsFile();
-    dir.Write("mountinfo", MountTable({dir.Path()}));
-    const std::string table = (dir.Path() + "/mountinfo").toStdString();
+    f.dir.Write("mountinfo", MountTable({f.dir.Path()}));
+    const std::string table = (f.dir.Path() + "/mountinfo").toStdString();
     UdisksMock mock;
     QVERIFY2(mock.Ready(), mock.Failure().c_str());
     mock.AddDrive("Stick", "usb", true, true);
-    mock.AddFilesystem("sdb1", "Stick", "MUSIC", 8053063680ull, {dir.Path().toStdString()});
+    mock.AddFilesystem("sdb1", "Stick", "MUSIC", 8053063680ull, {f.dir.Path().toStdString()});
     mock.AddDrive("Other", "usb", true, true);
     mock.AddFilesystem("sdc1", "Other", "OTHER", 8053063680ull, {"/media/me/OTHER"});
     const auto session = NewSession();
     QVERIFY(session);
     session->settings = LoadSettings(session->folder.Files());
-    MessageLog log;
 
     QDialog window;
     window.show();
-    EjectItem eject(&window, *session);
+    EjectItem eject(&window, f.services, *session);
     // During a run: refused before anything is asked.
     session->run.state.store(Running);
     eject.Run(table);
@@ -428,31 +422,31 @@ void DriveChooserTest::ejectEndsTheWindowOrSaysWhy() {
     QVERIFY(window.isVisible());
     QVERIFY(window.isEnabled());
     QVERIFY(session->folder.Fd() >= 0);
-    QCOMPARE(OpenedFolder(session), dir.Path());
+    QCOMPARE(OpenedFolder(session), f.dir.Path());
     QVERIFY(mock.Events().empty());
-    QCOMPARE(log.boxes.size(), std::size_t{2});
-    QVERIFY(log.boxes[0].text.contains(QStringLiteral("伝送中")));
-    QVERIFY(log.boxes[1].text.contains(QStringLiteral("使用中")));
-    QCOMPARE(log.boxes[1].icon, BoxIcon::Error);
+    QCOMPARE(f.messages.boxes.size(), std::size_t{2});
+    QVERIFY(f.messages.boxes[0].text.contains(QStringLiteral("伝送中")));
+    QVERIFY(f.messages.boxes[1].text.contains(QStringLiteral("使用中")));
+    QCOMPARE(f.messages.boxes[1].icon, BoxIcon::Error);
 
     // Then it works: the message, and the window ends.
     mock.SetUnmountError("sdb1", "");
     eject.Run(table);
-    QCOMPARE(log.boxes.size(), std::size_t{3});
-    QCOMPARE(log.boxes[2].text,
+    QCOMPARE(f.messages.boxes.size(), std::size_t{3});
+    QCOMPARE(f.messages.boxes[2].text,
              QStringLiteral("ドライブを取り外す準備が出来ました。ドライブを抜いてください。"));
     QVERIFY(!window.isVisible());
     QCOMPARE(window.result(), int(QDialog::Accepted));
     QCOMPARE(mock.Events(), (std::vector<std::string>{"unmount sdb1", "poweroff Stick"}));
-    QDir::setCurrent(dir.Path());
+    QDir::setCurrent(f.dir.Path());
 }
 
 // The service unmounted the stick and its answer was lost, and the mount table read after it
 // still named the stick: the way back leads into its empty mount folder. The window says so and
 // ends rather than work on there. The stick is a real mount (a tmpfs) that the mock unmounts.
 void DriveChooserTest::ejectThatLostTheFolderEndsTheWindow() {
-    WorkDir dir;
-    const QString stick = dir.Path() + "/stick";
+    WindowFixture f;
+    const QString stick = f.dir.Path() + "/stick";
     QVERIFY(QDir().mkpath(stick));
     if (::mount("tmpfs", stick.toUtf8().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") !=
         0) {
@@ -465,8 +459,8 @@ void DriveChooserTest::ejectThatLostTheFolderEndsTheWindow() {
             ::umount2(point.constData(), MNT_DETACH);
         }
     } unmount{stick.toUtf8()};
-    dir.Write("mountinfo", MountTable({stick}));
-    const std::string table = (dir.Path() + "/mountinfo").toStdString();
+    f.dir.Write("mountinfo", MountTable({stick}));
+    const std::string table = (f.dir.Path() + "/mountinfo").toStdString();
     UdisksMock mock;
     QVERIFY2(mock.Ready(), mock.Failure().c_str());
     mock.AddDrive("Stick", "usb", true, true);
@@ -478,16 +472,15 @@ void DriveChooserTest::ejectThatLostTheFolderEndsTheWindow() {
     QVERIFY(session);
     session->settings = LoadSettings(session->folder.Files());
     // As the program does once its folder is open: nothing of the process stays on the stick.
-    QVERIFY(QDir::setCurrent(dir.Path()));
-    MessageLog log;
+    QVERIFY(QDir::setCurrent(f.dir.Path()));
 
     QDialog window;
     window.show();
-    EjectItem eject(&window, *session);
+    EjectItem eject(&window, f.services, *session);
     eject.Run(table);
-    QCOMPARE(log.boxes.size(), std::size_t{1});
-    QVERIFY(log.boxes[0].text.contains(QStringLiteral("作業フォルダに戻れませんでした。")));
-    QCOMPARE(log.boxes[0].icon, BoxIcon::Error);
+    QCOMPARE(f.messages.boxes.size(), std::size_t{1});
+    QVERIFY(f.messages.boxes[0].text.contains(QStringLiteral("作業フォルダに戻れませんでした。")));
+    QCOMPARE(f.messages.boxes[0].icon, BoxIcon::Error);
     QVERIFY(!window.isVisible());
     QCOMPARE(window.result(), int(QDialog::Rejected));
 }
@@ -495,21 +488,21 @@ void DriveChooserTest::ejectThatLostTheFolderEndsTheWindow() {
 // The whole path on a stick: a run, then the eject item; the window ends. With
 // TUNVALE_SCREENSHOTS set, the window after the run is saved there as finished-run.png.
 void DriveChooserTest::runThenEjectFromTheMenu() {
-    WorkDir dir;
+    WindowFixture f;
     std::vector<SongEntry> songs;
     for (int i = 0; i < 12; ++i) {
         const QString name = QStringLiteral("music/song%1.mp3").arg(i);
-        songs.push_back({dir.Write(name, Mp3Bytes(400000 + i)), std::uint32_t(400000 + i)});
+        songs.push_back({f.dir.Write(name, Mp3Bytes(400000 + i)), std::uint32_t(400000 + i)});
     }
     QVERIFY(PrepareReadyFolder(songs, 0));
-    dir.Write("mountinfo", MountTable({dir.Path()}));
-    SetEjectMountInfoForTesting((dir.Path() + "/mountinfo").toStdString());
+    f.dir.Write("mountinfo", MountTable({f.dir.Path()}));
+    f.services.mountInfo = (f.dir.Path() + "/mountinfo").toStdString();
     UdisksMock mock;
     QVERIFY2(mock.Ready(), mock.Failure().c_str());
     mock.AddDrive("Stick", "usb", true, true);
-    mock.AddFilesystem("sdb1", "Stick", "MUSIC", 8053063680ull, {dir.Path().toStdString()});
+    mock.AddFilesystem("sdb1", "Stick", "MUSIC", 8053063680ull, {f.dir.Path().toStdString()});
     const QString shots = qEnvironmentVariable("TUNVALE_SCREENSHOTS");
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     if (!shots.isEmpty()) {
@@ -532,21 +525,19 @@ void DriveChooserTest::runThenEjectFromTheMenu() {
             window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 10000);
         QVERIFY(driver.AllUsed());
     }
-    MessageLog log;
     if (shots.isEmpty()) {
         window.findChild<QPushButton*>(QStringLiteral("1001"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(
             window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 10000);
-        QCOMPARE(log.Texts().value(0), QStringLiteral("12 曲伝送しました。"));
+        QCOMPARE(f.messages.Texts().value(0), QStringLiteral("12 曲伝送しました。"));
     }
 
     window.actions().first()->trigger();
-    SetEjectMountInfoForTesting("");
-    QCOMPARE(log.Texts().last(),
+    QCOMPARE(f.messages.Texts().last(),
              QStringLiteral("ドライブを取り外す準備が出来ました。ドライブを抜いてください。"));
     QVERIFY(!window.isVisible());
     QCOMPARE(mock.Events(), (std::vector<std::string>{"unmount sdb1", "poweroff Stick"}));
-    QDir::setCurrent(dir.Path());
+    QDir::setCurrent(f.dir.Path());
 }
 
 QTEST_MAIN(DriveChooserTest)

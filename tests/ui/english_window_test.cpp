@@ -25,18 +25,18 @@
 #include <functional>
 #include <memory>
 
-#include "add_list.h"
 #include "app.h"
-#include "config_dialog.h"
 #include "dialog_units.h"
 #include "drive_chooser.h"
-#include "main_dialog.h"
+#include "extension_prompt.h"
+#include "main_window.h"
 #include "message_box.h"
-#include "pcrt.h"
+#include "new_songs_dialog.h"
 #include "platform/language.h"
 #include "play_list.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
+#include "setup_dialog.h"
 #include "small_dialogs.h"
 #include "support/window_fixture.h"
 #include "ui_text.h"
@@ -234,56 +234,61 @@ struct DialogCase {
     int width;
     int height;
     bool proportional;
-    // Opens the dialog on `session`, which outlives it.
-    std::function<std::unique_ptr<QWidget>(app::Session& session)> open;
+    // Opens the dialog with `services` on `session`, which both outlive it.
+    std::function<std::unique_ptr<QWidget>(const Services& services, app::Session& session)> open;
 };
 
 const DialogCase kDialogs[] = {
     {"main-window", 241, 52, false,
-     [](app::Session&) {
-         auto window = std::make_unique<CQuillonDlg>(NewSession());
+     [](const Services& services, app::Session&) {
+         auto window = std::make_unique<MainWindow>(services, NewSession());
          window->OnInitDialog();
          return std::unique_ptr<QWidget>(std::move(window));
      }},
     {"setup", 178, 282, false,
-     [](app::Session& session) {
+     [](const Services& services, app::Session& session) {
          return std::unique_ptr<QWidget>(
-             std::make_unique<CConfig>(nullptr, session, /*fromButton=*/true));
+             std::make_unique<SetupDialog>(nullptr, services, session, /*fromButton=*/true));
      }},
     {"play-list", 555, 295, false,
-     [](app::Session& session) {
+     [](const Services& services, app::Session& session) {
          SetText(session.settings.songListName, kDefaultSongListName);
-         return std::unique_ptr<QWidget>(std::make_unique<PlayList>(nullptr, session));
+         return std::unique_ptr<QWidget>(std::make_unique<PlayList>(nullptr, services, session));
      }},
     {"prompt", 142, 55, false,
-     [](app::Session& session) {
-         return std::unique_ptr<QWidget>(std::make_unique<Pcrt>(nullptr, session, ScanMode::Add));
+     [](const Services& services, app::Session& session) {
+         return std::unique_ptr<QWidget>(
+             std::make_unique<ExtensionPrompt>(nullptr, services, session, ScanMode::Add));
      }},
     {"add-confirmation", 555, 296, false,
-     [](app::Session& session) {
+     [](const Services&, app::Session& session) {
          SetText(session.settings.songListName, kDefaultSongListName);
          session.lists.scan.Resize(2);
          session.lists.scan[0] = Scanned("//home//me//Music//New//05 Fifth.mp3", 3456789);
          session.lists.scan[1] = Scanned("//home//me//Music//New//06 Sixth.mp3", 4567890);
-         return std::unique_ptr<QWidget>(std::make_unique<CAddList>(nullptr, session));
+         return std::unique_ptr<QWidget>(std::make_unique<NewSongsDialog>(nullptr, session));
      }},
     {"drive-chooser", 220, 126, false,
-     [](app::Session&) {
+     [](const Services& services, app::Session&) {
          constexpr std::uint64_t kGb = 1024ull * 1024 * 1024;
          DriveList drives;
          drives.drives = {{"MUSIC", "/media/me/MUSIC", 15 * kGb / 2, 31 * kGb / 10},
                           {"SDCARD", "/media/me/SDCARD", 2 * kGb, 640ull * 1024 * 1024},
                           {"1234-ABCD", "/media/me/1234-ABCD", std::nullopt, std::nullopt}};
-         return std::unique_ptr<QWidget>(std::make_unique<DriveChooser>(drives));
+         return std::unique_ptr<QWidget>(std::make_unique<DriveChooser>(services, drives));
      }},
     {"drive-chooser-none", 220, 126, false,
-     [](app::Session&) {
-         return std::unique_ptr<QWidget>(std::make_unique<DriveChooser>(DriveList{}));
+     [](const Services& services, app::Session&) {
+         return std::unique_ptr<QWidget>(std::make_unique<DriveChooser>(services, DriveList{}));
      }},
     {"first-run-message", 292, 105, false,
-     [](app::Session&) { return std::unique_ptr<QWidget>(std::make_unique<Smessage>()); }},
+     [](const Services&, app::Session&) {
+         return std::unique_ptr<QWidget>(std::make_unique<FirstRunMessage>());
+     }},
     {"about", 253, 89, true,
-     [](app::Session&) { return std::unique_ptr<QWidget>(std::make_unique<CAboutDlg>()); }},
+     [](const Services&, app::Session&) {
+         return std::unique_ptr<QWidget>(std::make_unique<AboutBox>());
+     }},
 };
 
 }  // namespace
@@ -302,22 +307,17 @@ class EnglishWindowTest : public QObject {
     void messageBoxesWithQtsEnglish();
 
   private:
-    std::unique_ptr<WorkDir> dir_;
-    std::unique_ptr<MessageLog> log_;
+    std::unique_ptr<WindowFixture> f_;
 };
 
 void EnglishWindowTest::init() {
-    ResetProcessState();
-    dir_ = std::make_unique<WorkDir>();
-    QVERIFY(dir_->IsValid());
+    f_ = std::make_unique<WindowFixture>();
+    QVERIFY(f_->IsValid());
     QVERIFY(PrepareReadyFolder(kSongs));
-    log_ = std::make_unique<MessageLog>();
 }
 
 void EnglishWindowTest::cleanup() {
-    log_.reset();
-    dir_.reset();
-    ResetProcessState();
+    f_.reset();
 }
 
 // Without the catalog every check below would pass on texts nobody translated.
@@ -338,7 +338,7 @@ void EnglishWindowTest::everyDialogFits() {
     const DialogCase& item = kDialogs[index];
     const std::unique_ptr<app::Session> session = NewSession();
     QVERIFY(session);
-    const std::unique_ptr<QWidget> dialog = item.open(*session);
+    const std::unique_ptr<QWidget> dialog = item.open(f_->services, *session);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
 
@@ -352,14 +352,14 @@ void EnglishWindowTest::everyDialogFits() {
     check.Dialog(dialog.get());
     QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QStringLiteral("\n"))));
     QVERIFY2(check.Japanese().isEmpty(), qPrintable(check.Japanese().join(QStringLiteral("\n"))));
-    QVERIFY(log_->boxes.empty());
+    QVERIFY(f_->messages.boxes.empty());
     SaveShot(dialog.get(), QString::fromLatin1(item.name));
     dialog->hide();
 }
 
 // The window's context menu (eject, About) and the tray icon's menu (eject).
 void EnglishWindowTest::contextAndTrayMenus() {
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f_->Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -410,7 +410,6 @@ void EnglishWindowTest::messageBoxesWithQtsEnglish() {
     QFETCH(QStringList, buttonTexts);
     QFETCH(QString, shot);
 
-    SetMessageHandlerForTesting(nullptr);
     QWidget owner;
     QStringList seen;
     QString title;

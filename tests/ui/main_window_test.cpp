@@ -17,15 +17,15 @@
 
 #include "app.h"
 #include "app/capacity.h"
-#include "config_dialog.h"
 #include "dialog_units.h"
 #include "folder_chooser.h"
-#include "main_dialog.h"
+#include "main_window.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
+#include "setup_dialog.h"
 #include "store/song_list.h"
 #include "support/ui_test_main.h"
 #include "support/window_fixture.h"
@@ -95,8 +95,6 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() { ResetProcessState(); }
-    void cleanup() { ResetProcessState(); }
 
     void templateControls_data();
     void templateControls();
@@ -169,10 +167,10 @@ void MainWindowTest::templateControls() {
     QFETCH(QRect, dialogUnits);
     QFETCH(bool, shown);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
 
@@ -196,10 +194,10 @@ void MainWindowTest::templateControls() {
 }
 
 void MainWindowTest::windowAfterStartUp() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QCOMPARE(window.windowTitle(), QStringLiteral("tunvale Ver1.0"));
     QCOMPARE(window.size(), DialogUnits(DialogFont()).Size(241, 52));
     QVERIFY(window.font().family().contains(QStringLiteral("ゴシック")));
@@ -246,13 +244,12 @@ void MainWindowTest::freeSpaceTitle() {
 }
 
 void MainWindowTest::firstStartInEmptyFolder() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
-    dir.Write(QStringLiteral("music/rock/a.mp3"), Mp3Bytes(5000));
-    dir.Write(QStringLiteral("music/b.mp3"), Mp3Bytes(3000));
-    const QString music = QDir(dir.Path()).filePath(QStringLiteral("music"));
-    SetFolderChooserForTesting([&](QWidget*, const QString&, const QString&) { return music; });
-    MessageLog log;
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    f.dir.Write(QStringLiteral("music/rock/a.mp3"), Mp3Bytes(5000));
+    f.dir.Write(QStringLiteral("music/b.mp3"), Mp3Bytes(3000));
+    const QString music = QDir(f.dir.Path()).filePath(QStringLiteral("music"));
+    f.chosenFolder = music;
 
     ModalDriver driver;
     // The first-run message.
@@ -272,19 +269,19 @@ void MainWindowTest::firstStartInEmptyFolder() {
     });
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });
 
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     QVERIFY(driver.AllUsed());
     QCOMPARE(driver.seen.size(), 4);
-    QVERIFY(driver.seen[0].endsWith(QStringLiteral("Smessage")));
-    QVERIFY(driver.seen[1].endsWith(QStringLiteral("CConfig")));
+    QVERIFY(driver.seen[0].endsWith(QStringLiteral("FirstRunMessage")));
+    QVERIFY(driver.seen[1].endsWith(QStringLiteral("SetupDialog")));
 
-    QCOMPARE(log.Texts(), QStringList({QStringLiteral("ﾌﾟﾚｲﾘｽﾄを作成しました。"),
-                                       QStringLiteral("伝送用フォルダを作成します。"),
-                                       QStringLiteral("qMp3 ﾌｫﾙﾀﾞを作成しました。")}));
-    QCOMPARE(log.boxes[1].caption, QStringLiteral("確認"));
-    QCOMPARE(log.boxes[1].buttons, BoxButtons::OkCancel);
-    QCOMPARE(log.boxes[2].caption, QStringLiteral("確認"));
+    QCOMPARE(f.messages.Texts(), QStringList({QStringLiteral("ﾌﾟﾚｲﾘｽﾄを作成しました。"),
+                                              QStringLiteral("伝送用フォルダを作成します。"),
+                                              QStringLiteral("qMp3 ﾌｫﾙﾀﾞを作成しました。")}));
+    QCOMPARE(f.messages.boxes[1].caption, QStringLiteral("確認"));
+    QCOMPARE(f.messages.boxes[1].buttons, BoxButtons::OkCancel);
+    QCOMPARE(f.messages.boxes[2].caption, QStringLiteral("確認"));
 
     QCOMPARE(QFileInfo(QStringLiteral("qPlayLst.dat")).size(), qint64(kSongListBytes));
     QVERIFY(QFileInfo(QStringLiteral("qMp3")).isDir());
@@ -303,26 +300,25 @@ void MainWindowTest::firstStartInEmptyFolder() {
 }
 
 void MainWindowTest::startUpEndsWithoutConfirmedSetup() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
-    MessageLog log;
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     ModalDriver driver;
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "1")); });
     driver.Then([](QWidget* window) { QVERIFY(ClickButton(window, "2")); });
 
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(!window.OnInitDialog());
     QVERIFY(window.QuitRequested());
     QVERIFY(driver.AllUsed());
     // The program ends silently: no question about the transfer folder, nothing made.
-    QVERIFY(log.boxes.empty());
+    QVERIFY(f.messages.boxes.empty());
     QVERIFY(!QFileInfo::exists(QStringLiteral("qMp3")));
     QCOMPARE(Control<QComboBox>(window, "1016")->count(), 0);
 }
 
 void MainWindowTest::startUpEndsWhenTheFolderIsHeld() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
     const auto settingsFile = [] {
         QFile file(QStringLiteral("korvex.ini"));
@@ -333,27 +329,26 @@ void MainWindowTest::startUpEndsWhenTheFolderIsHeld() {
     // A lock of its own, as another Tunvale process's would be.
     FolderLock other;
     QCOMPARE(other.TryTake("."), FolderLockOutcome::kHeld);
-    MessageLog log;
 
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(!window.OnInitDialog());
     QVERIFY(window.QuitRequested());
-    QCOMPARE(log.Texts(),
+    QCOMPARE(f.messages.Texts(),
              QStringList(QStringLiteral("他の Tunvale (pid %1) がこのフォルダを使用中です。")
                              .arg(QCoreApplication::applicationPid())));
-    QCOMPARE(log.boxes.front().icon, BoxIcon::Error);
+    QCOMPARE(f.messages.boxes.front().icon, BoxIcon::Error);
     // Nothing of the start-up ran: no settings saved, no question about the transfer folder.
     QCOMPARE(settingsFile(), settings);
     QCOMPARE(Control<QComboBox>(window, "1016")->count(), 0);
 }
 
 void MainWindowTest::windowHoldsItsFolderWhileItLives() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
     FolderLock other;
     {
-        CQuillonDlg window(NewSession());
+        MainWindow window(f.services, NewSession());
         QVERIFY(window.OnInitDialog());
         QCOMPARE(other.TryTake("."), FolderLockOutcome::kBusy);
         QCOMPARE(other.HolderPid(), static_cast<pid_t>(QCoreApplication::applicationPid()));
@@ -361,7 +356,7 @@ void MainWindowTest::windowHoldsItsFolderWhileItLives() {
     QCOMPARE(other.TryTake("."), FolderLockOutcome::kHeld);
     other.Release();
     // The next window (a test's, or the program's after a folder change) takes it again.
-    CQuillonDlg next(NewSession());
+    MainWindow next(f.services, NewSession());
     QVERIFY(next.OnInitDialog());
 }
 
@@ -392,23 +387,23 @@ void MainWindowTest::transferFolderQuestion() {
     QFETCH(QStringList, texts);
     QFETCH(bool, started);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     WriteSettingsFile();
     QVERIFY(WriteSongListFile(kDefaultSongListName, {}));
     if (blockFolder) {
-        dir.Write(QStringLiteral("qMp3"), "not a folder");
+        f.dir.Write(QStringLiteral("qMp3"), "not a folder");
     }
-    MessageLog log;
-    log.answers = {answer};
+    f.messages.answers = {answer};
 
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QCOMPARE(window.OnInitDialog(), started);
     QCOMPARE(window.QuitRequested(), !started);
-    QCOMPARE(log.Texts(), texts);
+    QCOMPARE(f.messages.Texts(), texts);
     if (texts.size() == 2) {
-        QCOMPARE(log.boxes[1].caption, started ? QStringLiteral("確認") : QStringLiteral("エラー"));
-        QCOMPARE(log.boxes[1].icon, started ? BoxIcon::None : BoxIcon::Error);
+        QCOMPARE(f.messages.boxes[1].caption,
+                 started ? QStringLiteral("確認") : QStringLiteral("エラー"));
+        QCOMPARE(f.messages.boxes[1].icon, started ? BoxIcon::None : BoxIcon::Error);
     }
     QCOMPARE(QFileInfo(QStringLiteral("qMp3")).isDir(), started);
     if (started) {
@@ -422,8 +417,9 @@ void MainWindowTest::transferFolderQuestion() {
 }
 
 void MainWindowTest::transferFolderQuestionThroughRealBoxes() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    f.UseRealMessageBoxes();
     WriteSettingsFile();
     QVERIFY(WriteSongListFile(kDefaultSongListName, {}));
 
@@ -446,7 +442,7 @@ void MainWindowTest::transferFolderQuestionThroughRealBoxes() {
         box->button(QMessageBox::Ok)->click();
     });
 
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     QVERIFY(driver.AllUsed());
     QVERIFY(QFileInfo(QStringLiteral("qMp3")).isDir());
@@ -473,10 +469,10 @@ void MainWindowTest::maintenanceAtStartUp() {
     QFETCH(QStringList, texts);
     QFETCH(QByteArray, songsAfter);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
-    const QByteArray a = dir.Write(QStringLiteral("music/a.mp3"), Mp3Bytes(2000));
-    dir.Write(QStringLiteral("music/b.mp3"), Mp3Bytes(2000));
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    const QByteArray a = f.dir.Write(QStringLiteral("music/a.mp3"), Mp3Bytes(2000));
+    f.dir.Write(QStringLiteral("music/b.mp3"), Mp3Bytes(2000));
     QVERIFY(PrepareReadyFolder({{a, 2000, SongState::Transferred}}));
     {
         const auto setup = NewSession();
@@ -484,12 +480,11 @@ void MainWindowTest::maintenanceAtStartUp() {
         setup->settings = LoadSettings(setup->folder.Files());
         setup->settings.rescanAtStart = 1;
         SetText(setup->settings.musicFolder,
-                QFile::encodeName(dir.Path() + QStringLiteral("/music")).constData());
+                QFile::encodeName(f.dir.Path() + QStringLiteral("/music")).constData());
         SetText(setup->settings.extension, extension.constData());
         SaveSettings(setup->folder.Files(), setup->settings);
     }
 
-    MessageLog log;
     ModalDriver driver;
     driver.Then([cancel](QWidget* window) {
         QPointer<QWidget> prompt(window);
@@ -499,9 +494,9 @@ void MainWindowTest::maintenanceAtStartUp() {
         QTRY_VERIFY_WITH_TIMEOUT(!prompt || !prompt->isVisible(), 10000);
     });
 
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
-    QCOMPARE(log.Texts(), texts);
+    QCOMPARE(f.messages.Texts(), texts);
     // Steps after the maintenance ran in both cases.
     QCOMPARE(CapacityItems(window), kCapacityTexts);
     QVERIFY(window.TrayIcon() != nullptr);
@@ -542,11 +537,10 @@ void MainWindowTest::capacityBoxChoosesRunCapacity() {
     QFETCH(QString, shown);
     QFETCH(int, capacity);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}, combodef));
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     auto* box = Control<QComboBox>(window, "1016");
@@ -560,16 +554,15 @@ void MainWindowTest::capacityBoxChoosesRunCapacity() {
     QCOMPARE(window.Session().run.capacityMb.load(), capacity);
     QTRY_VERIFY_WITH_TIMEOUT(
         window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 10000);
-    QCOMPARE(log.Texts(), QStringList({QStringLiteral("0 曲伝送しました。")}));
+    QCOMPARE(f.messages.Texts(), QStringList({QStringLiteral("0 曲伝送しました。")}));
 }
 
 // Every label reads whole in the closed box at its dialog-unit width.
 void MainWindowTest::capacityLabelsFitTheBox() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}, app::FreeSpaceItem()));
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -588,11 +581,10 @@ void MainWindowTest::capacityLabelsFitTheBox() {
 
 // A run of more than 2 GiB: the byte count and the title's percentage stay right.
 void MainWindowTest::percentageOfARunPast2GiB() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.Session().run.state.store(Running);
     window.Session().run.capacityMb.store(32768);
@@ -648,20 +640,19 @@ void MainWindowTest::runReportsCopiedAndMissingSongs() {
     QFETCH(QStringList, texts);
     QFETCH(QString, files);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     std::vector<SongEntry> songs;
     for (int i = 0; i < present; ++i) {
         const QString name = QStringLiteral("music/song%1.mp3").arg(i);
-        songs.push_back({dir.Write(name, Mp3Bytes(4000 + i)), std::uint32_t(4000 + i)});
+        songs.push_back({f.dir.Write(name, Mp3Bytes(4000 + i)), std::uint32_t(4000 + i)});
     }
     for (int i = 0; i < missing; ++i) {
         songs.push_back(
-            {QFile::encodeName(dir.Path() + QStringLiteral("/music/gone%1.mp3").arg(i)), 1000});
+            {QFile::encodeName(f.dir.Path() + QStringLiteral("/music/gone%1.mp3").arg(i)), 1000});
     }
     QVERIFY(PrepareReadyFolder(songs, 0));
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     if (list == ListBeforeRun::Removed) {
@@ -679,14 +670,14 @@ void MainWindowTest::runReportsCopiedAndMissingSongs() {
     QTRY_VERIFY_WITH_TIMEOUT(
         window.Session().run.state.load() == Idle && !window.TransferTimerActive(), 10000);
 
-    QCOMPARE(log.Texts(), texts);
-    QCOMPARE(log.boxes[0].caption, QStringLiteral("確認"));
-    QCOMPARE(log.boxes[0].icon, BoxIcon::None);
-    QCOMPARE(log.boxes[0].buttons, BoxButtons::Ok);
+    QCOMPARE(f.messages.Texts(), texts);
+    QCOMPARE(f.messages.boxes[0].caption, QStringLiteral("確認"));
+    QCOMPARE(f.messages.boxes[0].icon, BoxIcon::None);
+    QCOMPARE(f.messages.boxes[0].buttons, BoxButtons::Ok);
     if (texts.size() == 2) {
-        QCOMPARE(log.boxes[1].caption, QStringLiteral("エラー"));
-        QCOMPARE(log.boxes[1].icon, BoxIcon::Error);
-        QCOMPARE(log.boxes[1].buttons, BoxButtons::Ok);
+        QCOMPARE(f.messages.boxes[1].caption, QStringLiteral("エラー"));
+        QCOMPARE(f.messages.boxes[1].icon, BoxIcon::Error);
+        QCOMPARE(f.messages.boxes[1].buttons, BoxButtons::Ok);
     }
     QCOMPARE(TransferFiles(), files);
     QVERIFY(RunButtonsEnabled(window, true));
@@ -701,11 +692,10 @@ void MainWindowTest::runReportsCopiedAndMissingSongs() {
 }
 
 void MainWindowTest::percentageColourAndTitleTickByTick() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.UpdateFreeSpaceTitle();
     const QString freeTitle = window.windowTitle();
@@ -758,11 +748,10 @@ void MainWindowTest::percentageColourAndTitleTickByTick() {
 }
 
 void MainWindowTest::animationCycle() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
 
     const char* const frames[] = {"1018", "1019", "1020", "1021", "1022"};
@@ -803,11 +792,10 @@ void MainWindowTest::animationCycle() {
 }
 
 void MainWindowTest::progressLineShownOnceAndKeptAcrossRuns() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     auto* box = Control<QLineEdit>(window, "1003");
     auto* list = Control<QListWidget>(window, "1006");
@@ -863,11 +851,10 @@ void MainWindowTest::closingRefusedDuringRun() {
     QFETCH(QString, how);
     QFETCH(bool, closeRunFirst);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -886,20 +873,20 @@ void MainWindowTest::closingRefusedDuringRun() {
     window.Session().run.capacityMb.store(30);
     tryToClose();
     QVERIFY(window.isVisible());
-    QCOMPARE(log.Texts(), QStringList({QStringLiteral("伝送中です。")}));
-    QCOMPARE(log.boxes[0].caption, QString());  // the program's name
-    QCOMPARE(log.boxes[0].buttons, BoxButtons::Ok);
-    QCOMPARE(log.boxes[0].icon, BoxIcon::None);
+    QCOMPARE(f.messages.Texts(), QStringList({QStringLiteral("伝送中です。")}));
+    QCOMPARE(f.messages.boxes[0].caption, QString());  // the program's name
+    QCOMPARE(f.messages.boxes[0].buttons, BoxButtons::Ok);
+    QCOMPARE(f.messages.boxes[0].icon, BoxIcon::None);
 
     window.Session().run.state.store(Done);
     if (closeRunFirst) {
         window.OnTimer(kTransferTimerId);
     }
-    log.boxes.clear();
+    f.messages.boxes.clear();
     tryToClose();
     QVERIFY(!window.isVisible());
     // Closing after the worker has finished shows no closing messages.
-    QVERIFY(log.boxes.empty());
+    QVERIFY(f.messages.boxes.empty());
     QVERIFY(!window.TransferTimerActive());
 }
 
@@ -916,11 +903,10 @@ void MainWindowTest::setupButton() {
     QFETCH(QString, shownAfter);
     QFETCH(int, combodefSaved);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     // Saved whatever the outcome: the file comes back even after Cancel.
@@ -933,7 +919,7 @@ void MainWindowTest::setupButton() {
         QVERIFY(!Control(*setup, "1016")->isHidden());
         QVERIFY(Control(*setup, "1")->isEnabled());
         Control<QComboBox>(*setup, "1016")->setCurrentIndex(5);
-        auto* config = qobject_cast<CConfig*>(setup);
+        auto* config = qobject_cast<SetupDialog*>(setup);
         QVERIFY(config != nullptr);
         fromButton = config->FromButton();
         QVERIFY(ClickButton(setup, confirm ? "1" : "2"));
@@ -954,23 +940,23 @@ void MainWindowTest::setupButton() {
 }
 
 void MainWindowTest::folderButtonOpensTransferFolder() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
     QVERIFY(PrepareReadyFolder({}));
-    ShellLog shell;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     Control<QPushButton>(window, "1008")->click();
-    QCOMPARE(shell.events,
+    QCOMPARE(f.shell.events,
              QList<QByteArray>({QFile::encodeName(QDir::current().filePath("qMp3"))}));
 }
 
 void MainWindowTest::aboutItemInContextMenu() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    f.UseRealMessageBoxes();
     QVERIFY(PrepareReadyFolder({}));
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
 
@@ -986,7 +972,7 @@ void MainWindowTest::aboutItemInContextMenu() {
     driver.Then([](QWidget* box) { QVERIFY(ClickButton(box, "1")); });
     about->trigger();
     QCOMPARE(driver.seen.size(), 1);
-    QVERIFY(driver.seen[0].endsWith(QStringLiteral("CAboutDlg")));
+    QVERIFY(driver.seen[0].endsWith(QStringLiteral("AboutBox")));
 
     // Other command ids open nothing; the low four bits do not count.
     window.OnSysCommand(0xF060);

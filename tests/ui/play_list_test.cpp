@@ -17,12 +17,12 @@
 
 #include "dialog_units.h"
 #include "message_box.h"
-#include "odlistbox.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "play_list.h"
 #include "settings/settings.h"
 #include "shell.h"
+#include "song_list_view.h"
 #include "song_play.h"
 #include "store/song_list.h"
 #include "store/song_row.h"
@@ -84,7 +84,7 @@ QByteArray ReadFileBytes() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-std::vector<unsigned> Values(const odlistbox* list) {
+std::vector<unsigned> Values(const SongListView* list) {
     std::vector<unsigned> values;
     for (int row = 0; row < list->Count(); ++row) {
         values.push_back(list->ItemValue(row));
@@ -92,14 +92,14 @@ std::vector<unsigned> Values(const odlistbox* list) {
     return values;
 }
 
-void SelectRows(odlistbox* list, const std::vector<int>& rows) {
+void SelectRows(SongListView* list, const std::vector<int>& rows) {
     list->clearSelection();
     for (int row : rows) {
         list->selectionModel()->select(list->Model()->index(row), QItemSelectionModel::Select);
     }
 }
 
-std::vector<int> SelectedRows(const odlistbox* list) {
+std::vector<int> SelectedRows(const SongListView* list) {
     return list->SelectedRows(5000);
 }
 
@@ -134,8 +134,8 @@ bool Open(PlayList& dialog) {
     return QTest::qWaitForWindowExposed(&dialog);
 }
 
-odlistbox* List(QWidget* dialog, const char* id) {
-    return dialog->findChild<odlistbox*>(QString::fromLatin1(id));
+SongListView* List(QWidget* dialog, const char* id) {
+    return dialog->findChild<SongListView*>(QString::fromLatin1(id));
 }
 
 // Six songs, one per state and one with a state the program never writes.
@@ -157,6 +157,7 @@ class PlayListTest : public QObject {
     PlayState play_;
     Boxes boxes_;
     std::vector<QByteArray> opened_;
+    Services services_;
 
   private slots:
     void initTestCase() { ChooseCodePage(CodePage::Utf8); }
@@ -172,17 +173,17 @@ class PlayListTest : public QObject {
         play_ = PlayState{};
         boxes_ = Boxes{};
         opened_.clear();
-        SetMessageHandlerForTesting([this](const BoxRequest& request) {
+        services_.showMessage = [this](QWidget*, const BoxRequest& request) {
             boxes_.shown.push_back(request);
             return request.buttons == BoxButtons::YesNoDefaultNo ? boxes_.answer : QMessageBox::Ok;
-        });
-        SetShellHandlerForTesting([this](const QByteArray& path) { opened_.push_back(path); });
+        };
+        services_.openWithDesktop = [this](const QByteArray& path, const std::string&) {
+            opened_.push_back(path);
+        };
     }
 
     void cleanup() {
         ChooseCodePage(CodePage::Utf8);
-        SetMessageHandlerForTesting(nullptr);
-        SetShellHandlerForTesting(nullptr);
         QFile::setPermissions(QString::fromLatin1(kListFile), QFile::ReadOwner | QFile::WriteOwner);
         QDir::setCurrent(previous_);
         session_.reset();
@@ -192,7 +193,7 @@ class PlayListTest : public QObject {
     void controlsFollowTheTemplate() {
         WriteList(kEveryState);
         SetText(session_->settings.songListName, "qPlayLst.dat");
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("qPlayLst.dat"));
         const DialogUnits units(DialogFont());
@@ -235,9 +236,9 @@ class PlayListTest : public QObject {
 
     void rowsShowTextAndColourOfEveryState() {
         WriteList(kEveryState);
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
-        odlistbox* list = List(&dialog, "1004");
+        SongListView* list = List(&dialog, "1004");
 
         struct Row {
             const char* text;
@@ -292,7 +293,7 @@ class PlayListTest : public QObject {
     void rowsReadPathsInTheSystemCodePage() {
         ChooseCodePage(CodePage::Cp932);
         WriteList({{0, 0, 5, "//\x83\x8d\x83\x62\x83\x4e//\x83\x5c.mp3"}});
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
         QCOMPARE(List(&dialog, "1004")->Model()->index(1).data().toString(),
                  QStringLiteral("  0 |  0000  |          5 |  0001  | /ロック/ソ.mp3 "));
@@ -332,7 +333,7 @@ class PlayListTest : public QObject {
             }
             WriteList(list);
         }
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
         auto* bar = dialog.findChild<QProgressBar*>(QStringLiteral("1017"));
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("1018"))->text(), summary);
@@ -355,7 +356,7 @@ class PlayListTest : public QObject {
             {3, 0, 1, "//g.mp3"},   // entry 7
             {0, 0, 20, "//h.mp3"},  // entry 8
         });
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
         QCOMPARE(Values(List(&dialog, "1005")), (std::vector<unsigned>{1, 5, 9, 3, 6, 2, 7, 8, 4}));
         QCOMPARE(Values(List(&dialog, "1004")), (std::vector<unsigned>{0, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -375,7 +376,7 @@ class PlayListTest : public QObject {
             songs.push_back({state, number, kSizes[random() % 7], kPaths[random() % 4]});
         }
         WriteList(songs);
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
 
         std::vector<unsigned> expected;
@@ -393,10 +394,10 @@ class PlayListTest : public QObject {
         std::vector<Song> songs(300, Song{1, 5, 100, "//m//s.mp3"});
         songs[10] = {0, 0, 100, "//m//w.mp3"};
         WriteList(songs);
-        auto dialog = std::make_unique<PlayList>(nullptr, *session_, &play_);
+        auto dialog = std::make_unique<PlayList>(nullptr, services_, *session_, &play_);
         QVERIFY(Open(*dialog));
-        odlistbox* inOrder = List(dialog.get(), "1004");
-        odlistbox* sorted = List(dialog.get(), "1005");
+        SongListView* inOrder = List(dialog.get(), "1004");
+        SongListView* sorted = List(dialog.get(), "1005");
         auto* sortButton = dialog->findChild<QPushButton*>(QStringLiteral("1001"));
 
         QCOMPARE(dialog->SortedView(), 0);
@@ -425,7 +426,7 @@ class PlayListTest : public QObject {
         QTest::mouseClick(sortButton, Qt::LeftButton);
         dialog->close();
         dialog.reset();
-        PlayList again(nullptr, *session_, &play_);
+        PlayList again(nullptr, services_, *session_, &play_);
         QVERIFY(Open(again));
         QCOMPARE(again.SortedView(), 0);
         QVERIFY(!List(&again, "1004")->isHidden());
@@ -488,14 +489,14 @@ class PlayListTest : public QObject {
                    {1, 1, 50, "//e.mp3"},
                    {3, 0, 60, "//f.mp3"}});
         SetText(session_->settings.currentAlbum, "//music//album");
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
         if (view == 1) {
             QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1001")),
                               Qt::LeftButton);
         }
-        odlistbox* shown = List(&dialog, view == 0 ? "1004" : "1005");
-        odlistbox* other = List(&dialog, view == 0 ? "1005" : "1004");
+        SongListView* shown = List(&dialog, view == 0 ? "1004" : "1005");
+        SongListView* other = List(&dialog, view == 0 ? "1005" : "1004");
         SelectRows(shown, rows);
         SelectRows(other, {1, 2, 3, 4, 5, 6});  // the hidden list's selection plays no part
 
@@ -533,9 +534,9 @@ class PlayListTest : public QObject {
         const QByteArray before = ReadFileBytes();
         SetText(session_->settings.currentAlbum, "//music//album");
         boxes_.answer = QMessageBox::No;
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
-        odlistbox* list = List(&dialog, "1004");
+        SongListView* list = List(&dialog, "1004");
         for (const char* id : {"1006", "1003", "1002"}) {
             SelectRows(list, {1, 2, 3});
             boxes_.shown.clear();
@@ -569,9 +570,9 @@ class PlayListTest : public QObject {
         const QByteArray before = ReadFileBytes();
         QCOMPARE(chmod(kListFile, 0444), 0);
         SetText(session_->settings.currentAlbum, "//music//album");
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
-        odlistbox* list = List(&dialog, "1004");
+        SongListView* list = List(&dialog, "1004");
         const std::vector<unsigned> sortedBefore = Values(List(&dialog, "1005"));
         const QString summaryBefore = dialog.findChild<QLabel*>(QStringLiteral("1018"))->text();
         SelectRows(list, {2, 3});
@@ -597,10 +598,10 @@ class PlayListTest : public QObject {
     void editsStartBothListsAtTheirFirstRow() {
         std::vector<Song> songs(300, Song{1, 1, 1, "//m//s.mp3"});
         WriteList(songs);
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
-        odlistbox* order = List(&dialog, "1004");
-        odlistbox* sorted = List(&dialog, "1005");
+        SongListView* order = List(&dialog, "1004");
+        SongListView* sorted = List(&dialog, "1005");
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1001")), Qt::LeftButton);
         sorted->scrollToBottom();
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1001")), Qt::LeftButton);
@@ -619,9 +620,9 @@ class PlayListTest : public QObject {
     void atMostTheLimitOfSelectedRowsAreRead() {
         std::vector<Song> songs(kSongListLimit, Song{0, 0, 1, "//m//s.mp3"});
         WriteList(songs);
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
-        odlistbox* list = List(&dialog, "1004");
+        SongListView* list = List(&dialog, "1004");
         QCOMPARE(list->Count(), int(kSongListLimit) + 1);
         list->selectAll();
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1003")), Qt::LeftButton);
@@ -662,13 +663,13 @@ class PlayListTest : public QObject {
         QFETCH(int, suppressed);
         WriteList(kEveryState);
         play_.ContinuousPlay = continuous;
-        PlayList dialog(nullptr, *session_, &play_);
+        PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
         if (view == 1) {
             QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1001")),
                               Qt::LeftButton);
         }
-        odlistbox* list = List(&dialog, view == 0 ? "1004" : "1005");
+        SongListView* list = List(&dialog, view == 0 ? "1004" : "1005");
         const QPoint at = list->visualRect(list->Model()->index(row)).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);

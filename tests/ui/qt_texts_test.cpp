@@ -64,8 +64,6 @@ QStringList ShownButtonTexts(ui::BoxButtons buttons) {
 class QtTextsTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { ResetProcessState(); }
-    void cleanup() { ResetProcessState(); }
 
     void messageBoxButtons_data();
     void messageBoxButtons();

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "app.h"
-#include "main_dialog.h"
+#include "main_window.h"
 #include "media/mp3_length.h"
 #include "song_play.h"
 #include "store/song_list_ops.h"
@@ -56,8 +56,6 @@ class SongPlayTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() { ResetProcessState(); }
-    void cleanup() { ResetProcessState(); }
 
     void startUpPlay_data();
     void startUpPlay();
@@ -89,55 +87,53 @@ void SongPlayTest::startUpPlay() {
     QFETCH(bool, opened);
     QFETCH(bool, continuous);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
-    const Songs songs = MakeSongs(dir, 2, 0);
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    const Songs songs = MakeSongs(f.dir, 2, 0);
     QVERIFY(songs.mp3Seconds > 3);
     QVERIFY(PrepareReadyFolder(songs.entries, 3, startup));
     if (!marker.isEmpty()) {
         // Only the marker's presence counts, never what it holds.
-        dir.Write(QStringLiteral("qContinue"), "ignored");
+        f.dir.Write(QStringLiteral("qContinue"), "ignored");
         if (marker == QLatin1String("read-only")) {
             QVERIFY(QFile::setPermissions(QStringLiteral("qContinue"), QFile::ReadOwner));
         }
     }
-    ShellLog shell;
-    CQuillonDlg window(NewSession());
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
 
     QCOMPARE(window.Play().ContinuousPlay, continuous ? 1 : 0);
     QCOMPARE(window.PlayTimerActive(), continuous);
-    QVERIFY(!shell.events.contains("<beep>"));
-    QCOMPARE(shell.Opened().size(), opened ? 1 : 0);
+    QVERIFY(!f.shell.events.contains("<beep>"));
+    QCOMPARE(f.shell.Opened().size(), opened ? 1 : 0);
     if (opened) {
-        QVERIFY(songs.storedPaths.contains(shell.Opened().first()));
+        QVERIFY(songs.storedPaths.contains(f.shell.Opened().first()));
     }
     // In continuous play the count starts from the song opened at start-up, else from 0.
     QCOMPARE(window.Play().SecondsLeft, continuous && opened ? songs.mp3Seconds : 0);
 }
 
 void SongPlayTest::continuousPlayFollowsPlayLengths() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
-    const Songs songs = MakeSongs(dir, 2, 2);
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    const Songs songs = MakeSongs(f.dir, 2, 2);
     QVERIFY(songs.mp3Seconds > 3);
     QCOMPARE(Mp3PlaySeconds(songs.entries[3].path.constData()), 0u);
     QVERIFY(PrepareReadyFolder(songs.entries));
-    dir.Write(QStringLiteral("qContinue"), "");
-    ShellLog shell;
-    CQuillonDlg window(NewSession());
+    f.dir.Write(QStringLiteral("qContinue"), "");
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     QVERIFY(window.PlayTimerActive());
-    QVERIFY(shell.events.isEmpty());
+    QVERIFY(f.shell.events.isEmpty());
 
     // Tick numbers at which songs were opened, and the songs.
     QList<int> openedAt;
     QList<QByteArray> opened;
     for (int tick = 1; tick <= 40; ++tick) {
         window.OnTimer(kPlayTimerId);
-        if (shell.events.size() > opened.size()) {
-            QCOMPARE(shell.events.size(), opened.size() + 1);
-            opened << shell.events.last();
+        if (f.shell.events.size() > opened.size()) {
+            QCOMPARE(f.shell.events.size(), opened.size() + 1);
+            opened << f.shell.events.last();
             openedAt << tick;
         }
     }
@@ -153,23 +149,23 @@ void SongPlayTest::continuousPlayFollowsPlayLengths() {
         QCOMPARE(openedAt[i] - openedAt[i - 1], length + 1);
     }
     // Every song has been played since start-up: the ticks keep trying, opening nothing.
-    QVERIFY(!shell.events.contains("<beep>"));
+    QVERIFY(!f.shell.events.contains("<beep>"));
 }
 
 void SongPlayTest::suppressedWhileSongListWindowIsOpen() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
-    const Songs songs = MakeSongs(dir, 3, 0);
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    f.UseRealMessageBoxes();
+    const Songs songs = MakeSongs(f.dir, 3, 0);
     QVERIFY(songs.mp3Seconds > 3);
     QVERIFY(PrepareReadyFolder(songs.entries));
-    dir.Write(QStringLiteral("qContinue"), "");
-    ShellLog shell;
-    CQuillonDlg window(NewSession());
+    f.dir.Write(QStringLiteral("qContinue"), "");
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
 
     window.OnTimer(kPlayTimerId);
-    QCOMPARE(shell.events.size(), 1);
+    QCOMPARE(f.shell.events.size(), 1);
     QCOMPARE(window.Play().SecondsLeft, songs.mp3Seconds);
 
     // The song list window has opened a song of the user's choice: the count still runs
@@ -179,7 +175,7 @@ void SongPlayTest::suppressedWhileSongListWindowIsOpen() {
         window.OnTimer(kPlayTimerId);
     }
     QCOMPARE(window.Play().SecondsLeft, 0);
-    QCOMPARE(shell.events.size(), 1);
+    QCOMPARE(f.shell.events.size(), 1);
 
     // Closing the song list window lifts it; the run-out count opens a song at the next tick.
     ModalDriver driver;
@@ -188,7 +184,7 @@ void SongPlayTest::suppressedWhileSongListWindowIsOpen() {
     QVERIFY(driver.AllUsed());
     QCOMPARE(window.Play().PlaySuppressed, 0);
     window.OnTimer(kPlayTimerId);
-    QCOMPARE(shell.events.size(), 2);
+    QCOMPARE(f.shell.events.size(), 2);
 }
 
 void SongPlayTest::clicksOpenASongWithABeep_data() {
@@ -207,15 +203,13 @@ void SongPlayTest::clicksOpenASongWithABeep() {
     QFETCH(QString, how);
     QFETCH(bool, plays);
 
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
-    const Songs songs = MakeSongs(dir, 2, 0);
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    const Songs songs = MakeSongs(f.dir, 2, 0);
     QVERIFY(songs.mp3Seconds > 3);
     QVERIFY(PrepareReadyFolder(songs.entries));
-    dir.Write(QStringLiteral("qContinue"), "");
-    ShellLog shell;
-    MessageLog log;
-    CQuillonDlg window(NewSession());
+    f.dir.Write(QStringLiteral("qContinue"), "");
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -243,27 +237,26 @@ void SongPlayTest::clicksOpenASongWithABeep() {
     }
 
     if (plays) {
-        QCOMPARE(shell.events.size(), 2);
-        QCOMPARE(shell.events[0], QByteArray("<beep>"));
-        QVERIFY(songs.storedPaths.contains(shell.events[1]));
+        QCOMPARE(f.shell.events.size(), 2);
+        QCOMPARE(f.shell.events[0], QByteArray("<beep>"));
+        QVERIFY(songs.storedPaths.contains(f.shell.events[1]));
         QCOMPARE(window.Play().SecondsLeft, songs.mp3Seconds);
     } else {
-        QVERIFY(shell.events.isEmpty());
+        QVERIFY(f.shell.events.isEmpty());
         QCOMPARE(window.Play().SecondsLeft, 100);
     }
 }
 
 void SongPlayTest::nothingToPlay() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
-    Songs songs = MakeSongs(dir, 3, 0);
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    Songs songs = MakeSongs(f.dir, 3, 0);
     songs.entries[0].state = SongState::Missing;
     songs.entries[1].state = SongState::Excluded;
-    songs.entries[2].path = QFile::encodeName(dir.Path() + QStringLiteral("/music/gone.mp3"));
+    songs.entries[2].path = QFile::encodeName(f.dir.Path() + QStringLiteral("/music/gone.mp3"));
     QVERIFY(PrepareReadyFolder(songs.entries, 3, 1));
-    dir.Write(QStringLiteral("qContinue"), "");
-    ShellLog shell;
-    CQuillonDlg window(NewSession());
+    f.dir.Write(QStringLiteral("qContinue"), "");
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
 
     // Nothing at start-up, nothing on a click (not even the beep), nothing on the ticks.
@@ -272,22 +265,22 @@ void SongPlayTest::nothingToPlay() {
     for (int tick = 0; tick < 3; ++tick) {
         window.OnTimer(kPlayTimerId);
     }
-    QVERIFY(shell.events.isEmpty());
+    QVERIFY(f.shell.events.isEmpty());
     QCOMPARE(window.Session().pick.song[0], '\0');
 
     // Without a song list at start-up the picture does nothing at all.
     window.Play().SongListPresent = 0;
     window.Session().pick.loaded = 0;
     window.OnPictureClicked();
-    QVERIFY(shell.events.isEmpty());
+    QVERIFY(f.shell.events.isEmpty());
 }
 
 void SongPlayTest::exitStopsThePlayTimer() {
-    WorkDir dir;
-    QVERIFY(dir.IsValid());
-    QVERIFY(PrepareReadyFolder(MakeSongs(dir, 1, 0).entries));
-    dir.Write(QStringLiteral("qContinue"), "");
-    CQuillonDlg window(NewSession());
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    QVERIFY(PrepareReadyFolder(MakeSongs(f.dir, 1, 0).entries));
+    f.dir.Write(QStringLiteral("qContinue"), "");
+    MainWindow& window = f.Window();
     QVERIFY(window.OnInitDialog());
     window.show();
     QVERIFY(window.PlayTimerActive());

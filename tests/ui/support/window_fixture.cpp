@@ -9,11 +9,9 @@
 #include <QPushButton>
 #include <cstring>
 
-#include "folder_chooser.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "settings/settings.h"
-#include "shell.h"
 #include "store/song_list_ops.h"
 #include "support/test_session.h"
 
@@ -37,12 +35,6 @@ QByteArray WorkDir::Write(const QString& relative, const QByteArray& contents) {
         file.write(contents);
     }
     return QFile::encodeName(path);
-}
-
-void ResetProcessState() {
-    ui::SetMessageHandlerForTesting(nullptr);
-    ui::SetShellHandlerForTesting(nullptr);
-    ui::SetFolderChooserForTesting(nullptr);
 }
 
 std::unique_ptr<app::Session> NewSession() {
@@ -97,20 +89,14 @@ QByteArray Mp3Bytes(int bytes) {
     return data;
 }
 
-MessageLog::MessageLog() {
-    ui::SetMessageHandlerForTesting([this](const ui::BoxRequest& request) {
-        boxes.push_back(request);
-        if (answers.empty()) {
-            return QMessageBox::Ok;
-        }
-        const QMessageBox::StandardButton answer = answers.front();
-        answers.pop_front();
-        return answer;
-    });
-}
-
-MessageLog::~MessageLog() {
-    ui::SetMessageHandlerForTesting(nullptr);
+QMessageBox::StandardButton MessageLog::Answer(const ui::BoxRequest& request) {
+    boxes.push_back(request);
+    if (answers.empty()) {
+        return QMessageBox::Ok;
+    }
+    const QMessageBox::StandardButton answer = answers.front();
+    answers.pop_front();
+    return answer;
 }
 
 QStringList MessageLog::Texts() const {
@@ -121,16 +107,6 @@ QStringList MessageLog::Texts() const {
     return texts;
 }
 
-ShellLog::ShellLog() {
-    ui::SetShellHandlerForTesting([this](const QByteArray& path) {
-        events << (path.isEmpty() ? QByteArray("<beep>") : path);
-    });
-}
-
-ShellLog::~ShellLog() {
-    ui::SetShellHandlerForTesting(nullptr);
-}
-
 QList<QByteArray> ShellLog::Opened() const {
     QList<QByteArray> opened;
     for (const QByteArray& event : events) {
@@ -139,6 +115,27 @@ QList<QByteArray> ShellLog::Opened() const {
         }
     }
     return opened;
+}
+
+WindowFixture::WindowFixture() {
+    services.showMessage = [this](QWidget*, const ui::BoxRequest& request) {
+        return messages.Answer(request);
+    };
+    services.openWithDesktop = [this](const QByteArray& path, const std::string&) {
+        shell.events << (path.isEmpty() ? QByteArray("<beep>") : path);
+    };
+    services.beep = [this] { shell.events << QByteArray("<beep>"); };
+    services.chooseFolder = [this](QWidget*, const QString& title, const QString& start) {
+        choosers.append({title, start});
+        return chosenFolder;
+    };
+}
+
+ui::MainWindow& WindowFixture::Window() {
+    if (window_ == nullptr) {
+        window_ = std::make_unique<ui::MainWindow>(services, NewSession());
+    }
+    return *window_;
 }
 
 void CloseWindow(QWidget* window) {

@@ -1,6 +1,6 @@
-// Helpers for the main window's tests: a temporary working folder, a fresh session on it, the
-// test seams put back, song list files of real small songs, recorders for message boxes and
-// desktop opens, and a driver that answers real modal windows.
+// Helpers for the main window's tests: the one fixture every window test starts from (a
+// temporary working folder, fake services that record, the window over a fresh session), song
+// list files of real small songs, and a driver that answers real modal windows.
 #pragma once
 
 #include <QByteArray>
@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "app/session.h"
+#include "main_window.h"
 #include "message_box.h"
+#include "services.h"
 #include "store/song_list.h"
 
 namespace tunvale::windowtest {
@@ -40,9 +42,6 @@ class WorkDir {
     QTemporaryDir dir_;
     QString previous_;
 };
-
-// The test seams (message boxes, desktop, folder chooser) back to the real ones.
-void ResetProcessState();
 
 // A fresh session on the current folder (a WorkDir's), by its absolute name as the program
 // opens it, with the tests' fixed seed; nullptr when it cannot be opened.
@@ -72,24 +71,49 @@ QByteArray Mp3Bytes(int bytes);
 // Answers every message box instead of showing it, and keeps what was asked.
 class MessageLog {
   public:
-    MessageLog();
-    ~MessageLog();
-
     // The next answers, in order; once they are used up every box is answered with OK.
     std::deque<QMessageBox::StandardButton> answers;
     std::vector<ui::BoxRequest> boxes;
 
     QStringList Texts() const;
+    QMessageBox::StandardButton Answer(const ui::BoxRequest& request);
 };
 
-// Catches every desktop open and beep: each open as its path, each beep as "<beep>".
+// Catches every desktop open and beep: each open as its path (as stored), each beep as
+// "<beep>".
 class ShellLog {
   public:
-    ShellLog();
-    ~ShellLog();
-
     QList<QByteArray> events;
     QList<QByteArray> Opened() const;
+};
+
+// What every window test starts from: a WorkDir made current, services that record the message
+// boxes (answered from `messages`), the desktop opens and beeps (in `shell`) and the folder
+// choosers (answered with `chosenFolder`, empty for a cancel), and the window over a fresh
+// session once the test has laid out its folder. The scan threads and the mount table are the
+// real ones. A test changes `services` before the window (or a dialog) is made.
+class WindowFixture {
+  public:
+    WindowFixture();
+    WindowFixture(const WindowFixture&) = delete;
+    WindowFixture& operator=(const WindowFixture&) = delete;
+
+    bool IsValid() const { return dir.IsValid(); }
+    // For tests that answer the real boxes as the user does, through a ModalDriver.
+    void UseRealMessageBoxes() { services.showMessage = ui::ShowMessage; }
+    // The main window with these services over a fresh session, made on first use.
+    ui::MainWindow& Window();
+
+    WorkDir dir;
+    MessageLog messages;
+    ShellLog shell;
+    QString chosenFolder;
+    // Each folder chooser as asked: its title and the folder it starts in.
+    QList<QPair<QString, QString>> choosers;
+    ui::Services services;
+
+  private:
+    std::unique_ptr<ui::MainWindow> window_;
 };
 
 // Answers modal windows as they appear: each new modal window gets the next action (run

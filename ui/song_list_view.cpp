@@ -1,4 +1,4 @@
-#include "odlistbox.h"
+#include "song_list_view.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -108,7 +108,7 @@ QSize SongRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&)
     return QSize(extent_, kSongRowHeight);
 }
 
-odlistbox::odlistbox(bool sorted, const app::Session& session, QWidget* parent)
+SongListView::SongListView(bool sorted, const app::Session& session, QWidget* parent)
     : QListView(parent),
       session_(session),
       sorted_(sorted),
@@ -127,26 +127,26 @@ odlistbox::odlistbox(bool sorted, const app::Session& session, QWidget* parent)
     setTextElideMode(Qt::ElideNone);
 }
 
-void odlistbox::SetItems(std::vector<unsigned> values) {
+void SongListView::SetItems(std::vector<unsigned> values) {
     if (sorted_) {
         app::SortSongRowValues(session_, values);
     }
     model_->SetValues(std::move(values));
 }
 
-void odlistbox::ResetContent() {
+void SongListView::ResetContent() {
     model_->SetValues({});
     // A list filled anew starts at its first row, at its left edge.
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
 }
 
-void odlistbox::SetHorizontalExtent(int pixels) {
+void SongListView::SetHorizontalExtent(int pixels) {
     delegate_->SetHorizontalExtent(pixels);
     scheduleDelayedItemsLayout();
 }
 
-std::vector<int> odlistbox::SelectedRows(std::size_t limit) const {
+std::vector<int> SongListView::SelectedRows(std::size_t limit) const {
     std::vector<int> rows;
     const QModelIndexList selected = selectionModel()->selectedIndexes();
     rows.reserve(static_cast<std::size_t>(selected.size()));
@@ -161,7 +161,7 @@ std::vector<int> odlistbox::SelectedRows(std::size_t limit) const {
     return rows;
 }
 
-int odlistbox::CurrentRow() const {
+int SongListView::CurrentRow() const {
     const QModelIndex index = currentIndex();
     return index.isValid() ? index.row() : -1;
 }

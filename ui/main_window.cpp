@@ -1,4 +1,4 @@
-#include "main_dialog.h"
+#include "main_window.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -25,14 +25,12 @@
 #include "dialog_units.h"
 #include "dialogs.h"
 #include "eject_item.h"
-#include "message_box.h"
 #include "pictures.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "play_list.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
-#include "shell.h"
 #include "song_play.h"
 #include "ui_text.h"
 
@@ -58,7 +56,9 @@ enum class ControlKind {
     HiddenBar,       // vertical, hidden
 };
 
-struct ControlSpec {
+// How one control of the window is laid out: what it is, its id (also its object name), its
+// text and its place in dialog units.
+struct ControlLayout {
     ControlKind kind;
     int id;
     const char* text;
@@ -70,7 +70,7 @@ namespace {
 
 using enum ControlKind;
 
-constexpr ControlSpec kControls[] = {
+constexpr ControlLayout kControls[] = {
     {Button, 1001, TrMark("Start"), 48, 4, 61, 16},
     {CapacityBox, 1016, nullptr, 2, 5, 43, 84},
     {Button, 1008, TrMark("Folder"), 48, 23, 61, 16},
@@ -102,12 +102,12 @@ QString Text(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
-QMessageBox::StandardButton Info(QWidget* parent, const QString& text) {
-    return ShowMessage(parent, {text, Tr("確認"), BoxIcon::None, BoxButtons::Ok});
+QMessageBox::StandardButton Info(QWidget* parent, const Services& services, const QString& text) {
+    return services.showMessage(parent, {text, Tr("確認"), BoxIcon::None, BoxButtons::Ok});
 }
 
-QMessageBox::StandardButton Error(QWidget* parent, const QString& text) {
-    return ShowMessage(parent, {text, Tr("エラー"), BoxIcon::Error, BoxButtons::Ok});
+QMessageBox::StandardButton Error(QWidget* parent, const Services& services, const QString& text) {
+    return services.showMessage(parent, {text, Tr("エラー"), BoxIcon::Error, BoxButtons::Ok});
 }
 
 // The path of the transfer folder by the working folder's name (absolute as the window opens
@@ -147,8 +147,13 @@ void ClickablePicture::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
 }
 
-CQuillonDlg::CQuillonDlg(std::unique_ptr<app::Session> session, QWidget* parent)
-    : QDialog(parent), session_(std::move(session)), eject_(this, *session_), run_(*session_) {
+MainWindow::MainWindow(const Services& services, std::unique_ptr<app::Session> session,
+                       QWidget* parent)
+    : QDialog(parent),
+      services_(services),
+      session_(std::move(session)),
+      eject_(this, services_, *session_),
+      run_(*session_) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -162,14 +167,14 @@ CQuillonDlg::CQuillonDlg(std::unique_ptr<app::Session> session, QWidget* parent)
     connect(&playTimer_, &QTimer::timeout, this, [this] { OnTimer(kPlayTimerId); });
 }
 
-CQuillonDlg::~CQuillonDlg() {
+MainWindow::~MainWindow() {
     transferTimer_.stop();
     playTimer_.stop();
     // A run is never cut off: the window cannot close during one, and should it be torn
     // down otherwise, the worker still finishes and saves the list first (run_ joins it).
 }
 
-QWidget* CQuillonDlg::CreateControl(const ControlSpec& item, const DialogUnits& du) {
+QWidget* MainWindow::CreateControl(const ControlLayout& item, const DialogUnits& du) {
     const QRect rect = du.Rect(item.x, item.y, item.width, item.height);
     QWidget* control = nullptr;
     switch (item.kind) {
@@ -238,9 +243,9 @@ QWidget* CQuillonDlg::CreateControl(const ControlSpec& item, const DialogUnits& 
     return control;
 }
 
-void CQuillonDlg::CreateControls() {
+void MainWindow::CreateControls() {
     const DialogUnits du(font());
-    for (const ControlSpec& item : kControls) {
+    for (const ControlLayout& item : kControls) {
         CreateControl(item, du);
     }
     const auto find = [this]<typename T>(int id, T*& member) {
@@ -273,18 +278,18 @@ void CQuillonDlg::CreateControls() {
         frame->raise();
     }
 
-    connect(picture_, &ClickablePicture::clicked, this, &CQuillonDlg::OnPictureClicked);
-    connect(start_, &QPushButton::clicked, this, &CQuillonDlg::OnStart);
-    connect(add_, &QPushButton::clicked, this, &CQuillonDlg::OnAdd);
-    connect(playList_, &QPushButton::clicked, this, &CQuillonDlg::OnPlayList);
-    connect(folder_, &QPushButton::clicked, this, &CQuillonDlg::OnFolder);
-    connect(exit_, &QPushButton::clicked, this, &CQuillonDlg::OnOK);
-    connect(setup_, &QPushButton::clicked, this, &CQuillonDlg::OnSetup);
+    connect(picture_, &ClickablePicture::clicked, this, &MainWindow::OnPictureClicked);
+    connect(start_, &QPushButton::clicked, this, &MainWindow::OnStart);
+    connect(add_, &QPushButton::clicked, this, &MainWindow::OnAdd);
+    connect(playList_, &QPushButton::clicked, this, &MainWindow::OnPlayList);
+    connect(folder_, &QPushButton::clicked, this, &MainWindow::OnFolder);
+    connect(exit_, &QPushButton::clicked, this, &MainWindow::OnOK);
+    connect(setup_, &QPushButton::clicked, this, &MainWindow::OnSetup);
 
     setFixedSize(du.Size(241, 52));
 }
 
-bool CQuillonDlg::OnInitDialog() {
+bool MainWindow::OnInitDialog() {
     CentreOnScreen();
     AddAboutItem();
     eject_.AddToWindowMenu();
@@ -300,12 +305,12 @@ bool CQuillonDlg::OnInitDialog() {
     for (QProgressBar* b : bars_) {
         b->setRange(0, 100);
     }
-    StartupPlay(*session_, play_, [this] { playTimer_.start(); });
+    StartupPlay(services_, *session_, play_, [this] { playTimer_.start(); });
     AddTrayIcon();
     return true;
 }
 
-void CQuillonDlg::CentreOnScreen() {
+void MainWindow::CentreOnScreen() {
     // Before anything opens over it: the dialogs of the start-up are placed over this window
     // while it is still hidden.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -315,7 +320,7 @@ void CQuillonDlg::CentreOnScreen() {
     }
 }
 
-void CQuillonDlg::AddAboutItem() {
+void MainWindow::AddAboutItem() {
     // Linux window managers keep the title bar menu to themselves, so the About item lives in
     // the window's own context menu.
     setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -328,27 +333,27 @@ void CQuillonDlg::AddAboutItem() {
     addAction(about);
 }
 
-CQuillonDlg::FolderHold::~FolderHold() {
+MainWindow::FolderHold::~FolderHold() {
     if (session != nullptr) {
         app::UnlockWorkingFolder(*session);
     }
 }
 
-bool CQuillonDlg::TakeFolderLock() {
+bool MainWindow::TakeFolderLock() {
     // Before anything is read or written: the start-up's settings save and maintenance
     // change the folder, and another process working on it would lose them or its own.
     const app::LockOutcome outcome = app::LockWorkingFolder(*session_);
     if (outcome != app::LockOutcome::kHeld) {
         const std::string text = app::LockMessage(*session_, outcome);
         std::fprintf(stderr, "tunvale: %s\n", text.c_str());
-        Error(this, QString::fromStdString(text));
+        Error(this, services_, QString::fromStdString(text));
         return false;
     }
     folderHold_.session = session_.get();
     return true;
 }
 
-bool CQuillonDlg::RunStartup() {
+bool MainWindow::RunStartup() {
     app::Startup startup(*session_);
     for (;;) {
         switch (startup.Next()) {
@@ -357,7 +362,7 @@ bool CQuillonDlg::RunStartup() {
                 break;
             case app::StartupStep::ChooseSongList:
                 if (!startup.SongListChosen(
-                        RunSetupDialog(this, *session_, /*fromButton=*/false))) {
+                        RunSetupDialog(this, services_, *session_, /*fromButton=*/false))) {
                     return false;
                 }
                 break;
@@ -375,29 +380,29 @@ bool CQuillonDlg::RunStartup() {
     }
 }
 
-void CQuillonDlg::RunStartupMaintenance() {
-    RunExtensionPrompt(this, *session_, ScanMode::Add, /*startAtOnce=*/true);
+void MainWindow::RunStartupMaintenance() {
+    RunExtensionPrompt(this, services_, *session_, ScanMode::Add, /*startAtOnce=*/true);
     // A maintenance that did not succeed (the prompt was cancelled, the folder gave nothing)
     // leaves the list as it is; the start-up goes on with it.
     [[maybe_unused]] const app::MaintainOutcome outcome = app::FinishMaintenance(*session_);
-    TellSongsLeftOut(this, *session_);
+    TellSongsLeftOut(this, services_, *session_);
 }
 
-bool CQuillonDlg::AskForTransferFolder() {
+bool MainWindow::AskForTransferFolder() {
     const BoxRequest question{Tr("伝送用フォルダを作成します。"), Tr("確認"), BoxIcon::None,
                               BoxButtons::OkCancel};
-    if (ShowMessage(this, question) != QMessageBox::Ok) {
+    if (services_.showMessage(this, question) != QMessageBox::Ok) {
         return false;
     }
     if (!app::MakeTransferFolder(*session_)) {
-        Error(this, Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
+        Error(this, services_, Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
         return false;
     }
-    Info(this, Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
+    Info(this, services_, Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
     return true;
 }
 
-void CQuillonDlg::EnableButtonsForFolder() {
+void MainWindow::EnableButtonsForFolder() {
     const bool listUsable = app::SongListUsable(*session_);
     const bool folderPresent = app::HasTransferFolder(*session_);
     if (listUsable) {
@@ -412,20 +417,20 @@ void CQuillonDlg::EnableButtonsForFolder() {
     start_->setEnabled(play_.SongListPresent == 1 && transferFolderPresent_);
 }
 
-void CQuillonDlg::SelectCapacityItem(int item) {
+void MainWindow::SelectCapacityItem(int item) {
     ChooseCapacityItem(*capacity_, item);
     capacityTyped_ = false;
 }
 
-int CQuillonDlg::SelectedCapacityItem() const {
+int MainWindow::SelectedCapacityItem() const {
     return capacityTyped_ ? -1 : capacity_->currentIndex();
 }
 
-void CQuillonDlg::AddTrayIcon() {
+void MainWindow::AddTrayIcon() {
     if (tray_ == nullptr) {
         tray_ = new QSystemTrayIcon(windowIcon(), this);
         tray_->setToolTip(Text(kTrayTip));
-        connect(tray_, &QSystemTrayIcon::activated, this, &CQuillonDlg::OnTrayActivated);
+        connect(tray_, &QSystemTrayIcon::activated, this, &MainWindow::OnTrayActivated);
         eject_.AddToTrayMenu(tray_);
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -433,13 +438,13 @@ void CQuillonDlg::AddTrayIcon() {
     }
 }
 
-void CQuillonDlg::RemoveTrayIcon() {
+void MainWindow::RemoveTrayIcon() {
     if (tray_ != nullptr) {
         tray_->hide();
     }
 }
 
-void CQuillonDlg::UpdateFreeSpaceTitle() {
+void MainWindow::UpdateFreeSpaceTitle() {
     if (session_->run.state.load(std::memory_order_acquire) != Idle) {
         return;
     }
@@ -449,37 +454,37 @@ void CQuillonDlg::UpdateFreeSpaceTitle() {
     }
 }
 
-void CQuillonDlg::paintEvent(QPaintEvent* event) {
+void MainWindow::paintEvent(QPaintEvent* event) {
     UpdateFreeSpaceTitle();
     QDialog::paintEvent(event);
 }
 
-void CQuillonDlg::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     UpdateFreeSpaceTitle();
     QDialog::showEvent(event);
 }
 
-void CQuillonDlg::OnTimer(int id) {
+void MainWindow::OnTimer(int id) {
     if (id == kTransferTimerId) {
         OnTransferTick();
     } else if (id == kPlayTimerId) {
-        OnPlayTick(*session_, play_);
+        OnPlayTick(services_, *session_, play_);
     }
 }
 
-void CQuillonDlg::SetButtonsForRun(bool enabled) {
+void MainWindow::SetButtonsForRun(bool enabled) {
     for (QPushButton* b : {start_, playList_, setup_, add_}) {
         b->setEnabled(enabled);
     }
 }
 
-void CQuillonDlg::SetBarPositions(int position) {
+void MainWindow::SetBarPositions(int position) {
     for (QProgressBar* b : bars_) {
         b->setValue(position);
     }
 }
 
-void CQuillonDlg::SetBarColour(const QColor& colour) {
+void MainWindow::SetBarColour(const QColor& colour) {
     for (QProgressBar* b : bars_) {
         QPalette palette = b->palette();
         palette.setColor(QPalette::Highlight, colour);
@@ -487,7 +492,7 @@ void CQuillonDlg::SetBarColour(const QColor& colour) {
     }
 }
 
-void CQuillonDlg::OnStart() {
+void MainWindow::OnStart() {
     SetButtonsForRun(false);
     lastShownPercent_ = 0;
     SetBarPositions(0);
@@ -498,7 +503,7 @@ void CQuillonDlg::OnStart() {
                 app::StoredAlbumMode(*session_)});
 }
 
-void CQuillonDlg::ShowProgressLine() {
+void MainWindow::ShowProgressLine() {
     char line[kProgressLineBytes];
     if (!run_.TakeNewLine(line)) {
         return;
@@ -510,7 +515,7 @@ void CQuillonDlg::ShowProgressLine() {
     ++progressRow_;
 }
 
-void CQuillonDlg::StepAnimation() {
+void MainWindow::StepAnimation() {
     // Each of the first four frames stays 4 ticks, the last one 12.
     const int from = animationStep_ / 4;
     if (animationStep_ % 4 == 0 && from < 5) {
@@ -520,7 +525,7 @@ void CQuillonDlg::StepAnimation() {
     animationStep_ = animationStep_ == kAnimationTicks - 1 ? 0 : animationStep_ + 1;
 }
 
-void CQuillonDlg::OnTransferTick() {
+void MainWindow::OnTransferTick() {
     const std::int32_t state = session_->run.state.load(std::memory_order_acquire);
     if (state == Done) {
         ShowProgressLine();
@@ -533,13 +538,13 @@ void CQuillonDlg::OnTransferTick() {
             frame->hide();
         }
         const app::RunSummary summary = app::SummarizeRun(*session_);
-        Info(this, QString::fromStdString(summary.copied));
+        Info(this, services_, QString::fromStdString(summary.copied));
         if (!summary.failed.empty()) {
-            Error(this, QString::fromStdString(summary.failed));
+            Error(this, services_, QString::fromStdString(summary.failed));
         }
         // What the command line reports after a run, the window reports too.
         if (outcome != app::RunOutcome::Saved) {
-            Error(this, QString::fromStdString(app::RunOutcomeText(outcome)));
+            Error(this, services_, QString::fromStdString(app::RunOutcomeText(outcome)));
         }
         SetBarPositions(0);
         UpdateFreeSpaceTitle();
@@ -561,11 +566,11 @@ void CQuillonDlg::OnTransferTick() {
     StepAnimation();
 }
 
-void CQuillonDlg::RefuseDuringRun() {
-    ShowMessage(this, {Tr("伝送中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
+void MainWindow::RefuseDuringRun() {
+    services_.showMessage(this, {Tr("伝送中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
 }
 
-void CQuillonDlg::OnOK() {
+void MainWindow::OnOK() {
     if (session_->run.state.load(std::memory_order_acquire) == Running) {
         RefuseDuringRun();
         return;
@@ -573,7 +578,7 @@ void CQuillonDlg::OnOK() {
     accept();
 }
 
-void CQuillonDlg::reject() {
+void MainWindow::reject() {
     // Closing mid-run would leave a song half copied and the list unsaved.
     if (session_->run.state.load(std::memory_order_acquire) == Running) {
         RefuseDuringRun();
@@ -582,7 +587,7 @@ void CQuillonDlg::reject() {
     QDialog::reject();
 }
 
-void CQuillonDlg::done(int result) {
+void MainWindow::done(int result) {
     if (session_->run.state.load(std::memory_order_acquire) == Running) {
         RefuseDuringRun();
         return;
@@ -598,44 +603,44 @@ void CQuillonDlg::done(int result) {
     QDialog::done(result);
 }
 
-void CQuillonDlg::OnAdd() {
-    RunAddFlow(this, *session_);
+void MainWindow::OnAdd() {
+    RunAddFlow(this, services_, *session_);
 }
 
-void CQuillonDlg::OnFolder() {
-    OpenWithDesktop(TransferFolderPath(*session_));
+void MainWindow::OnFolder() {
+    services_.openWithDesktop(TransferFolderPath(*session_), std::string());
 }
 
-void CQuillonDlg::OnSetup() {
-    const bool confirmed = RunSetupDialog(this, *session_, /*fromButton=*/true);
+void MainWindow::OnSetup() {
+    const bool confirmed = RunSetupDialog(this, services_, *session_, /*fromButton=*/true);
     SaveSettings(session_->folder.Files(), session_->settings);
     if (confirmed) {
         SelectCapacityItem(session_->settings.capacityItem);
     }
 }
 
-void CQuillonDlg::OnPlayList() {
+void MainWindow::OnPlayList() {
     {
-        PlayList list(this, *session_, &play_);
+        PlayList list(this, services_, *session_, &play_);
         list.exec();
     }
     play_.PlaySuppressed = 0;
     SaveSettings(session_->folder.Files(), session_->settings);
 }
 
-void CQuillonDlg::OnPictureClicked() {
-    tunvale::ui::OnPictureClicked(*session_, play_);
+void MainWindow::OnPictureClicked() {
+    tunvale::ui::OnPictureClicked(services_, *session_, play_);
 }
 
-void CQuillonDlg::OnSysCommand(int id) {
+void MainWindow::OnSysCommand(int id) {
     if ((id & ~0xF) == kAboutCommandId) {
         RunAboutBox(this);
     }
 }
 
-void CQuillonDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+void MainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) {
-        tunvale::ui::OnPictureClicked(*session_, play_);
+        tunvale::ui::OnPictureClicked(services_, *session_, play_);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "add_list.h"
+#include "new_songs_dialog.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -11,7 +11,7 @@
 
 namespace tunvale::ui {
 
-CAddList::CAddList(QWidget* parent, const app::Session& session, bool viewOnly)
+NewSongsDialog::NewSongsDialog(QWidget* parent, const app::Session& session, bool viewOnly)
     : TemplateDialog(parent, 555, 296, Tr("プレイリスト追加確認")),
       session_(session),
       viewOnly_(viewOnly) {
@@ -26,13 +26,13 @@ CAddList::CAddList(QWidget* parent, const app::Session& session, bool viewOnly)
     list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setUniformItemSizes(true);
 
-    connect(ok, &QPushButton::clicked, this, &CAddList::OnOK);
-    connect(cancel_, &QPushButton::clicked, this, &CAddList::OnCancel);
+    connect(ok, &QPushButton::clicked, this, &NewSongsDialog::OnOK);
+    connect(cancel_, &QPushButton::clicked, this, &NewSongsDialog::OnCancel);
     setTabOrder(ok, cancel_);
     setTabOrder(cancel_, list_);
 }
 
-void CAddList::OnInitDialog() {
+void NewSongsDialog::OnInitDialog() {
     if (viewOnly_) {
         cancel_->hide();
     }
@@ -48,11 +48,11 @@ void CAddList::OnInitDialog() {
     list_->show();
 }
 
-void CAddList::OnOK() {
+void NewSongsDialog::OnOK() {
     QDialog::accept();
 }
 
-void CAddList::OnCancel() {
+void NewSongsDialog::OnCancel() {
     QDialog::reject();
 }
 

@@ -1,4 +1,4 @@
-#include "config_dialog.h"
+#include "setup_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "add_list.h"
 #include "app/capacity.h"
 #include "app/scans.h"
 #include "app/song_list.h"
 #include "capacity_box.h"
 #include "code_page_text.h"
 #include "dialogs.h"
+#include "extension_prompt.h"
 #include "message_box.h"
-#include "pcrt.h"
+#include "new_songs_dialog.h"
 #include "scan/extension.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
@@ -30,14 +30,18 @@ namespace tunvale::ui {
 
 namespace {
 
-void Error(QWidget* parent, const QString& text, BoxIcon icon) {
-    ShowMessage(parent, {text, Tr("エラー"), icon, BoxButtons::Ok});
+void Error(QWidget* parent, const Services& services, const QString& text, BoxIcon icon) {
+    services.showMessage(parent, {text, Tr("エラー"), icon, BoxButtons::Ok});
 }
 
 }  // namespace
 
-CConfig::CConfig(QWidget* parent, app::Session& session, bool fromButton)
-    : TemplateDialog(parent, 178, 282, Tr("Setup")), session_(session), fromButton_(fromButton) {
+SetupDialog::SetupDialog(QWidget* parent, const Services& services, app::Session& session,
+                         bool fromButton)
+    : TemplateDialog(parent, 178, 282, Tr("Setup")),
+      services_(services),
+      session_(session),
+      fromButton_(fromButton) {
     auto* create = Place(new QPushButton(Tr("プレイリスト作成"), this), 1002, 12, 14, 73, 14);
     fileName_ = Place(new QLineEdit(this), 1029, 88, 14, 79, 14);
     songListFiles_ = Place(new QListWidget(this), 1004, 88, 35, 79, 76);
@@ -81,12 +85,12 @@ CConfig::CConfig(QWidget* parent, app::Session& session, bool fromButton)
     connect(capacity_->lineEdit(), &QLineEdit::textEdited, this, [this] { capacityTyped_ = true; });
     connect(capacity_, &QComboBox::activated, this, [this] { capacityTyped_ = false; });
 
-    connect(create, &QPushButton::clicked, this, &CConfig::OnCreateList);
-    connect(ok_, &QPushButton::clicked, this, &CConfig::OnSetupOk);
-    connect(cancel, &QPushButton::clicked, this, &CConfig::reject);
+    connect(create, &QPushButton::clicked, this, &SetupDialog::OnCreateList);
+    connect(ok_, &QPushButton::clicked, this, &SetupDialog::OnSetupOk);
+    connect(cancel, &QPushButton::clicked, this, &SetupDialog::reject);
 }
 
-void CConfig::OnInitDialog() {
+void SetupDialog::OnInitDialog() {
     const Settings& settings = session_.settings;
     startupPlay_->setChecked(settings.playAtStart == 1);
     album_->setChecked(settings.albumMode == 1);
@@ -118,7 +122,7 @@ void CConfig::OnInitDialog() {
     FillSongListFiles();
 }
 
-void CConfig::FillSongListFiles() {
+void SetupDialog::FillSongListFiles() {
     songListFiles_->clear();
     int current = -1;
     for (const std::string& name : app::SongListFiles(session_)) {
@@ -134,7 +138,7 @@ void CConfig::FillSongListFiles() {
     }
 }
 
-void CConfig::OnSetupOk() {
+void SetupDialog::OnSetupOk() {
     confirmed_ = true;
     Settings& settings = session_.settings;
     settings.capacityItem = capacityTyped_ ? -1 : capacity_->currentIndex();
@@ -151,7 +155,7 @@ void CConfig::OnSetupOk() {
     QDialog::accept();
 }
 
-void CConfig::TakeFormats() {
+void SetupDialog::TakeFormats() {
     Settings& settings = session_.settings;
     // Kept as the scan and the run read them: lower case, one blank between.
     const QByteArray further = ToCodePage(furtherExtensions_->text());
@@ -162,7 +166,7 @@ void CConfig::TakeFormats() {
     settings.withCover = cover_->isChecked() ? 1 : 0;
 }
 
-void CConfig::OnCreateList() {
+void SetupDialog::OnCreateList() {
     // A list is made with the extensions the form shows now.
     const QByteArray further = ToCodePage(furtherExtensions_->text());
     SetText(session_.settings.moreExtensions,
@@ -174,20 +178,21 @@ void CConfig::OnCreateList() {
 
     switch (app::PrepareCreate(session_, listName)) {
         case app::ScanSetup::ListNameEmpty:
-            Error(this, Tr("ファイル名が空白です。"), BoxIcon::None);
+            Error(this, services_, Tr("ファイル名が空白です。"), BoxIcon::None);
             return;
         case app::ScanSetup::ListNameTaken:
-            Error(this, Tr("同一ファイル名が存在します。"), BoxIcon::None);
+            Error(this, services_, Tr("同一ファイル名が存在します。"), BoxIcon::None);
             return;
         default:
             break;
     }
-    if (!BrowseForMusicFolder(this, session_, Tr("曲の入っているフォルダを選択してください"))) {
+    if (!BrowseForMusicFolder(this, services_, session_,
+                              Tr("曲の入っているフォルダを選択してください"))) {
         app::AbandonCreate(session_);
         return;
     }
     {
-        Pcrt prompt(this, session_, ScanMode::Create);
+        ExtensionPrompt prompt(this, services_, session_, ScanMode::Create);
         prompt.exec();
     }
 
@@ -199,13 +204,13 @@ void CConfig::OnCreateList() {
     }
     const bool created = outcome == app::CreateOutcome::Created;
     if (created) {
-        ShowMessage(this,
-                    {Tr("ﾌﾟﾚｲﾘｽﾄを作成しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
-        TellSongsLeftOut(this, session_);
+        services_.showMessage(
+            this, {Tr("ﾌﾟﾚｲﾘｽﾄを作成しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
+        TellSongsLeftOut(this, services_, session_);
         ok_->setEnabled(true);
         session_.lists.scan = session_.lists.list;
         {
-            CAddList viewer(this, session_, /*viewOnly=*/true);
+            NewSongsDialog viewer(this, session_, /*viewOnly=*/true);
             viewer.SetListName(FromCodePage(listName));
             viewer.exec();
         }
@@ -213,7 +218,7 @@ void CConfig::OnCreateList() {
         // keeps it in the start-up form instead of switching to another list found earlier.
         FillSongListFiles();
     } else {
-        Error(this, Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"), BoxIcon::Error);
+        Error(this, services_, Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"), BoxIcon::Error);
     }
     if (!fromButton_ && created) {
         OnSetupOk();

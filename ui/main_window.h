@@ -16,6 +16,7 @@
 #include "app/transfer_run.h"
 #include "eject_item.h"
 #include "platform/language.h"
+#include "services.h"
 #include "song_play.h"
 #include "transfer/run_state.h"
 
@@ -28,7 +29,7 @@ class QPushButton;
 namespace tunvale::ui {
 
 class DialogUnits;
-struct ControlSpec;
+struct ControlLayout;
 
 inline constexpr int kTransferTimerId = 32767;
 inline constexpr int kTransferTimerMs = 50;
@@ -58,12 +59,14 @@ class ClickablePicture : public QLabel {
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-class CQuillonDlg : public QDialog {
+class MainWindow : public QDialog {
     Q_OBJECT
   public:
-    // The window works on `session` (its working folder), which it keeps for its lifetime.
-    explicit CQuillonDlg(std::unique_ptr<app::Session> session, QWidget* parent = nullptr);
-    ~CQuillonDlg() override;
+    // The window works on `session` (its working folder), which it keeps for its lifetime, and
+    // asks the desktop through its own copy of `services`, which its dialogs are handed.
+    MainWindow(const Services& services, std::unique_ptr<app::Session> session,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     app::Session& Session() { return *session_; }
     // Song play's flags; SongListPresent is set at start-up.
@@ -111,7 +114,7 @@ class CQuillonDlg : public QDialog {
 
   private:
     void CreateControls();
-    QWidget* CreateControl(const ControlSpec& item, const DialogUnits& du);
+    QWidget* CreateControl(const ControlLayout& item, const DialogUnits& du);
     // The start-up steps, in order.
     void CentreOnScreen();
     void AddAboutItem();
@@ -145,7 +148,8 @@ class CQuillonDlg : public QDialog {
     std::array<QProgressBar*, 3> bars_{};  // 1017, 1023, 1028
     QSystemTrayIcon* tray_ = nullptr;
 
-    // Declared first, so that it outlives everything that works on it.
+    // Declared first, so that they outlive everything that works on them.
+    const Services services_;
     std::unique_ptr<app::Session> session_;
     // The working folder's lock, taken first thing at start-up and let go with the window,
     // after run_ (declared below, so gone first) has seen its worker end.

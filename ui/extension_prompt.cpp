@@ -1,4 +1,4 @@
-#include "pcrt.h"
+#include "extension_prompt.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -9,7 +9,6 @@
 
 #include "app/scans.h"
 #include "code_page_text.h"
-#include "message_box.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "ui_text.h"
@@ -21,19 +20,12 @@ namespace {
 // How often the waiting prompt looks at the scan and changes its title.
 constexpr int kWaitMs = 500;
 
-ScanThreadStarter& Starter() {
-    static ScanThreadStarter starter;
-    return starter;
-}
-
 }  // namespace
 
-void SetScanThreadStarterForTesting(ScanThreadStarter starter) {
-    Starter() = std::move(starter);
-}
-
-Pcrt::Pcrt(QWidget* parent, app::Session& session, ScanMode mode, bool startAtOnce)
+ExtensionPrompt::ExtensionPrompt(QWidget* parent, const Services& services, app::Session& session,
+                                 ScanMode mode, bool startAtOnce)
     : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")),
+      services_(services),
       session_(session),
       mode_(mode),
       startAtOnce_(startAtOnce) {
@@ -43,19 +35,19 @@ Pcrt::Pcrt(QWidget* parent, app::Session& session, ScanMode mode, bool startAtOn
     extension_ = Place(new QLineEdit(this), 1026, 102, 7, 33, 14);
     Place(new QLabel(Tr("拡張子指定(ドット不要)"), this), 0, 7, 11, 92, 10);
 
-    connect(ok_, &QPushButton::clicked, this, &Pcrt::OnOK);
-    connect(cancel_, &QPushButton::clicked, this, &Pcrt::reject);
+    connect(ok_, &QPushButton::clicked, this, &ExtensionPrompt::OnOK);
+    connect(cancel_, &QPushButton::clicked, this, &ExtensionPrompt::reject);
     waitTimer_.setInterval(kWaitMs);
-    connect(&waitTimer_, &QTimer::timeout, this, &Pcrt::OnWaitTick);
+    connect(&waitTimer_, &QTimer::timeout, this, &ExtensionPrompt::OnWaitTick);
     setTabOrder(extension_, ok_);
     setTabOrder(ok_, cancel_);
 }
 
-Pcrt::~Pcrt() {
+ExtensionPrompt::~ExtensionPrompt() {
     waitTimer_.stop();
     if (searchState_ == 1) {
-        ShowMessage(nullptr,
-                    {Tr("曲データ検索中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
+        services_.showMessage(
+            nullptr, {Tr("曲データ検索中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
     }
     // The worker writes the session's images; let it finish before anything else runs.
     if (worker_.joinable()) {
@@ -63,7 +55,7 @@ Pcrt::~Pcrt() {
     }
 }
 
-void Pcrt::OnInitDialog() {
+void ExtensionPrompt::OnInitDialog() {
     extension_->setText(FromCodePage(session_.settings.extension));
     searchState_ = 0;
     extension_->setFocus();
@@ -72,14 +64,14 @@ void Pcrt::OnInitDialog() {
     }
 }
 
-void Pcrt::OnOK() {
+void ExtensionPrompt::OnOK() {
     if (searchState_ != 0) {
         return;
     }
     const QByteArray extension = ToCodePage(extension_->text());
     if (extension.isEmpty()) {
-        ShowMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"), BoxIcon::Error,
-                           BoxButtons::Ok});
+        services_.showMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"),
+                                     BoxIcon::Error, BoxButtons::Ok});
         SetText(session_.settings.extension, "mp3");
         return;
     }
@@ -97,31 +89,31 @@ void Pcrt::OnOK() {
     pass_ = 0;
     if (session_.scan.result.load(std::memory_order_acquire) != 2) {
         // Finished (or failed to start) already; close once the modal run is under way.
-        QTimer::singleShot(0, this, &Pcrt::FinishSearch);
+        QTimer::singleShot(0, this, &ExtensionPrompt::FinishSearch);
         return;
     }
     NextPass();
     waitTimer_.start();
 }
 
-void Pcrt::StartWorker(const app::ScanRequest& request) {
+void ExtensionPrompt::StartWorker(const app::ScanRequest& request) {
     app::Session& session = session_;
     std::function<void()> scan = [&session, request] { app::RunScanRequest(session, request); };
     try {
-        worker_ = Starter() ? Starter()(std::move(scan)) : std::thread(std::move(scan));
+        worker_ = services_.startScanThread(std::move(scan));
     } catch (const std::system_error&) {
         // No worker: report failure so that the prompt closes instead of waiting forever.
         session_.scan.result.store(0, std::memory_order_release);
     }
 }
 
-void Pcrt::NextPass() {
+void ExtensionPrompt::NextPass() {
     ++pass_;
     setWindowTitle(pass_ % 2 == 1 ? Tr("曲データ検索中！") : Tr("　　曲データ検索中！"));
     repaint();
 }
 
-void Pcrt::OnWaitTick() {
+void ExtensionPrompt::OnWaitTick() {
     if (session_.scan.result.load(std::memory_order_acquire) != 2) {
         waitTimer_.stop();
         FinishSearch();
@@ -130,7 +122,7 @@ void Pcrt::OnWaitTick() {
     NextPass();
 }
 
-void Pcrt::FinishSearch() {
+void ExtensionPrompt::FinishSearch() {
     if (searchState_ != 1) {
         return;
     }
@@ -141,7 +133,7 @@ void Pcrt::FinishSearch() {
     QDialog::done(QDialog::Accepted);
 }
 
-void Pcrt::reject() {
+void ExtensionPrompt::reject() {
     // While the search runs Cancel is disabled, and Esc and the close box do nothing.
     if (searchState_ == 1 || !cancel_->isEnabled()) {
         return;

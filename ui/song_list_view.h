@@ -1,9 +1,9 @@
 // The owner-drawn song list: a list view whose rows are item values, not texts.
 //
 // Item values: 0 and 1 are the header row (0 in the list in order, 1 in the sorted list);
-// a value v >= 2 stands for record v - 2 of the session's ListImage, whose entry number is
-// v - 1. Rows are painted from ListImage on every paint, so a record changed in the image shows its
-// new state the next time its row is painted.
+// a value v >= 2 stands for record v - 2 of the session's list image, whose entry number is
+// v - 1. Rows are painted from the list image on every paint, so a record changed in the image
+// shows its new state the next time its row is painted.
 #pragma once
 
 #include <QAbstractListModel>
@@ -39,7 +39,7 @@ QString SongRowText(const SongImage& image, unsigned value);
 class SongListModel : public QAbstractListModel {
     Q_OBJECT
   public:
-    // `image` is the list the rows stand for (the session's ListImage).
+    // `image` is the list the rows stand for (the session's list image).
     SongListModel(const SongImage& image, QObject* parent)
         : QAbstractListModel(parent), image_(image) {}
 
@@ -73,12 +73,12 @@ class SongRowDelegate : public QStyledItemDelegate {
     int extent_ = 0;
 };
 
-class odlistbox : public QListView {
+class SongListView : public QListView {
     Q_OBJECT
   public:
     // `sorted`: rows are kept in the sorted view's order (app::SortSongRowValues). The rows
-    // are songs of the session's ListImage.
-    odlistbox(bool sorted, const app::Session& session, QWidget* parent = nullptr);
+    // are songs of the session's list image.
+    SongListView(bool sorted, const app::Session& session, QWidget* parent = nullptr);
 
     bool IsSorted() const { return sorted_; }
 

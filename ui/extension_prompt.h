@@ -1,29 +1,31 @@
 // The extension prompt: asks for the song extension and runs the folder scan on a worker
-// thread while it waits, keeping its window alive and its title blinking.
+// thread (started by the services' scan thread starter) while it waits, keeping its window
+// alive and its title blinking.
 #pragma once
 
 #include <QTimer>
-#include <functional>
 #include <thread>
 
 #include "app/scans.h"
 #include "app/session.h"
 #include "dialog_template.h"
 #include "scan/scan.h"
+#include "services.h"
 
 class QLineEdit;
 class QPushButton;
 
 namespace tunvale::ui {
 
-class Pcrt : public TemplateDialog {
+class ExtensionPrompt : public TemplateDialog {
     Q_OBJECT
   public:
     // `mode`: what the Prepare before it set up (Create after PrepareCreate, else Add).
     // `startAtOnce`: the search starts with the stored extension as soon as the prompt opens
     // (the start-up maintenance); it asks only when none is stored.
-    Pcrt(QWidget* parent, app::Session& session, ScanMode mode, bool startAtOnce = false);
-    ~Pcrt() override;
+    ExtensionPrompt(QWidget* parent, const Services& services, app::Session& session, ScanMode mode,
+                    bool startAtOnce = false);
+    ~ExtensionPrompt() override;
 
     // 0 waiting for input, 1 a search runs, 2 the search has finished.
     int SearchState() const { return searchState_; }
@@ -43,6 +45,7 @@ class Pcrt : public TemplateDialog {
     void OnWaitTick();
     void FinishSearch();
 
+    const Services& services_;
     app::Session& session_;
     ScanMode mode_;
     QPushButton* ok_;
@@ -54,10 +57,5 @@ class Pcrt : public TemplateDialog {
     int searchState_ = 0;
     int pass_ = 0;
 };
-
-// Tests: starts the scan worker's thread running `scan` in place of std::thread(scan) (to slow
-// the scan down or to fail as a thread that cannot be started does). nullptr puts it back.
-using ScanThreadStarter = std::function<std::thread(std::function<void()> scan)>;
-void SetScanThreadStarterForTesting(ScanThreadStarter starter);
 
 }  // namespace tunvale::ui

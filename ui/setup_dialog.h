@@ -11,6 +11,7 @@
 
 #include "app/session.h"
 #include "dialog_template.h"
+#include "services.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,12 +23,12 @@ class QSpinBox;
 
 namespace tunvale::ui {
 
-class CConfig : public TemplateDialog {
+class SetupDialog : public TemplateDialog {
     Q_OBJECT
   public:
     // `fromButton`: opened by the main window's Setup button (the normal form), else at
     // start-up (the start-up form).
-    CConfig(QWidget* parent, app::Session& session, bool fromButton);
+    SetupDialog(QWidget* parent, const Services& services, app::Session& session, bool fromButton);
 
     bool FromButton() const { return fromButton_; }
     // Closed with OK (or, in the start-up form, by a successful creation).
@@ -47,6 +48,7 @@ class CConfig : public TemplateDialog {
     // Reads the format controls back into the settings.
     void TakeFormats();
 
+    const Services& services_;
     app::Session& session_;
     bool fromButton_;
     bool confirmed_ = false;

@@ -1,4 +1,4 @@
-// The add confirmation list: the songs of ScanImage as plain rows under the song list's
+// The add confirmation list: the songs of the scan image as plain rows under the song list's
 // name. OK accepts it, every other way of closing rejects it; a view-only one has no Cancel
 // as it only shows a list.
 #pragma once
@@ -11,10 +11,10 @@ class QPushButton;
 
 namespace tunvale::ui {
 
-class CAddList : public TemplateDialog {
+class NewSongsDialog : public TemplateDialog {
     Q_OBJECT
   public:
-    CAddList(QWidget* parent, const app::Session& session, bool viewOnly = false);
+    NewSongsDialog(QWidget* parent, const app::Session& session, bool viewOnly = false);
 
     // The song list the rows belong to, for the title; songListName when none is given.
     void SetListName(const QString& name) { listName_ = name; }

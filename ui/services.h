@@ -1,0 +1,43 @@
+// What the window asks of the desktop and of the system, in one object: the main window is
+// handed it at construction and passes it on to the dialogs it opens. A default Services gives
+// the real ones; the tests hand in fakes that answer and record.
+#pragma once
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "folder_chooser.h"
+#include "message_box.h"
+#include "platform/drives.h"
+#include "shell.h"
+
+class QWidget;
+
+namespace tunvale::ui {
+
+struct Services {
+    // A modal message box over `parent`; the button pressed.
+    std::function<QMessageBox::StandardButton(QWidget* parent, const BoxRequest& request)>
+        showMessage = ShowMessage;
+    // The folder chooser; the chosen folder's full path, or empty when the user cancelled.
+    std::function<QString(QWidget* owner, const QString& title, const QString& startFolder)>
+        chooseFolder = ChooseFolder;
+    // Hands a file or folder to the desktop: the path as stored, a relative one taken from
+    // `folder` (the working folder).
+    std::function<void(const QByteArray& path, const std::string& folder)> openWithDesktop =
+        OpenWithDesktop;
+    std::function<void()> beep = Beep;
+    // Starts the scan's worker thread running `scan`; throws std::system_error when no thread
+    // can be started, as std::thread does.
+    std::function<std::thread(std::function<void()> scan)> startScanThread =
+        [](std::function<void()> scan) { return std::thread(std::move(scan)); };
+    // The mount table the drive chooser and the eject read.
+    std::string mountInfo = kMountInfo;
+};
+
+}  // namespace tunvale::ui
