@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/background_job.h"
 #include "app/capacity.h"
+#include "app/folder_scan.h"
 #include "app/scans.h"
 #include "app/song_list.h"
 #include "app/transfer_run.h"
@@ -141,23 +141,21 @@ app::RunOutcome RunTransferWatched(app::Session& session, const app::RunOptions&
 
 // Runs the scan prepared for `mode` with `extension` (nullptr: the stored one); on a terminal
 // shows that it runs and how many songs it has found.
-void RunScanWatched(app::Session& session, ScanMode mode, const char* extension) {
+void RunScanWatched(app::FolderScan& scan, const char* extension) {
     const bool terminal = StdoutIsTerminal();
-    const auto look = [terminal, &session] {
+    const auto look = [terminal, &scan] {
         if (terminal) {
-            std::printf(Tr("\r曲データ検索中！ %u 曲"), session.lists.count.load());
+            std::printf(Tr("\r曲データ検索中！ %u 曲"), scan.SongsFound());
             std::fflush(stdout);
         }
     };
-    app::BackgroundJob job;
     // Extensions given here replace both stored ones: one alone leaves none beside it.
     const char* further =
         extension != nullptr && std::strchr(extension, ',') == nullptr ? "" : nullptr;
-    if (app::StartScan(session, job, mode, extension, further)) {
-        while (!job.WaitFor(kWatchPeriod)) {
+    if (scan.Start(extension, further)) {
+        while (!scan.WaitFor(kWatchPeriod)) {
             look();
         }
-        job.Join();
         look();
     }
     if (terminal) {
@@ -166,15 +164,15 @@ void RunScanWatched(app::Session& session, ScanMode mode, const char* extension)
 }
 
 // Says on standard error how many songs the scan left out for the list's limit.
-void TellSongsLeftOut(const app::Session& session) {
-    if (const std::string text = app::LeftOutMessage(session); !text.empty()) {
+void TellSongsLeftOut(const app::FolderScan& scan) {
+    if (const std::string text = scan.LeftOutMessage(); !text.empty()) {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
 }
 
 // Takes the folder of the command line as the folder chooser would give it: an absolute path
 // (a relative one is taken from DIR, the working folder), of a folder that can be scanned.
-bool ChooseFolder(app::Session& session, const std::string& folder) {
+bool ChooseFolder(app::Session& session, app::FolderScan& scan, const std::string& folder) {
     const std::filesystem::path path = FromWorkingFolder(session, folder);
     if (!path.is_absolute()) {
         return false;
@@ -184,7 +182,7 @@ bool ChooseFolder(app::Session& session, const std::string& folder) {
         std::fprintf(stderr, "%s: %s\n", folder.c_str(), problem);
         return false;
     }
-    if (app::ChooseScanFolder(session, text.c_str()) != app::ScanSetup::Ready) {
+    if (scan.ChooseFolder(text.c_str()) != app::ScanSetup::Ready) {
         std::fprintf(stderr, "%s: %s\n", text.c_str(), Tr("パスが長すぎます。"));
         return false;
     }
@@ -399,7 +397,8 @@ int Create(app::Session& session, const Args& args) {
     if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
         return status;
     }
-    switch (app::PrepareCreate(session, session.settings.songListName)) {
+    app::FolderScan scan(session, app::ScanKind::Create);
+    switch (scan.NameList(session.settings.songListName)) {
         case app::ScanSetup::ListNameEmpty:
             Failure(Tr("ファイル名が空白です。"));
             return kFailed;
@@ -409,17 +408,16 @@ int Create(app::Session& session, const Args& args) {
         default:
             break;
     }
-    if (!ChooseFolder(session, folder)) {
-        app::AbandonCreate(session);
+    if (!ChooseFolder(session, scan, folder)) {
+        scan.Abandon();
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
         return kFailed;
     }
-    RunScanWatched(session, ScanMode::Create, extension ? extension->c_str() : nullptr);
+    RunScanWatched(scan, extension ? extension->c_str() : nullptr);
     // The list is named songListName already.
-    const app::CreateOutcome outcome =
-        app::EndCreate(session, /*takeIntoUse=*/true, /*saveSettings=*/true);
-    TellSongsLeftOut(session);
-    if (outcome != app::CreateOutcome::Created) {
+    const app::ScanOutcome outcome = scan.Finish(/*takeIntoUse=*/true, /*saveSettings=*/true);
+    TellSongsLeftOut(scan);
+    if (outcome != app::ScanOutcome::Done) {
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
         return kFailed;
     }
@@ -433,22 +431,22 @@ int Add(app::Session& session, const Args& args) {
     if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
         return status;
     }
-    if (!ChooseFolder(session, folder)) {
+    app::FolderScan scan(session, app::ScanKind::Add);
+    if (!ChooseFolder(session, scan, folder)) {
         Failure(Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"));
         return kFailed;
     }
-    app::PrepareAdd(session);
-    RunScanWatched(session, ScanMode::Add, extension ? extension->c_str() : nullptr);
-    const app::AddOutcome outcome = app::FinishAdd(session);
-    TellSongsLeftOut(session);
+    RunScanWatched(scan, extension ? extension->c_str() : nullptr);
+    const app::ScanOutcome outcome = scan.Finish();
+    TellSongsLeftOut(scan);
     switch (outcome) {
-        case app::AddOutcome::Added:
+        case app::ScanOutcome::Done:
             Say(Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"));
             return kOk;
-        case app::AddOutcome::Unreadable:
+        case app::ScanOutcome::Unreadable:
             ListFailure(session, Tr(app::kListUnreadableText));
             break;
-        case app::AddOutcome::NotSaved:
+        case app::ScanOutcome::NotSaved:
             ListFailure(session, Tr(app::kListNotSavedText));
             break;
         default:
@@ -462,27 +460,28 @@ int Maintain(app::Session& session, const Args& args) {
     if (!args.empty()) {
         return UsageError("maintain takes no arguments");
     }
-    if (app::PrepareMaintenance(session) != app::ScanSetup::Ready) {
+    app::FolderScan scan(session, app::ScanKind::Maintenance);
+    if (scan.ChooseMusicFolder() != app::ScanSetup::Ready) {
         Failure(Tr("ROOTDIR と PLAY を設定して下さい。"));
         return kFailed;
     }
-    RunScanWatched(session, ScanMode::Add, nullptr);
-    const app::MaintainOutcome outcome = app::FinishMaintenance(session);
-    TellSongsLeftOut(session);
+    RunScanWatched(scan, nullptr);
+    const app::ScanOutcome outcome = scan.Finish();
+    TellSongsLeftOut(scan);
     switch (outcome) {
-        case app::MaintainOutcome::Merged:
+        case app::ScanOutcome::Done:
             return kOk;
-        case app::MaintainOutcome::ScanFailed:
-            break;
-        case app::MaintainOutcome::Unreadable:
+        case app::ScanOutcome::Unreadable:
             ListFailure(session, Tr(app::kListUnreadableText));
             break;
-        case app::MaintainOutcome::EmptyScan:
+        case app::ScanOutcome::EmptyScan:
             std::fprintf(stderr, "%s: %s\n", session.settings.musicFolder,
                          Tr("曲が見つかりませんでした。プレイリストはそのままです。"));
             break;
-        case app::MaintainOutcome::NotSaved:
+        case app::ScanOutcome::NotSaved:
             ListFailure(session, Tr(app::kListNotSavedText));
+            break;
+        default:  // the walk failed, or never ran
             break;
     }
     return kFailed;

@@ -3,12 +3,11 @@
 #include <QFileDialog>
 #include <cstring>
 
-#include "app/scans.h"
+#include "app/folder_scan.h"
 #include "code_page_text.h"
 #include "extension_prompt.h"
 #include "folder_chooser.h"
 #include "new_songs_dialog.h"
-#include "scan/scan.h"
 #include "settings/settings.h"
 #include "setup_dialog.h"
 #include "small_dialogs.h"
@@ -20,11 +19,11 @@ QString ChooseFolder(QWidget* owner, const QString& title, const QString& startF
     return QFileDialog::getExistingDirectory(owner, title, startFolder, QFileDialog::ShowDirsOnly);
 }
 
-bool BrowseForMusicFolder(QWidget* owner, const Services& services, app::Session& session,
-                          const QString& title) {
+bool BrowseForMusicFolder(QWidget* owner, const Services& services, const app::Session& session,
+                          app::FolderScan& scan, const QString& title) {
     const QString start = FromCodePage(session.settings.lastChosenFolder);
     const QByteArray chosen = ToCodePage(services.chooseFolder(owner, title, start));
-    switch (app::ChooseScanFolder(session, chosen.constData())) {
+    switch (scan.ChooseFolder(chosen.constData())) {
         case app::ScanSetup::Ready:
             return true;
         case app::ScanSetup::FolderTooLong:
@@ -38,15 +37,14 @@ bool BrowseForMusicFolder(QWidget* owner, const Services& services, app::Session
 }
 
 void RunAddFlow(QWidget* mainWindow, const Services& services, app::Session& session) {
-    if (!BrowseForMusicFolder(mainWindow, services, session,
+    app::FolderScan scan(session, app::ScanKind::Add, services.startScanThread);
+    if (!BrowseForMusicFolder(mainWindow, services, session, scan,
                               Tr("追加曲の入っているフォルダを選択してください"))) {
         return;
     }
-    app::PrepareAdd(session);
-
-    RunExtensionPrompt(mainWindow, services, session, ScanMode::Add);
-    app::EndAddPrompt(session);
-    if (session.scan.result.load(std::memory_order_acquire) != 1) {
+    RunExtensionPrompt(mainWindow, services, session, scan);
+    scan.EndPrompt();
+    if (!scan.Succeeded()) {
         return;
     }
 
@@ -56,18 +54,18 @@ void RunAddFlow(QWidget* mainWindow, const Services& services, app::Session& ses
             return;
         }
     }
-    if (app::FinishAdd(session) == app::AddOutcome::Added) {
+    if (scan.Finish() == app::ScanOutcome::Done) {
         services.showMessage(
             mainWindow, {Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
     } else {
         services.showMessage(mainWindow, {Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"), Tr("エラー"),
                                           BoxIcon::Error, BoxButtons::Ok});
     }
-    TellSongsLeftOut(mainWindow, services, session);
+    TellSongsLeftOut(mainWindow, services, scan);
 }
 
-void TellSongsLeftOut(QWidget* parent, const Services& services, const app::Session& session) {
-    const std::string text = app::LeftOutMessage(session);
+void TellSongsLeftOut(QWidget* parent, const Services& services, const app::FolderScan& scan) {
+    const std::string text = scan.LeftOutMessage();
     if (!text.empty()) {
         services.showMessage(
             parent, {QString::fromStdString(text), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
@@ -75,8 +73,8 @@ void TellSongsLeftOut(QWidget* parent, const Services& services, const app::Sess
 }
 
 void RunExtensionPrompt(QWidget* parent, const Services& services, app::Session& session,
-                        ScanMode mode, bool startAtOnce) {
-    ExtensionPrompt prompt(parent, services, session, mode, startAtOnce);
+                        app::FolderScan& scan, bool startAtOnce) {
+    ExtensionPrompt prompt(parent, services, session, scan, startAtOnce);
     prompt.exec();
 }
 

@@ -5,14 +5,14 @@
 
 #include <QDialog>
 
+#include "app/folder_scan.h"
 #include "app/session.h"
-#include "scan/scan.h"
 #include "services.h"
 
 namespace tunvale::ui {
 
-// The extension prompt: takes extension and runs the scan on its worker while it waits. Its
-// outcome is ScanResult. Opens with the search running at once for the start-up maintenance.
+// The extension prompt: takes the extension and starts the scan, waiting while it walks. Opens
+// with the search running at once for the start-up maintenance.
 class ExtensionPrompt;
 // Setup: default capacity, start-up play, auto-maintenance, song list creation. Its outcome
 // is Confirmed() and the settings; "opened from the button" chooses its form.
@@ -23,10 +23,10 @@ class NewSongsDialog;
 class FirstRunMessage;
 class AboutBox;
 
-// Shows the folder chooser over `owner` with `title`, starting at lastChosenFolder; ScanFolder
-// holds the chosen folder (or is empty). True when a folder was chosen.
-bool BrowseForMusicFolder(QWidget* owner, const Services& services, app::Session& session,
-                          const QString& title);
+// Shows the folder chooser over `owner` with `title`, starting at lastChosenFolder, and hands
+// the chosen folder to `scan`. True when a folder was chosen and taken.
+bool BrowseForMusicFolder(QWidget* owner, const Services& services, const app::Session& session,
+                          app::FolderScan& scan, const QString& title);
 
 // The main window's "Add": choose a folder, run the prompt, confirm, append, report.
 void RunAddFlow(QWidget* mainWindow, const Services& services, app::Session& session);
@@ -35,11 +35,11 @@ void RunAddFlow(QWidget* mainWindow, const Services& services, app::Session& ses
 // the dialogs' classes).
 // Tells the user how many songs the last create, add or maintenance left out because the song
 // list reached its limit; nothing when none was.
-void TellSongsLeftOut(QWidget* parent, const Services& services, const app::Session& session);
+void TellSongsLeftOut(QWidget* parent, const Services& services, const app::FolderScan& scan);
 
-// `mode` is what the Prepare before it set up: Create after PrepareCreate, else Add.
+// The extension prompt for `scan`, once its folder is chosen.
 void RunExtensionPrompt(QWidget* parent, const Services& services, app::Session& session,
-                        ScanMode mode, bool startAtOnce = false);
+                        app::FolderScan& scan, bool startAtOnce = false);
 // Setup in its normal form (`fromButton`) or its start-up form; true when it was confirmed.
 bool RunSetupDialog(QWidget* parent, const Services& services, app::Session& session,
                     bool fromButton);

@@ -3,13 +3,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <atomic>
-#include <system_error>
 #include <utility>
 
-#include "app/scans.h"
+#include "app/folder_scan.h"
 #include "code_page_text.h"
-#include "scan/scan.h"
 #include "settings/settings.h"
 #include "ui_text.h"
 
@@ -23,11 +20,11 @@ constexpr int kWaitMs = 500;
 }  // namespace
 
 ExtensionPrompt::ExtensionPrompt(QWidget* parent, const Services& services, app::Session& session,
-                                 ScanMode mode, bool startAtOnce)
+                                 app::FolderScan& scan, bool startAtOnce)
     : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")),
       services_(services),
       session_(session),
-      mode_(mode),
+      scan_(scan),
       startAtOnce_(startAtOnce) {
     ok_ = Place(new QPushButton(Tr("OK"), this), 1, 17, 34, 50, 14);
     ok_->setDefault(true);
@@ -49,10 +46,8 @@ ExtensionPrompt::~ExtensionPrompt() {
         services_.showMessage(
             nullptr, {Tr("曲データ検索中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
     }
-    // The worker writes the session's images; let it finish before anything else runs.
-    if (worker_.joinable()) {
-        worker_.join();
-    }
+    // The walk writes the session's images; let it finish before anything else runs.
+    scan_.Wait();
 }
 
 void ExtensionPrompt::OnInitDialog() {
@@ -82,29 +77,17 @@ void ExtensionPrompt::OnOK() {
     repaint();
 
     // Extensions are compared in lower case and end at the first blank.
-    const app::ScanRequest request = app::BeginScan(session_, mode_, extension.constData());
     searchState_ = 1;
-    StartWorker(request);
+    static_cast<void>(scan_.Start(extension.constData()));  // a failed start has ended it
 
     pass_ = 0;
-    if (session_.scan.result.load(std::memory_order_acquire) != 2) {
+    if (scan_.Ended()) {
         // Finished (or failed to start) already; close once the modal run is under way.
         QTimer::singleShot(0, this, &ExtensionPrompt::FinishSearch);
         return;
     }
     NextPass();
     waitTimer_.start();
-}
-
-void ExtensionPrompt::StartWorker(const app::ScanRequest& request) {
-    app::Session& session = session_;
-    std::function<void()> scan = [&session, request] { app::RunScanRequest(session, request); };
-    try {
-        worker_ = services_.startScanThread(std::move(scan));
-    } catch (const std::system_error&) {
-        // No worker: report failure so that the prompt closes instead of waiting forever.
-        session_.scan.result.store(0, std::memory_order_release);
-    }
 }
 
 void ExtensionPrompt::NextPass() {
@@ -114,7 +97,7 @@ void ExtensionPrompt::NextPass() {
 }
 
 void ExtensionPrompt::OnWaitTick() {
-    if (session_.scan.result.load(std::memory_order_acquire) != 2) {
+    if (scan_.Ended()) {
         waitTimer_.stop();
         FinishSearch();
         return;
@@ -126,9 +109,7 @@ void ExtensionPrompt::FinishSearch() {
     if (searchState_ != 1) {
         return;
     }
-    if (worker_.joinable()) {
-        worker_.join();
-    }
+    scan_.Wait();
     searchState_ = 2;
     QDialog::done(QDialog::Accepted);
 }

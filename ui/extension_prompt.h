@@ -1,15 +1,12 @@
-// The extension prompt: asks for the song extension and runs the folder scan on a worker
-// thread (started by the services' scan thread starter) while it waits, keeping its window
-// alive and its title blinking.
+// The extension prompt: asks for the song extension and starts the folder scan, keeping its
+// window alive and its title blinking while the scan walks.
 #pragma once
 
 #include <QTimer>
-#include <thread>
 
-#include "app/scans.h"
+#include "app/folder_scan.h"
 #include "app/session.h"
 #include "dialog_template.h"
-#include "scan/scan.h"
 #include "services.h"
 
 class QLineEdit;
@@ -20,11 +17,10 @@ namespace tunvale::ui {
 class ExtensionPrompt : public TemplateDialog {
     Q_OBJECT
   public:
-    // `mode`: what the Prepare before it set up (Create after PrepareCreate, else Add).
-    // `startAtOnce`: the search starts with the stored extension as soon as the prompt opens
-    // (the start-up maintenance); it asks only when none is stored.
-    ExtensionPrompt(QWidget* parent, const Services& services, app::Session& session, ScanMode mode,
-                    bool startAtOnce = false);
+    // `scan` has its folder. `startAtOnce`: the search starts with the stored extension as soon
+    // as the prompt opens (the start-up maintenance); it asks only when none is stored.
+    ExtensionPrompt(QWidget* parent, const Services& services, app::Session& session,
+                    app::FolderScan& scan, bool startAtOnce = false);
     ~ExtensionPrompt() override;
 
     // 0 waiting for input, 1 a search runs, 2 the search has finished.
@@ -40,19 +36,17 @@ class ExtensionPrompt : public TemplateDialog {
     void OnInitDialog() override;
 
   private:
-    void StartWorker(const app::ScanRequest& request);
     void NextPass();
     void OnWaitTick();
     void FinishSearch();
 
     const Services& services_;
     app::Session& session_;
-    ScanMode mode_;
+    app::FolderScan& scan_;
     QPushButton* ok_;
     QPushButton* cancel_;
     QLineEdit* extension_;
     QTimer waitTimer_;
-    std::thread worker_;
     bool startAtOnce_;
     int searchState_ = 0;
     int pass_ = 0;

@@ -381,11 +381,15 @@ bool MainWindow::RunStartup() {
 }
 
 void MainWindow::RunStartupMaintenance() {
-    RunExtensionPrompt(this, services_, *session_, ScanMode::Add, /*startAtOnce=*/true);
+    app::FolderScan scan(*session_, app::ScanKind::Maintenance, services_.startScanThread);
+    if (scan.ChooseMusicFolder() != app::ScanSetup::Ready) {
+        return;
+    }
+    RunExtensionPrompt(this, services_, *session_, scan, /*startAtOnce=*/true);
     // A maintenance that did not succeed (the prompt was cancelled, the folder gave nothing)
     // leaves the list as it is; the start-up goes on with it.
-    [[maybe_unused]] const app::MaintainOutcome outcome = app::FinishMaintenance(*session_);
-    TellSongsLeftOut(this, services_, *session_);
+    [[maybe_unused]] const app::ScanOutcome outcome = scan.Finish();
+    TellSongsLeftOut(this, services_, scan);
 }
 
 bool MainWindow::AskForTransferFolder() {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/background_job.h"
 #include "folder_chooser.h"
 #include "message_box.h"
 #include "platform/drives.h"
@@ -32,10 +33,9 @@ struct Services {
     std::function<void(const QByteArray& path, const std::string& folder)> openWithDesktop =
         OpenWithDesktop;
     std::function<void()> beep = Beep;
-    // Starts the scan's worker thread running `scan`; throws std::system_error when no thread
-    // can be started, as std::thread does.
-    std::function<std::thread(std::function<void()> scan)> startScanThread =
-        [](std::function<void()> scan) { return std::thread(std::move(scan)); };
+    // How a scan's walk is started; empty: the scan starts its own thread. Tests start it late,
+    // or not at all.
+    app::BackgroundJob::ThreadStarter startScanThread;
     // The mount table the drive chooser and the eject read.
     std::string mountInfo = kMountInfo;
 };

@@ -176,7 +176,8 @@ void SetupDialog::OnCreateList() {
     char listName[kSettingTextBytes] = {};
     std::strncpy(listName, name.constData(), sizeof listName - 1);
 
-    switch (app::PrepareCreate(session_, listName)) {
+    app::FolderScan scan(session_, app::ScanKind::Create, services_.startScanThread);
+    switch (scan.NameList(listName)) {
         case app::ScanSetup::ListNameEmpty:
             Error(this, services_, Tr("ファイル名が空白です。"), BoxIcon::None);
             return;
@@ -186,29 +187,25 @@ void SetupDialog::OnCreateList() {
         default:
             break;
     }
-    if (!BrowseForMusicFolder(this, services_, session_,
+    if (!BrowseForMusicFolder(this, services_, session_, scan,
                               Tr("曲の入っているフォルダを選択してください"))) {
-        app::AbandonCreate(session_);
+        scan.Abandon();
         return;
     }
-    {
-        ExtensionPrompt prompt(this, services_, session_, ScanMode::Create);
-        prompt.exec();
-    }
+    RunExtensionPrompt(this, services_, session_, scan);
 
     // The start-up form takes the new list into use.
-    const app::CreateOutcome outcome =
-        app::EndCreate(session_, /*takeIntoUse=*/!fromButton_, /*saveSettings=*/false);
-    if (outcome == app::CreateOutcome::Cancelled) {
+    const app::ScanOutcome outcome =
+        scan.Finish(/*takeIntoUse=*/!fromButton_, /*saveSettings=*/false);
+    if (outcome == app::ScanOutcome::Cancelled) {
         return;
     }
-    const bool created = outcome == app::CreateOutcome::Created;
+    const bool created = outcome == app::ScanOutcome::Done;
     if (created) {
         services_.showMessage(
             this, {Tr("ﾌﾟﾚｲﾘｽﾄを作成しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
-        TellSongsLeftOut(this, services_, session_);
+        TellSongsLeftOut(this, services_, scan);
         ok_->setEnabled(true);
-        session_.lists.scan = session_.lists.list;
         {
             NewSongsDialog viewer(this, session_, /*viewOnly=*/true);
             viewer.SetListName(FromCodePage(listName));

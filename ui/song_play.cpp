@@ -3,18 +3,17 @@
 #include <QByteArray>
 #include <cstring>
 
+#include "app/song_list.h"
 #include "media/play_length.h"
 #include "platform/files.h"
 #include "settings/settings.h"
-#include "store/song_list_ops.h"
 
 namespace tunvale::ui {
 
 namespace {
 
 bool SongPicked(app::Session& session) {
-    PickRandomSong(session.folder, session.pick, session.settings.songListName);
-    return !session.pick.song.empty();
+    return !app::PickSongToPlay(session).empty();
 }
 
 QByteArray PickedSongPath(const app::Session& session) {

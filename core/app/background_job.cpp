@@ -5,19 +5,20 @@
 
 namespace tunvale::app {
 
-bool BackgroundJob::Start(std::function<void()> body) {
+bool BackgroundJob::Start(std::function<void()> body, const ThreadStarter& starter) {
     Join();
     {
         const std::lock_guard lock(mutex_);
         finished_ = false;
     }
     try {
-        thread_ = std::thread([this, body = std::move(body)] {
+        std::function<void()> work = [this, body = std::move(body)] {
             body();
             const std::lock_guard lock(mutex_);
             finished_ = true;
             ended_.notify_all();
-        });
+        };
+        thread_ = starter ? starter(std::move(work)) : std::thread(std::move(work));
     } catch (const std::system_error&) {
         const std::lock_guard lock(mutex_);
         finished_ = true;

@@ -18,9 +18,13 @@ class BackgroundJob {
     // The work is never cut off: it writes process-wide state and saves files.
     ~BackgroundJob() { Join(); }
 
-    // Runs `body` on a new thread (after joining a previous one); false when no thread could
-    // be started, and then `body` has not run.
-    bool Start(std::function<void()> body);
+    // Starts a thread running the given work, or throws std::system_error as std::thread
+    // does. Tests hand in one that starts late or not at all.
+    using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
+    // Runs `body` on a new thread (after joining a previous one), started by `starter` when
+    // given; false when no thread could be started, and then `body` has not run.
+    bool Start(std::function<void()> body, const ThreadStarter& starter = {});
 
     // Waits up to `period`; true once the body has returned. Wakes as soon as it returns, so
     // a short job is not held up by the period.

@@ -23,6 +23,11 @@ ListOutcome LoadSongList(Session& session) {
     return ListOutcome::Done;
 }
 
+std::string PickSongToPlay(Session& session) {
+    PickRandomSong(session.folder, session.pick, session.settings.songListName);
+    return session.pick.song;
+}
+
 std::vector<std::string> SongListFiles(Session& session) {
     std::vector<std::string> names;
     std::vector<FolderEntry> entries;

@@ -45,6 +45,10 @@ enum class EntryEdit {
 // listing order: a name ending in .dat, .Dat or .DAT, of exactly a song list's size.
 std::vector<std::string> SongListFiles(Session& session);
 
+// The random play's draw: one Waiting or Transferred song of the list in use whose file exists,
+// never the same one twice in a session. Its stored path, or empty when none is left.
+std::string PickSongToPlay(Session& session);
+
 // Takes the song list `name` into use (nullptr keeps songListName): loads it for the list views and
 // for song play; a change of list clears the album position, which belonged to the old one.
 void UseSongList(Session& session, const char* name);

@@ -129,7 +129,9 @@ void DialogsTest::promptTakesTheExtension() {
     QVERIFY(session);
     SetScanFolder(*session, MakeMusicFolder(f.dir));
 
-    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Add);
+    app::FolderScan scan(*session, app::ScanKind::Add, f.services.startScanThread);
+
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, scan);
     prompt.show();
     QCOMPARE(prompt.windowTitle(), QStringLiteral("拡張子を指定して下さい。"));
     QCOMPARE(Field(&prompt)->text(), QStringLiteral("mp3"));  // KAKUCYO at opening
@@ -173,7 +175,9 @@ void DialogsTest::promptBlinksAndHoldsWhileSearching() {
         });
     };
 
-    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Add);
+    app::FolderScan scan(*session, app::ScanKind::Add, f.services.startScanThread);
+
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, scan);
     QStringList titles;
     connect(&prompt, &QWidget::windowTitleChanged, this,
             [&titles](const QString& title) { titles << title; });
@@ -212,7 +216,9 @@ void DialogsTest::promptClosesWhenTheWorkerCannotStart() {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
 
-    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Create);
+    app::FolderScan scan(*session, app::ScanKind::Create, f.services.startScanThread);
+
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, scan);
     prompt.show();
     Button(&prompt, "1")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!prompt.isVisible(), 5000);
@@ -230,7 +236,9 @@ void DialogsTest::promptStartsAtOnceForMaintenance() {
     SetText(session->settings.extension, "MP3");
     ModalDriver driver;  // no answers: only closes what would be left open
 
-    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Add, /*startAtOnce=*/true);
+    app::FolderScan scan(*session, app::ScanKind::Add, f.services.startScanThread);
+
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, scan, /*startAtOnce=*/true);
     QCOMPARE(prompt.exec(), int(QDialog::Accepted));
     QCOMPARE(session->scan.result.load(), 1);
     QCOMPARE(LeadingCount(session->lists.scan), std::uint32_t(2));
@@ -245,7 +253,9 @@ void DialogsTest::promptAsksFirstWhenMaintenanceHasNoExtension() {
     SetScanFolder(*session, MakeMusicFolder(f.dir));
     SetText(session->settings.extension, "");
 
-    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Add, /*startAtOnce=*/true);
+    app::FolderScan scan(*session, app::ScanKind::Add, f.services.startScanThread);
+
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, scan, /*startAtOnce=*/true);
     bool shownBeforeMessage = true;
     f.services.showMessage = [&](QWidget*, const ui::BoxRequest& request) {
         shownBeforeMessage = prompt.isVisible();
@@ -275,7 +285,8 @@ void DialogsTest::promptShowsARealErrorBox() {
     f.UseRealMessageBoxes();
     const auto session = NewSession();
     QVERIFY(session);
-    ui::ExtensionPrompt prompt(nullptr, f.services, *session, ScanMode::Create);
+    app::FolderScan scan(*session, app::ScanKind::Create, f.services.startScanThread);
+    ui::ExtensionPrompt prompt(nullptr, f.services, *session, scan);
     prompt.show();
     Field(&prompt)->setText(QString());
 

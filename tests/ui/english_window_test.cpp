@@ -257,8 +257,11 @@ const DialogCase kDialogs[] = {
      }},
     {"prompt", 142, 55, false,
      [](const Services& services, app::Session& session) {
-         return std::unique_ptr<QWidget>(
-             std::make_unique<ExtensionPrompt>(nullptr, services, session, ScanMode::Add));
+         // The scan lives as long as the prompt that holds it.
+         auto scan = std::make_shared<app::FolderScan>(session, app::ScanKind::Add);
+         auto prompt = std::make_unique<ExtensionPrompt>(nullptr, services, session, *scan);
+         QObject::connect(prompt.get(), &QObject::destroyed, [scan] {});
+         return std::unique_ptr<QWidget>(std::move(prompt));
      }},
     {"add-confirmation", 555, 296, false,
      [](const Services&, app::Session& session) {
