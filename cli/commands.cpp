@@ -125,7 +125,7 @@ app::RunOutcome RunTransferWatched(app::Session& session, const app::RunOptions&
             std::printf("%s\n", line);
         }
         if (terminal) {
-            DrawProgressBar(app::CurrentPercent(session), session.run.copiedCount.load());
+            DrawProgressBar(app::CurrentPercent(session.run), session.run.copiedCount.load());
         }
     };
     run.Start(options);
@@ -178,7 +178,8 @@ bool ChooseFolder(app::Session& session, app::FolderScan& scan, const std::strin
         return false;
     }
     const std::string text = path.lexically_normal().string();
-    if (const char* problem = app::TypedFolderText(app::CheckTypedFolder(session, text.c_str()))) {
+    if (const char* problem =
+            app::TypedFolderText(app::CheckTypedFolder(session.folder, text.c_str()))) {
         std::fprintf(stderr, "%s: %s\n", folder.c_str(), problem);
         return false;
     }
@@ -310,11 +311,11 @@ int Fill(app::Session& session, const Args& args) {
     app::RunOptions options;
     options.capacityMb =
         app::CapacityMbForItem(session, capacityItem.value_or(session.settings.capacityItem));
-    options.album = album.value_or(app::StoredAlbumMode(session));
+    options.album = album.value_or(app::StoredAlbumMode(session.settings));
     options.convert = convert;
     const app::RunOutcome outcome = RunTransferWatched(session, options);
 
-    const app::RunSummary summary = app::SummarizeRun(session);
+    const app::RunSummary summary = app::SummarizeRun(session.run);
     Say(summary.copied.c_str());
     if (!summary.failed.empty()) {
         Failure(summary.failed.c_str());
@@ -345,9 +346,9 @@ int List(app::Session& session, const Args& args) {
     if (!LoadList(session)) {
         return kFailed;
     }
-    std::vector<unsigned> values = app::SongRowValues(session);
+    std::vector<unsigned> values = app::SongRowValues(session.lists);
     if (sorted) {
-        app::SortSongRowValues(session, values);
+        app::SortSongRowValues(session.lists, values);
     }
     Say(Tr(kSongRowHeader));
     char row[kSongRowBytes];

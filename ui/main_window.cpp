@@ -504,7 +504,7 @@ void MainWindow::OnStart() {
     // A worker that cannot be started ends the run at the next tick having copied nothing,
     // instead of locking the window for good.
     run_.Start({app::CapacityMbForItem(*session_, SelectedCapacityItem()),
-                app::StoredAlbumMode(*session_)});
+                app::StoredAlbumMode(session_->settings)});
 }
 
 void MainWindow::ShowProgressLine() {
@@ -541,7 +541,7 @@ void MainWindow::OnTransferTick() {
         for (QLabel* frame : animation_) {
             frame->hide();
         }
-        const app::RunSummary summary = app::SummarizeRun(*session_);
+        const app::RunSummary summary = app::SummarizeRun(session_->run);
         Info(this, services_, QString::fromStdString(summary.copied));
         if (!summary.failed.empty()) {
             Error(this, services_, QString::fromStdString(summary.failed));
@@ -559,7 +559,7 @@ void MainWindow::OnTransferTick() {
     }
     ShowProgressLine();
     if (session_->run.capacityMb.load() != 0) {
-        const int percent = app::CurrentPercent(*session_);
+        const int percent = app::CurrentPercent(session_->run);
         SetBarColour(BarColour(percent));
         if (percent >= 1 && percent <= 100 && percent != lastShownPercent_) {
             SetBarPositions(percent);

@@ -100,7 +100,7 @@ void PlayList::RefreshLists() {
     [[maybe_unused]] const app::ListOutcome loaded = app::LoadSongList(session_);
 
     const std::uint32_t count = session_.lists.count.load();
-    const std::vector<unsigned> songs = app::SongRowValues(session_);
+    const std::vector<unsigned> songs = app::SongRowValues(session_.lists);
     std::vector<unsigned> inOrder{kHeaderInOrder};
     std::vector<unsigned> sorted{kHeaderSorted};
     inOrder.insert(inOrder.end(), songs.begin(), songs.end());

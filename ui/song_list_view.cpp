@@ -129,7 +129,7 @@ SongListView::SongListView(bool sorted, const app::Session& session, QWidget* pa
 
 void SongListView::SetItems(std::vector<unsigned> values) {
     if (sorted_) {
-        app::SortSongRowValues(session_, values);
+        app::SortSongRowValues(session_.lists, values);
     }
     model_->SetValues(std::move(values));
 }

@@ -33,10 +33,10 @@ bool ScanSucceeded(const Session& session) {
 
 }  // namespace
 
-TypedFolder CheckTypedFolder(const Session& session, const char* folder) {
+TypedFolder CheckTypedFolder(const HeldFolder& workingFolder, const char* folder) {
     // A relative folder is taken from the working folder, as the scan takes it.
     struct stat st {};
-    if (::fstatat(session.folder.Fd(), folder, &st, 0) != 0) {
+    if (::fstatat(workingFolder.Fd(), folder, &st, 0) != 0) {
         if (errno == ENOENT) {
             return TypedFolder::Missing;
         }
@@ -46,7 +46,7 @@ TypedFolder CheckTypedFolder(const Session& session, const char* folder) {
         return TypedFolder::NotAFolder;
     }
     // The scan lists the folder and looks into what it lists.
-    const int fd = ::openat(session.folder.Fd(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(workingFolder.Fd(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return TypedFolder::Unreadable;
     }
@@ -56,8 +56,8 @@ TypedFolder CheckTypedFolder(const Session& session, const char* folder) {
         return TypedFolder::Unreadable;
     }
     ::closedir(listing);
-    return ::faccessat(session.folder.Fd(), folder, X_OK, 0) == 0 ? TypedFolder::Ok
-                                                                  : TypedFolder::Unreadable;
+    return ::faccessat(workingFolder.Fd(), folder, X_OK, 0) == 0 ? TypedFolder::Ok
+                                                                 : TypedFolder::Unreadable;
 }
 
 const char* TypedFolderText(TypedFolder check) {

@@ -37,7 +37,7 @@ enum class TypedFolder {
 // Checks a folder the user typed before it is chosen: a scan of a folder that is not there
 // finds no songs and would make an empty list that looks like success. (The window's chooser
 // gives only folders that exist.)
-[[nodiscard]] TypedFolder CheckTypedFolder(const Session& session, const char* folder);
+[[nodiscard]] TypedFolder CheckTypedFolder(const HeldFolder& workingFolder, const char* folder);
 
 // Why a typed folder cannot be scanned, in the program's words; nullptr for Ok.
 const char* TypedFolderText(TypedFolder check);

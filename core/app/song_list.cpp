@@ -97,18 +97,17 @@ ListOutcome ResetAll(Session& session) {
     return ListOutcome::Done;
 }
 
-std::vector<unsigned> SongRowValues(const Session& session) {
+std::vector<unsigned> SongRowValues(const SongLists& lists) {
     std::vector<unsigned> values;
-    const std::uint32_t count = session.lists.count.load();
+    const std::uint32_t count = lists.count.load();
     values.reserve(count);
-    for (std::uint32_t i = 0;
-         i < count && i < session.lists.list.size() && IsUsed(session.lists.list[i]); ++i) {
+    for (std::uint32_t i = 0; i < count && i < lists.list.size() && IsUsed(lists.list[i]); ++i) {
         values.push_back(i + kFirstSongRowValue);
     }
     return values;
 }
 
-void SortSongRowValues(const Session& session, std::vector<unsigned>& values) {
+void SortSongRowValues(const SongLists& lists, std::vector<unsigned>& values) {
     // The header sorts before every row; only the song rows need their texts, made once each
     // rather than once per comparison.
     const auto songs = std::stable_partition(values.begin(), values.end(),
@@ -117,10 +116,10 @@ void SortSongRowValues(const Session& session, std::vector<unsigned>& values) {
     std::vector<std::string> texts(count);
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned value = songs[static_cast<std::ptrdiff_t>(i)];
-        if (value - kFirstSongRowValue < session.lists.list.size()) {
+        if (value - kFirstSongRowValue < lists.list.size()) {
             char row[kSongRowBytes];
-            texts[i].assign(
-                row, FormatSongRow(session.lists.list[value - kFirstSongRowValue], value - 1, row));
+            texts[i].assign(row,
+                            FormatSongRow(lists.list[value - kFirstSongRowValue], value - 1, row));
         }
     }
     std::vector<std::size_t> order(count);

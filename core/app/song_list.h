@@ -58,10 +58,10 @@ void UseSongList(Session& session, const char* name);
 inline constexpr unsigned kFirstSongRowValue = 2;
 
 // The item values of the loaded list's songs, in list order (no header).
-std::vector<unsigned> SongRowValues(const Session& session);
+std::vector<unsigned> SongRowValues(const SongLists& lists);
 
 // Puts item values into the sorted view's order: the header first, then the rows' texts
 // compared byte by byte; equal rows keep their order.
-void SortSongRowValues(const Session& session, std::vector<unsigned>& values);
+void SortSongRowValues(const SongLists& lists, std::vector<unsigned>& values);
 
 }  // namespace tunvale::app

@@ -12,18 +12,18 @@
 
 namespace tunvale::app {
 
-RunSummary SummarizeRun(const Session& session) {
+RunSummary SummarizeRun(const RunProgress& run) {
     char text[kProgressLineBytes];
     RunSummary summary;
-    const std::int32_t copied = session.run.copiedCount.load();
+    const std::int32_t copied = run.copiedCount.load();
     FormatInto(text, TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
     summary.copied = text;
-    if (const std::int32_t failed = session.run.failedCount.load(); failed != 0) {
+    if (const std::int32_t failed = run.failedCount.load(); failed != 0) {
         FormatInto(text, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
                    failed);
         summary.failed = text;
     }
-    for (const std::string& song : session.run.notDecoded) {
+    for (const std::string& song : run.notDecoded) {
         char path[kPathFieldBytes * 2];
         DisplayPath(song.c_str(), song.size(), path, sizeof path);
         summary.notDecoded += std::string(Tr("デコード出来ませんでした: ")) + path + "\n";
@@ -31,8 +31,8 @@ RunSummary SummarizeRun(const Session& session) {
     return summary;
 }
 
-bool StoredAlbumMode(const Session& session) {
-    return session.settings.albumMode == 1;
+bool StoredAlbumMode(const Settings& settings) {
+    return settings.albumMode == 1;
 }
 
 void TransferRun::Start(const RunOptions& options) {
@@ -132,8 +132,8 @@ bool RunOutcomeIsAboutList(RunOutcome outcome) {
     return outcome == RunOutcome::ListUnreadable || outcome == RunOutcome::ListNotSaved;
 }
 
-int CurrentPercent(const Session& session) {
-    return RunPercent(session.run.copiedBytes.load(), session.run.capacityMb.load());
+int CurrentPercent(const RunProgress& run) {
+    return RunPercent(run.copiedBytes.load(), run.capacityMb.load());
 }
 
 }  // namespace tunvale::app

@@ -20,7 +20,7 @@ struct RunOptions {
 };
 
 // The stored mode: album transfer exactly when albumMode is 1.
-bool StoredAlbumMode(const Session& session);
+bool StoredAlbumMode(const Settings& settings);
 
 // How a run ended.
 enum class RunOutcome {
@@ -76,9 +76,9 @@ struct RunSummary {
     // One line per song that could not be decoded for its MP3; empty when there was none.
     std::string notDecoded;
 };
-[[nodiscard]] RunSummary SummarizeRun(const Session& session);
+[[nodiscard]] RunSummary SummarizeRun(const RunProgress& run);
 
 // The share of the run's capacity copied so far, in whole percent (-1 without a capacity).
-int CurrentPercent(const Session& session);
+int CurrentPercent(const RunProgress& run);
 
 }  // namespace tunvale::app
