@@ -25,7 +25,7 @@ struct PlayState {
 };
 
 // Start-up play: decides continuous play (calling `startPlayTimer` when it is on), makes the
-// next pick load PickImage afresh and, when playAtStart is on, opens one random song.
+// next pick load pick.image afresh and, when playAtStart is on, opens one random song.
 void StartupPlay(const Services& services, app::Session& session, PlayState& play,
                  const std::function<void()>& startPlayTimer);
 

@@ -42,7 +42,7 @@ enum class TypedFolder {
 // Why a typed folder cannot be scanned, in the program's words; nullptr for Ok.
 const char* TypedFolderText(TypedFolder check);
 
-// Each Prepare sets ScanResult to 2 (undecided), so a scan that never starts reads as cancelled.
+// Each Prepare sets scan.result to 2 (undecided), so a scan that never starts reads as cancelled.
 
 // A new song list named `listName` from the chosen folder; the settings in use stay as they are.
 [[nodiscard]] ScanSetup PrepareCreate(Session& session, const char* listName);
@@ -71,15 +71,15 @@ struct ScanRequest {
 // finds it; `further` likewise replaces moreExtensions (nullptr keeps it). A list given as
 // `extension` ("mp3,m4a,flac") puts its first into extension and the rest into moreExtensions. The
 // settings are saved when anything was given, except for a create (EndCreate saves, or the
-// Setup dialog's caller); ScanResult becomes undecided.
+// Setup dialog's caller); scan.result becomes undecided.
 // `mode` is what the Prepare before it set up: Create after PrepareCreate, else Add.
 [[nodiscard]] ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension,
                                     const char* further = nullptr);
 
-// The scan worker's body for a request: the walk, then ScanResult (release).
+// The scan worker's body for a request: the walk, then scan.result (release).
 void RunScanRequest(Session& session, const ScanRequest& request);
 
-// BeginScan, then the scan worker on `job`. False when no thread could be started; ScanResult
+// BeginScan, then the scan worker on `job`. False when no thread could be started; scan.result
 // is then 0, so a watcher ends at once.
 [[nodiscard]] bool StartScan(Session& session, BackgroundJob& job, ScanMode mode,
                              const char* extension, const char* further = nullptr);

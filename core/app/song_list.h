@@ -22,8 +22,8 @@ enum class ListOutcome {
     NotSaved,     // changed in memory, but the file keeps its previous contents
 };
 
-// Loads the song list into ListImage and sets SongCount. When it cannot be read, ListImage is
-// empty and SongCount keeps its value.
+// Loads the song list into lists.list and sets lists.count. When it cannot be read, lists.list is
+// empty and lists.count keeps its value.
 [[nodiscard]] ListOutcome LoadSongList(Session& session);
 
 enum class EntryEdit {

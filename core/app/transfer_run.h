@@ -46,7 +46,7 @@ class TransferRun {
   public:
     explicit TransferRun(Session& session) : session_(session) {}
 
-    // Sets up the shared run state (capacity, counters, progress line, RunState = Running)
+    // Sets up the shared run state (capacity, counters, progress line, run.state = Running)
     // and starts the worker. When no worker can be started the run ends at once, copying
     // nothing, and Finish reports NotStarted; the watcher sees Done as after any run.
     void Start(const RunOptions& options);
@@ -57,7 +57,7 @@ class TransferRun {
     // The progress line of the last copied song when it differs from the one taken last.
     bool TakeNewLine(char (&line)[kProgressLineBytes]);
 
-    // Joins the worker, puts RunState back to Idle and saves the settings (album mode moves
+    // Joins the worker, puts run.state back to Idle and saves the settings (album mode moves
     // currentAlbum). Call it once the watcher has seen Done.
     RunOutcome Finish();
 

@@ -37,7 +37,7 @@ class Random15 {
 };
 
 // The seed for a generator: the current time in seconds. A session whose seed a test has
-// fixed hands out that one instead (FolderSession::DrawSeed).
+// fixed hands out that one instead (HeldFolder::DrawSeed).
 std::uint32_t ClockSeed();
 
 }  // namespace tunvale

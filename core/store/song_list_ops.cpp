@@ -20,7 +20,7 @@ bool LoadListImage(FileSystem& files, SongLists& lists, const char* listPath) {
     return ReadSongList(files, listPath, lists.list) != -1;
 }
 
-// Open-addressing table from a whole 260-byte path field to the last record of ListImage
+// Open-addressing table from a whole 260-byte path field to the last record of lists.list
 // that holds it. At least twice as many slots as records keeps the probe runs short.
 std::size_t TableSlots(std::uint32_t records) {
     std::size_t slots = 8192;

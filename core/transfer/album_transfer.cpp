@@ -13,7 +13,7 @@ using transfer_steps::SongOutcome;
 
 namespace {
 
-// The album table lives in ScanImage during a run, one album per record slot: the state
+// The album table lives in lists.scan during a run, one album per record slot: the state
 // field says whether the album is done (nothing left to copy, or finished in this run), the
 // path field holds the album's folder text, the size field the list index of its first song.
 SongImage& AlbumTable(RunParts& parts) {

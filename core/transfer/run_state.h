@@ -83,7 +83,8 @@ inline constexpr int kNoChoiceCapacityItem = 3;
 // kNoChoiceCapacityItem (240).
 std::int32_t CapacityForItem(int item);
 
-// The watcher's percentage: CopiedBytes / (CapacityMb * 10240), or -1 when the divisor is 0.
+// The watcher's percentage: copied bytes / (capacity in MB * 10240), or -1 when the divisor
+// is 0.
 int RunPercent(std::int64_t copiedBytes, std::int32_t capacityMb);
 
 }  // namespace tunvale

@@ -6,9 +6,9 @@
 
 namespace tunvale {
 
-// Fills qMp3 with random Waiting songs up to CapacityMb; -1 when the song list cannot be
+// Fills qMp3 with random Waiting songs up to run.capacityMb; -1 when the song list cannot be
 // read, else the result of the final WriteSongList (0 saved, -1 not saved). A run that stopped
-// because no number was free sets LastTransferFailure to NumbersExhausted and still saves.
+// because no number was free sets run.failure to NumbersExhausted and still saves.
 // Songs the player does not play (playerFormats), or with `convertAll` every song that is not
 // MP3, are encoded to MP3 on the way.
 int TransferRandomSongs(RunParts parts, bool convertAll);
@@ -22,8 +22,8 @@ inline int TransferRandomAlbums(RunParts parts) {
     return TransferRandomAlbums(parts, false);
 }
 
-// The worker thread's body: resets CopiedCount and FailedCount, runs the song or album
-// transfer (albumMode exactly 1), then publishes RunState = Done. Returns the transfer's result.
+// The worker thread's body: resets run.copiedCount and run.failedCount, runs the song or album
+// transfer (albumMode exactly 1), then publishes run.state = Done. Returns the transfer's result.
 int TransferWorker(RunParts parts);
 
 // The same worker body with the mode given by the caller instead of taken from albumMode.

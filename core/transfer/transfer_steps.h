@@ -98,7 +98,7 @@ void NoteEncoderMissing(RunParts& parts);
 // Hands song `index` to the encoders ahead of its copy, when the run encodes it.
 void WantEncoded(RunParts& parts, RunValues& run, std::size_t index);
 
-// limit from CapacityMb; used 0; SongCount 0.
+// limit from run.capacityMb; used 0; lists.count 0.
 RunValues StartRun(RunParts& parts);
 
 // Once the list is read: for a run of several formats (moreExtensions or playerFormats set, a
@@ -106,7 +106,7 @@ RunValues StartRun(RunParts& parts);
 // qMp3 already holds under any extension.
 void DecideNumbering(RunParts& parts, RunValues& run, bool convertAll);
 
-// Counts all slots of ListImage: SongCount := slots in use; remaining := in use minus those
+// Counts all slots of lists.list: lists.count := slots in use; remaining := in use minus those
 // not Waiting; next := highest transfer number + 1 (past kLastNumber when the list already
 // holds a number at or above it, so that the run goes on from the lowest free number).
 void CountList(RunParts& parts, RunValues& run);
@@ -151,7 +151,7 @@ enum class SongOutcome {
 // list never records a song whose file is not whole under its name.
 bool PlaceStagedCopies(RunParts& parts, RunValues& run);
 
-// Deals with ListImage[index]: capacity, source, a free target name, the copy, and the
+// Deals with lists.list[index]: capacity, source, a free target name, the copy, and the
 // bookkeeping after it. `position` is the first number of the progress line. The copy joins
 // the run's batch; the song counts as copied unless PlaceStagedCopies finds it could not be
 // placed.
