@@ -25,8 +25,8 @@ enum class ScanKind { Create, Add, Maintenance };
 
 enum class ScanOutcome {
     Done,        // the list was made, the songs were added, or the list was rebuilt
-    Cancelled,   // the scan never ran (the prompt was cancelled, no thread could be started)
-    ScanFailed,  // the walk failed; for a create, the new list could not be written
+    Cancelled,   // the walk never started: the extension prompt was cancelled
+    ScanFailed,  // the walk failed or found no thread to run on; a create's list was not written
     Unreadable,  // the song list cannot be read: it is left as it is
     Full,        // the song list has no room left
     EmptyScan,   // the music folder gave no songs (unreachable?): the list is left as it is
