@@ -139,6 +139,61 @@ app::RunOutcome RunTransferWatched(app::Session& session, const app::RunOptions&
     return run.Finish();
 }
 
+// What `fill` was asked for on its command line; a choice not given there is the stored one.
+struct FillOptions {
+    std::optional<int> capacityItem;
+    std::optional<bool> album;
+    bool convert = false;
+};
+
+// Parses "[--capacity MB] [--album | --songs] [--convert]"; returns kOk or the usage error's
+// status.
+int ParseFillArgs(const Args& args, FillOptions& fill) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--capacity") {
+            if (i + 1 >= args.size()) {
+                return UsageError("--capacity needs a size in MB");
+            }
+            fill.capacityItem = app::CapacityItemForText(args[++i]);
+            if (!fill.capacityItem) {
+                return UsageError(std::string("the capacity must be one of ") +
+                                  app::CapacityChoicesText());
+            }
+        } else if (args[i] == "--album") {
+            fill.album = true;
+        } else if (args[i] == "--songs") {
+            fill.album = false;
+        } else if (args[i] == "--convert") {
+            fill.convert = true;
+        } else {
+            return UsageError("unknown option " + args[i]);
+        }
+    }
+    return kOk;
+}
+
+// Reports what the run copied, the songs it found missing or could not decode, and how it
+// ended; returns the command's status.
+int ReportRun(const app::Session& session, app::RunOutcome outcome) {
+    const app::RunSummary summary = app::SummarizeRun(session.run);
+    Say(summary.copied.c_str());
+    if (!summary.failed.empty()) {
+        Failure(summary.failed.c_str());
+    }
+    if (!summary.notDecoded.empty()) {
+        std::fputs(summary.notDecoded.c_str(), stderr);
+    }
+    if (outcome == app::RunOutcome::Saved) {
+        return kOk;
+    }
+    if (app::RunOutcomeIsAboutList(outcome)) {
+        ListFailure(session, app::RunOutcomeText(outcome).c_str());
+    } else {
+        Failure(app::RunOutcomeText(outcome).c_str());
+    }
+    return kFailed;
+}
+
 // Runs the scan prepared for `mode` with `extension` (nullptr: the stored one); on a terminal
 // shows that it runs and how many songs it has found.
 void RunScanWatched(app::FolderScan& scan, const char* extension) {
@@ -272,28 +327,9 @@ int UsageError(const std::string& message) {
 }
 
 int Fill(app::Session& session, const Args& args) {
-    std::optional<int> capacityItem;
-    std::optional<bool> album;
-    bool convert = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--capacity") {
-            if (i + 1 >= args.size()) {
-                return UsageError("--capacity needs a size in MB");
-            }
-            capacityItem = app::CapacityItemForText(args[++i]);
-            if (!capacityItem) {
-                return UsageError(std::string("the capacity must be one of ") +
-                                  app::CapacityChoicesText());
-            }
-        } else if (args[i] == "--album") {
-            album = true;
-        } else if (args[i] == "--songs") {
-            album = false;
-        } else if (args[i] == "--convert") {
-            convert = true;
-        } else {
-            return UsageError("unknown option " + args[i]);
-        }
+    FillOptions fill;
+    if (const int status = ParseFillArgs(args, fill); status != kOk) {
+        return status;
     }
 
     if (!app::HasTransferFolder(session)) {
@@ -310,28 +346,10 @@ int Fill(app::Session& session, const Args& args) {
     // The mode given on the command line is for this run only; the stored one stays.
     app::RunOptions options;
     options.capacityMb =
-        app::CapacityMbForItem(session, capacityItem.value_or(session.settings.capacityItem));
-    options.album = album.value_or(app::StoredAlbumMode(session.settings));
-    options.convert = convert;
-    const app::RunOutcome outcome = RunTransferWatched(session, options);
-
-    const app::RunSummary summary = app::SummarizeRun(session.run);
-    Say(summary.copied.c_str());
-    if (!summary.failed.empty()) {
-        Failure(summary.failed.c_str());
-    }
-    if (!summary.notDecoded.empty()) {
-        std::fputs(summary.notDecoded.c_str(), stderr);
-    }
-    if (outcome == app::RunOutcome::Saved) {
-        return kOk;
-    }
-    if (app::RunOutcomeIsAboutList(outcome)) {
-        ListFailure(session, app::RunOutcomeText(outcome).c_str());
-    } else {
-        Failure(app::RunOutcomeText(outcome).c_str());
-    }
-    return kFailed;
+        app::CapacityMbForItem(session, fill.capacityItem.value_or(session.settings.capacityItem));
+    options.album = fill.album.value_or(app::StoredAlbumMode(session.settings));
+    options.convert = fill.convert;
+    return ReportRun(session, RunTransferWatched(session, options));
 }
 
 int List(app::Session& session, const Args& args) {

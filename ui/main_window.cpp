@@ -102,6 +102,84 @@ QString Text(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
+// The capacity box: an item is chosen, or a capacity typed, which adds no item.
+QComboBox* NewCapacityBox(QWidget* parent, const QRect& rect) {
+    auto* box = new QComboBox(parent);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setCompleter(nullptr);
+    box->setMaxVisibleItems(app::CapacityItemCount());
+    // The template's height is that of the open drop-down; the closed box is one line.
+    box->setGeometry(rect.x(), rect.y(), rect.width(), box->sizeHint().height());
+    return box;
+}
+
+QLabel* NewAnimationFrame(QWidget* parent, const ControlLayout& item, const QRect& rect) {
+    auto* label = new QLabel(parent);
+    label->setGeometry(rect);
+    label->setPixmap(ui::Picture(item.picture, rect.size()));
+    // A frame covers the clickable picture below it as a whole, but lets the clicks through
+    // to it.
+    label->setAutoFillBackground(true);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QLineEdit* NewProgressBox(QWidget* parent, const QRect& rect) {
+    auto* box = new QLineEdit(parent);
+    box->setReadOnly(true);
+    box->setAlignment(Qt::AlignCenter);
+    box->setGeometry(rect);
+    return box;
+}
+
+ClickablePicture* NewClickPicture(QWidget* parent, const ControlLayout& item, const QRect& rect) {
+    auto* picture = new ClickablePicture(parent);
+    picture->setGeometry(rect);
+    picture->setPixmap(ui::Picture(item.picture, rect.size()));
+    return picture;
+}
+
+QProgressBar* NewBar(QWidget* parent, Qt::Orientation orientation, const QRect& rect) {
+    auto* bar = new QProgressBar(parent);
+    bar->setOrientation(orientation);
+    bar->setTextVisible(false);
+    bar->setValue(0);
+    bar->setGeometry(rect);
+    return bar;
+}
+
+// The control that `item` describes, placed at `rect`, as a child of `parent`.
+QWidget* NewControl(QWidget* parent, const ControlLayout& item, const QRect& rect) {
+    switch (item.kind) {
+        case Button:
+        case HiddenButton: {
+            // The hidden buttons are never seen; their texts stay as the template names them.
+            auto* button =
+                new QPushButton(item.kind == Button ? Tr(item.text) : Text(item.text), parent);
+            button->setGeometry(rect);
+            return button;
+        }
+        case CapacityBox:
+            return NewCapacityBox(parent, rect);
+        case ProgressList: {
+            auto* list = new QListWidget(parent);
+            list->setGeometry(rect);
+            return list;
+        }
+        case AnimationFrame:
+            return NewAnimationFrame(parent, item, rect);
+        case ProgressBox:
+            return NewProgressBox(parent, rect);
+        case ClickPicture:
+            return NewClickPicture(parent, item, rect);
+        case Bar:
+        case HiddenBar:
+            return NewBar(parent, item.kind == Bar ? Qt::Horizontal : Qt::Vertical, rect);
+    }
+    return nullptr;
+}
+
 QMessageBox::StandardButton Info(QWidget* parent, const Services& services, const QString& text) {
     return services.showMessage(parent, {text, Tr("確認"), BoxIcon::None, BoxButtons::Ok});
 }
@@ -175,67 +253,7 @@ MainWindow::~MainWindow() {
 }
 
 QWidget* MainWindow::CreateControl(const ControlLayout& item, const DialogUnits& du) {
-    const QRect rect = du.Rect(item.x, item.y, item.width, item.height);
-    QWidget* control = nullptr;
-    switch (item.kind) {
-        case Button:
-        case HiddenButton:
-            // The hidden buttons are never seen; their texts stay as the template names them.
-            control = new QPushButton(item.kind == Button ? Tr(item.text) : Text(item.text), this);
-            control->setGeometry(rect);
-            break;
-        case CapacityBox: {
-            auto* box = new QComboBox(this);
-            box->setEditable(true);
-            box->setInsertPolicy(QComboBox::NoInsert);
-            box->setCompleter(nullptr);
-            box->setMaxVisibleItems(app::CapacityItemCount());
-            // The template's height is that of the open drop-down; the closed box is one line.
-            box->setGeometry(rect.x(), rect.y(), rect.width(), box->sizeHint().height());
-            control = box;
-            break;
-        }
-        case ProgressList:
-            control = new QListWidget(this);
-            control->setGeometry(rect);
-            break;
-        case AnimationFrame: {
-            auto* label = new QLabel(this);
-            label->setGeometry(rect);
-            label->setPixmap(ui::Picture(item.picture, rect.size()));
-            // A frame covers the clickable picture below it as a whole, but lets the clicks
-            // through to it.
-            label->setAutoFillBackground(true);
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            control = label;
-            break;
-        }
-        case ProgressBox: {
-            auto* box = new QLineEdit(this);
-            box->setReadOnly(true);
-            box->setAlignment(Qt::AlignCenter);
-            box->setGeometry(rect);
-            control = box;
-            break;
-        }
-        case ClickPicture: {
-            auto* picture = new ClickablePicture(this);
-            picture->setGeometry(rect);
-            picture->setPixmap(ui::Picture(item.picture, rect.size()));
-            control = picture;
-            break;
-        }
-        case Bar:
-        case HiddenBar: {
-            auto* bar = new QProgressBar(this);
-            bar->setOrientation(item.kind == Bar ? Qt::Horizontal : Qt::Vertical);
-            bar->setTextVisible(false);
-            bar->setValue(0);
-            bar->setGeometry(rect);
-            control = bar;
-            break;
-        }
-    }
+    QWidget* control = NewControl(this, item, du.Rect(item.x, item.y, item.width, item.height));
     control->setObjectName(QString::number(item.id));
     if (StartsHidden(item.kind)) {
         control->hide();

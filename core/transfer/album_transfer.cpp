@@ -167,6 +167,40 @@ AlbumStop CopyAlbum(RunParts& parts, transfer_steps::RunValues& run, std::uint32
     return AlbumStop::Finished;
 }
 
+// Marks done every album with no Waiting song left; returns how many albums stay open.
+std::uint32_t MarkAlbumsWithoutCandidates(RunParts& parts, std::uint32_t albums) {
+    std::uint32_t albumsLeft = albums;
+    for (std::uint32_t k = 0; k < albums; ++k) {
+        if (!HasCandidate(parts, k, albums)) {
+            MarkDone(AlbumTable(parts)[k]);
+            --albumsLeft;
+        }
+    }
+    return albumsLeft;
+}
+
+// The album to copy next: `current` while there is one (the album a run stopped in), else an
+// open album drawn at random; -1 when none is left.
+long NextAlbum(RunParts& parts, Random15& random, long current, std::uint32_t albumsLeft,
+               std::uint32_t albums) {
+    if (current >= 0) {
+        return current;
+    }
+    if (albumsLeft == 0) {
+        return -1;
+    }
+    return NthOpenAlbum(parts, random.Below(albumsLeft), albums);
+}
+
+// An album is not split across the wrap: one whose songs would pass the last number starts
+// from the lowest free one. Missing songs may leave some of its numbers unused. False when the
+// numbering cannot go on.
+bool SettleAlbumNumbers(RunParts& parts, transfer_steps::RunValues& run, std::uint32_t album,
+                        std::uint32_t albums) {
+    return run.wrapped || WaitingSongs(parts, album, albums) <= NumbersBeforeWrap(run) ||
+           transfer_steps::WrapNumbers(parts, run) == transfer_steps::NumberState::Ready;
+}
+
 }  // namespace
 
 int TransferRandomAlbums(RunParts parts, bool convertAll) {
@@ -180,13 +214,7 @@ int TransferRandomAlbums(RunParts parts, bool convertAll) {
     }
 
     const std::uint32_t albums = BuildAlbumTable(parts);
-    std::uint32_t albumsLeft = albums;
-    for (std::uint32_t k = 0; k < albums; ++k) {
-        if (!HasCandidate(parts, k, albums)) {
-            MarkDone(AlbumTable(parts)[k]);
-            --albumsLeft;
-        }
-    }
+    std::uint32_t albumsLeft = MarkAlbumsWithoutCandidates(parts, albums);
     transfer_steps::CountList(parts, run);
     transfer_steps::DecideNumbering(parts, run, convertAll);
     transfer_steps::NoteNumbersPresent(parts, run);
@@ -201,23 +229,14 @@ int TransferRandomAlbums(RunParts parts, bool convertAll) {
     Random15 random;
     random.Seed(parts.folder.DrawSeed());
 
-    using transfer_steps::NumberState;
     while (run.remaining != 0 &&
-           transfer_steps::SettleNextNumber(parts, run) == NumberState::Ready) {
+           transfer_steps::SettleNextNumber(parts, run) == transfer_steps::NumberState::Ready) {
+        current = NextAlbum(parts, random, current, albumsLeft, albums);
         if (current < 0) {
-            if (albumsLeft == 0) {
-                break;
-            }
-            current = NthOpenAlbum(parts, random.Below(albumsLeft), albums);
-            if (current < 0) {
-                break;
-            }
+            break;
         }
         const auto album = static_cast<std::uint32_t>(current);
-        // An album is not split across the wrap: one whose songs would pass the last number
-        // starts from the lowest free one. Missing songs may leave some of its numbers unused.
-        if (!run.wrapped && WaitingSongs(parts, album, albums) > NumbersBeforeWrap(run) &&
-            transfer_steps::WrapNumbers(parts, run) != NumberState::Ready) {
+        if (!SettleAlbumNumbers(parts, run, album, albums)) {
             break;
         }
         std::memcpy(parts.settings.currentAlbum, AlbumTable(parts)[album].path, kSettingTextBytes);

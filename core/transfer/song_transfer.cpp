@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "platform/random.h"
@@ -39,6 +40,60 @@ class Candidates {
     std::vector<std::uint32_t> indexes_;
 };
 
+// The run's draws. They are made ahead of the copies, so that the encoders can work on the
+// songs to come. Every song drawn is dealt with (copied, or found missing) or the run ends
+// there, so drawing it early changes nothing: the r-th candidate of the same remaining count is
+// dropped either way.
+class SongDraws {
+  public:
+    // Draws from the list's Waiting songs, seeded as the folder says.
+    SongDraws(RunParts& parts, transfer_steps::RunValues& run)
+        : parts_(parts),
+          run_(run),
+          candidates_(parts.lists.list, parts.lists.count.load()),
+          undrawn_(run.remaining),
+          ahead_(run.conversion != nullptr ? transfer_steps::kEncodeAhead : 1) {
+        random_.Seed(parts.folder.DrawSeed());
+    }
+
+    // The list index of the next song to copy, the songs after it drawn and handed to the
+    // encoders as far as they work ahead; nothing when every song has been drawn.
+    std::optional<std::size_t> Next() {
+        DrawAhead();
+        if (drawn_.empty()) {
+            return std::nullopt;
+        }
+        const std::size_t song = drawn_.front();
+        drawn_.pop_front();
+        return song;
+    }
+
+  private:
+    void DrawAhead() {
+        while (!drawsEnded_ && drawn_.size() < ahead_ && undrawn_ != 0) {
+            const std::uint32_t r = random_.Below(undrawn_);
+            const long index = candidates_.Nth(r);
+            if (index < 0) {
+                drawsEnded_ = true;
+                break;
+            }
+            candidates_.Drop(r);
+            --undrawn_;
+            drawn_.push_back(static_cast<std::size_t>(index));
+            transfer_steps::WantEncoded(parts_, run_, drawn_.back());
+        }
+    }
+
+    RunParts& parts_;
+    transfer_steps::RunValues& run_;
+    Candidates candidates_;
+    Random15 random_;
+    std::deque<std::size_t> drawn_;
+    std::uint32_t undrawn_;
+    bool drawsEnded_ = false;
+    const std::size_t ahead_;
+};
+
 }  // namespace
 
 int TransferRandomSongs(RunParts parts, bool convertAll) {
@@ -54,43 +109,16 @@ int TransferRandomSongs(RunParts parts, bool convertAll) {
     if (tools.EncoderMissing()) {
         return 1;  // nothing changed: the list stays as it is
     }
-    Candidates candidates(parts.lists.list, parts.lists.count.load());
-    Random15 random;
-    random.Seed(parts.folder.DrawSeed());
-
-    // The draws are made ahead of the copies, so that the encoders can work on the songs to
-    // come. Every song drawn is dealt with (copied, or found missing) or the run ends there, so
-    // drawing it early changes nothing: the r-th candidate of the same remaining count is
-    // dropped either way.
-    std::deque<std::size_t> drawn;
-    std::uint32_t undrawn = run.remaining;
-    bool drawsEnded = false;
-    const auto drawAhead = [&](std::size_t wanted) {
-        while (!drawsEnded && drawn.size() < wanted && undrawn != 0) {
-            const std::uint32_t r = random.Below(undrawn);
-            const long index = candidates.Nth(r);
-            if (index < 0) {
-                drawsEnded = true;
-                break;
-            }
-            candidates.Drop(r);
-            --undrawn;
-            drawn.push_back(static_cast<std::size_t>(index));
-            transfer_steps::WantEncoded(parts, run, drawn.back());
-        }
-    };
-    const std::size_t ahead = run.conversion != nullptr ? transfer_steps::kEncodeAhead : 1;
+    SongDraws draws(parts, run);
 
     while (run.remaining != 0 &&
            transfer_steps::SettleNextNumber(parts, run) == transfer_steps::NumberState::Ready) {
-        drawAhead(ahead);
-        if (drawn.empty()) {
+        const std::optional<std::size_t> song = draws.Next();
+        if (!song) {
             break;
         }
-        const std::size_t song = drawn.front();
-        drawn.pop_front();
         const SongOutcome outcome =
-            transfer_steps::TransferSong(parts, run, song, static_cast<std::uint32_t>(song) + 1);
+            transfer_steps::TransferSong(parts, run, *song, static_cast<std::uint32_t>(*song) + 1);
         if (outcome == SongOutcome::TooLarge || outcome == SongOutcome::Failed ||
             outcome == SongOutcome::Exhausted) {
             break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,73 +255,78 @@ void WantEncoded(RunParts& parts, RunValues& run, std::size_t index) {
     run.conversion->encoders->Want(index, ResolvedSource(parts, source));
 }
 
-SongOutcome TransferSong(RunParts& parts, RunValues& run, std::size_t index,
-                         std::uint32_t position) {
-    SongRecord& song = parts.lists.list[index];
+namespace {
 
-    char extension[kPathFieldBytes];
-    ExtensionOf(song, extension);
-    const bool convert = run.conversion != nullptr && run.conversion->rule.Converts(extension);
+// True when `bytes` more still fit the run's capacity. used never passes limit, so this
+// cannot wrap where used + bytes could.
+bool Fits(const RunValues& run, std::uint64_t bytes) {
+    return bytes <= run.limit - run.used;
+}
 
-    // used never passes limit, so this cannot wrap where used + size could. A song to be
-    // encoded is judged by its estimate below instead.
-    if (!convert && song.size > run.limit - run.used) {
-        return SongOutcome::TooLarge;
-    }
+// The song cannot go this run; Missing takes it out of the draws until the list is reset.
+SongOutcome MarkMissing(RunParts& parts, RunValues& run, SongRecord& song) {
+    song.state = SongState::Missing;
+    --run.remaining;
+    parts.run.failedCount.fetch_add(1);
+    return SongOutcome::Missing;
+}
 
-    char source[kPathFieldBytes + 1] = {};
-    std::memcpy(source, song.path, kPathFieldBytes);
-    FileSystem& files = parts.folder.Files();
-    if (!files.Exists(source)) {
-        song.state = SongState::Missing;
-        --run.remaining;
-        parts.run.failedCount.fetch_add(1);
-        return SongOutcome::Missing;
-    }
-
-    std::uint64_t bytes = song.size;
-    const char* copyFrom = source;
+// What one copy reads and how many bytes it puts into qMp3: the song's own file, or its
+// encoded MP3, which `encoded` holds open until the copy has read it.
+struct CopySource {
+    char song[kPathFieldBytes + 1] = {};  // the stored path, NUL-terminated
+    std::uint64_t bytes = 0;
     EncodedSong encoded;
     std::string encodedPath;
-    if (convert) {
-        const std::string resolved = ResolvedSource(parts, source);
-        const int lengthMs = PlayLengthMs(source, parts.folder.Fd()).value_or(0);
-        if (EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality) > run.limit - run.used) {
-            return SongOutcome::TooLarge;
-        }
-        WantEncoded(parts, run, index);
-        encoded = run.conversion->encoders->Take(index);
-        switch (encoded.outcome) {
-            case EncodeOutcome::Encoded:
-                break;
-            case EncodeOutcome::Unreadable:
-            case EncodeOutcome::Undecodable:
-                // Named in the run's messages; a reset of the list brings it back.
-                song.state = SongState::Missing;
-                --run.remaining;
-                parts.run.failedCount.fetch_add(1);
-                parts.run.notDecoded.emplace_back(source);
-                return SongOutcome::Missing;
-            case EncodeOutcome::EncoderMissing:
-                NoteEncoderMissing(parts);
-                return SongOutcome::Failed;
-            default:
-                return SongOutcome::Failed;
-        }
-        // The true size is what the run accounts; a song that does not fit after all is not
-        // written, and ends the run as any song too large does.
-        if (encoded.bytes > run.limit - run.used) {
-            return SongOutcome::TooLarge;
-        }
-        bytes = encoded.bytes;
-        encodedPath = encoded.Path();
-        copyFrom = encodedPath.c_str();
-        std::memset(extension, 0, sizeof extension);
-        std::memcpy(extension, "mp3", 3);
-    }
 
-    // Any entry blocks a name, a link that leads nowhere too: the copy could not take it.
-    char target[kPathFieldBytes];
+    const char* Path() const { return encodedPath.empty() ? song : encodedPath.c_str(); }
+};
+
+// Takes the song's MP3 from the encoders in place of its own file, once its estimate fits;
+// the copy is then named .mp3. The outcome that ends the song here, or nothing when the MP3 is
+// ready to be copied.
+std::optional<SongOutcome> TakeEncoded(RunParts& parts, RunValues& run, std::size_t index,
+                                       CopySource& source, char (&extension)[kPathFieldBytes]) {
+    SongRecord& song = parts.lists.list[index];
+    const int lengthMs = PlayLengthMs(source.song, parts.folder.Fd()).value_or(0);
+    if (!Fits(run, EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality))) {
+        return SongOutcome::TooLarge;
+    }
+    WantEncoded(parts, run, index);
+    source.encoded = run.conversion->encoders->Take(index);
+    switch (source.encoded.outcome) {
+        case EncodeOutcome::Encoded:
+            break;
+        case EncodeOutcome::Unreadable:
+        case EncodeOutcome::Undecodable:
+            // Named in the run's messages; a reset of the list brings it back.
+            MarkMissing(parts, run, song);
+            parts.run.notDecoded.emplace_back(source.song);
+            return SongOutcome::Missing;
+        case EncodeOutcome::EncoderMissing:
+            NoteEncoderMissing(parts);
+            return SongOutcome::Failed;
+        default:
+            return SongOutcome::Failed;
+    }
+    // The true size is what the run accounts; a song that does not fit after all is not
+    // written, and ends the run as any song too large does.
+    if (!Fits(run, source.encoded.bytes)) {
+        return SongOutcome::TooLarge;
+    }
+    source.bytes = source.encoded.bytes;
+    source.encodedPath = source.encoded.Path();
+    std::memset(extension, 0, sizeof extension);
+    std::memcpy(extension, "mp3", 3);
+    return std::nullopt;
+}
+
+// Moves run.next up to a number whose name in qMp3 is free and forms that name in `target`.
+// Any entry blocks a name, a link that leads nowhere too: the copy could not take it. The
+// outcome that ends the song here, or nothing when `target` is free.
+std::optional<SongOutcome> FindFreeTarget(RunParts& parts, RunValues& run, FileSystem& files,
+                                          const char (&extension)[kPathFieldBytes],
+                                          char (&target)[kPathFieldBytes]) {
     for (;; ++run.next) {
         switch (SettleNextNumber(parts, run)) {
             case NumberState::Ready:
@@ -334,18 +340,29 @@ SongOutcome TransferSong(RunParts& parts, RunValues& run, std::size_t index,
             return SongOutcome::Failed;
         }
         if (!(run.anyExtension && run.present.test(run.next)) && !files.NameTaken(target)) {
-            break;
+            return std::nullopt;
         }
     }
+}
 
+// Writes the copy under its temporary name and adds it to the run's batch, with what undoes
+// its bookkeeping should it not be placed.
+bool StageInBatch(FileSystem& files, RunValues& run, const CopySource& source, const char* target,
+                  std::size_t index, std::uint16_t formerNumber) {
     StagedCopy copy;
-    if (!files.StageCopy(copyFrom, target, copy)) {
-        return SongOutcome::Failed;
+    if (!files.StageCopy(source.Path(), target, copy)) {
+        return false;
     }
     run.staged.push_back(std::move(copy));
-    run.stagedSongs.push_back({index, bytes, song.number});
-    run.stagedBytes += bytes;
+    run.stagedSongs.push_back({index, source.bytes, formerNumber});
+    run.stagedBytes += source.bytes;
+    return true;
+}
 
+// The song is copied as far as the run can tell: its number, the progress line and the run's
+// counts.
+void NoteCopied(RunParts& parts, RunValues& run, SongRecord& song, std::uint32_t position,
+                std::uint64_t bytes) {
     song.number = run.next;
     char line[kProgressLineBytes];
     FormatInto(line, "     %04d  /  %04d  |%10d", static_cast<int>(position),
@@ -357,11 +374,55 @@ SongOutcome TransferSong(RunParts& parts, RunValues& run, std::size_t index,
     parts.run.copiedCount.fetch_add(1);
     parts.run.copiedBytes.store(static_cast<std::int64_t>(run.used));
     song.state = SongState::Transferred;
-    if ((run.stagedBytes >= kBatchBytes || run.staged.size() >= kBatchCopies) &&
-        !PlaceStagedCopies(parts, run)) {
+}
+
+// Places the batch once it is full; false when it could not be placed.
+bool PlaceBatchWhenFull(RunParts& parts, RunValues& run) {
+    if (run.stagedBytes >= kBatchBytes || run.staged.size() >= kBatchCopies) {
+        return PlaceStagedCopies(parts, run);
+    }
+    return true;
+}
+
+}  // namespace
+
+SongOutcome TransferSong(RunParts& parts, RunValues& run, std::size_t index,
+                         std::uint32_t position) {
+    SongRecord& song = parts.lists.list[index];
+
+    char extension[kPathFieldBytes];
+    ExtensionOf(song, extension);
+    const bool convert = run.conversion != nullptr && run.conversion->rule.Converts(extension);
+
+    // A song to be encoded is judged by its estimate, then by its true size, instead.
+    if (!convert && !Fits(run, song.size)) {
+        return SongOutcome::TooLarge;
+    }
+
+    CopySource source;
+    std::memcpy(source.song, song.path, kPathFieldBytes);
+    FileSystem& files = parts.folder.Files();
+    if (!files.Exists(source.song)) {
+        return MarkMissing(parts, run, song);
+    }
+    source.bytes = song.size;
+    if (convert) {
+        if (const std::optional<SongOutcome> ended =
+                TakeEncoded(parts, run, index, source, extension)) {
+            return *ended;
+        }
+    }
+
+    char target[kPathFieldBytes];
+    if (const std::optional<SongOutcome> ended =
+            FindFreeTarget(parts, run, files, extension, target)) {
+        return *ended;
+    }
+    if (!StageInBatch(files, run, source, target, index, song.number)) {
         return SongOutcome::Failed;
     }
-    return SongOutcome::Copied;
+    NoteCopied(parts, run, song, position, source.bytes);
+    return PlaceBatchWhenFull(parts, run) ? SongOutcome::Copied : SongOutcome::Failed;
 }
 
 bool PlaceStagedCopies(RunParts& parts, RunValues& run) {
