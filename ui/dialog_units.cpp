@@ -4,14 +4,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "ui_text.h"
+
 namespace tunvale::ui {
 
 namespace {
 
-// The dialog font's family names as the dialogs ask for them: names to match, not texts to show,
-// so they stay outside the catalog in every language.
-const QString kGothic = QStringLiteral("ＭＳ ゴシック");
-const QString kPGothic = QStringLiteral("ＭＳ Ｐゴシック");
+// The dialog font's family names, through the catalog: each language asks for the font by the
+// name it knows it by, and the substitutions below map either name to the same installed fonts.
+constexpr const char* kGothic = TrMark("ＭＳ ゴシック");
+constexpr const char* kPGothic = TrMark("ＭＳ Ｐゴシック");
 
 // The sample text whose average width gives the horizontal dialog base unit.
 constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -22,14 +24,14 @@ void InstallFontSubstitutions() {
     const QStringList fixed = {QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")};
     const QStringList proportional = {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
                                       QStringLiteral("Noto Sans CJK JP")};
-    QFont::insertSubstitutions(kGothic, fixed);
+    QFont::insertSubstitutions(Tr(kGothic), fixed);
     QFont::insertSubstitutions(QStringLiteral("MS Gothic"), fixed);
-    QFont::insertSubstitutions(kPGothic, proportional);
+    QFont::insertSubstitutions(Tr(kPGothic), proportional);
     QFont::insertSubstitutions(QStringLiteral("MS PGothic"), proportional);
 }
 
 QFont DialogFont(bool proportional) {
-    QFont font(proportional ? kPGothic : kGothic);
+    QFont font(Tr(proportional ? kPGothic : kGothic));
     font.setPointSize(9);
     font.setStyleHint(proportional ? QFont::SansSerif : QFont::TypeWriter);
     return font;

@@ -6,8 +6,7 @@ Every text the code passes to Tr(), TrN() or marks with TrMark() as a string lit
 non-empty, non-fuzzy English translation; every counted text (TrN) needs both plural
 forms. Every translation keeps its source's printf directives (and Qt's %1 ...) in the
 same order. Tr() of a variable is not seen here: such texts are declared with TrMark().
-A literal in Japanese anywhere else in the code is a text the catalog never sees, unless
-it names something that is not shown as a text (NOT_TEXTS).
+A literal in Japanese anywhere else in the code is a text the catalog never sees.
 
 usage: catalog_check.py PO_FILE SOURCE_FOLDER...
 """
@@ -20,8 +19,6 @@ TOKEN = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*
 DIRECTIVE = re.compile(r"%(?:%|\d+|[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp])")
 # Japanese (kana, kanji, full- and half-width forms) in a literal.
 JAPANESE = re.compile(r"[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]")
-# Japanese literals that are no user texts: the dialog font's family names.
-NOT_TEXTS = {"ＭＳ ゴシック", "ＭＳ Ｐゴシック"}
 ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\", "'": "'", "a": "\a"}
 
 
@@ -65,8 +62,7 @@ def calls(path):
     for i, (token, start) in enumerate(tokens):
         if token.startswith('"') and i not in catalogued and JAPANESE.search(token):
             text = unescape(token[1:-1])
-            if text not in NOT_TEXTS:
-                found.append((source.count("\n", 0, start) + 1, None, text))
+            found.append((source.count("\n", 0, start) + 1, None, text))
     return found
 
 
