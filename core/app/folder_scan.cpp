@@ -25,14 +25,7 @@ ScanSetup FolderScan::ChooseMusicFolder() {
 
 bool FolderScan::Start(const char* extension, const char* further) {
     const ScanMode mode = kind_ == ScanKind::Create ? ScanMode::Create : ScanMode::Add;
-    ScanRequest request = BeginScan(session_, mode, extension, further);
-    Session& session = session_;
-    if (!job_.Start([&session, request = std::move(request)] { RunScanRequest(session, request); },
-                    starter_)) {
-        session_.scan.result.store(0, std::memory_order_release);
-        return false;
-    }
-    return true;
+    return StartScan(session_, job_, mode, extension, further, starter_);
 }
 
 void FolderScan::EndPrompt() {

@@ -166,10 +166,10 @@ void RunScanRequest(Session& session, const ScanRequest& request) {
 }
 
 bool StartScan(Session& session, BackgroundJob& job, ScanMode mode, const char* extension,
-               const char* further) {
+               const char* further, const BackgroundJob::ThreadStarter& starter) {
     ScanRequest request = BeginScan(session, mode, extension, further);
-    if (!job.Start(
-            [&session, request = std::move(request)] { RunScanRequest(session, request); })) {
+    if (!job.Start([&session, request = std::move(request)] { RunScanRequest(session, request); },
+                   starter)) {
         session.scan.result.store(0, std::memory_order_release);
         return false;
     }

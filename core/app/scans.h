@@ -79,10 +79,11 @@ struct ScanRequest {
 // The scan worker's body for a request: the walk, then scan.result (release).
 void RunScanRequest(Session& session, const ScanRequest& request);
 
-// BeginScan, then the scan worker on `job`. False when no thread could be started; scan.result
-// is then 0, so a watcher ends at once.
+// BeginScan, then the scan worker on `job` (started by `starter` when given). False when no thread
+// could be started; scan.result is then 0, so a watcher ends at once.
 [[nodiscard]] bool StartScan(Session& session, BackgroundJob& job, ScanMode mode,
-                             const char* extension, const char* further = nullptr);
+                             const char* extension, const char* further = nullptr,
+                             const BackgroundJob::ThreadStarter& starter = {});
 
 // Both front ends make a song list in this order: PrepareCreate (the name is checked before a
 // folder is asked for), ChooseScanFolder, the scan with the extension, EndCreate.
