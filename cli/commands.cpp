@@ -12,6 +12,7 @@
 
 #include "app/capacity.h"
 #include "app/folder_scan.h"
+#include "app/fresh_run.h"
 #include "app/scans.h"
 #include "app/song_list.h"
 #include "app/transfer_run.h"
@@ -19,6 +20,7 @@
 #include "media/mp3_length.h"
 #include "media/play_length.h"
 #include "platform/language.h"
+#include "platform/text.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
@@ -32,11 +34,14 @@ const char* const kHelpText =
     "Works in DIR (default: the current folder) on korvex.ini, the song list and qMp3.\n"
     "-C DIR runs as if started in DIR: a relative FOLDER or FILE is taken from DIR.\n"
     "\n"
-    "  fill [--capacity MB] [--album | --songs] [--convert] [--eject]\n"
+    "  fill [--capacity MB] [--album | --songs] [--convert] [--fresh] [--dry-run] [--eject]\n"
     "      copy random songs (or albums) not yet transferred into qMp3 until MB is used up;\n"
     "      MB is one of 30 60 120 240 480 960 1920 4096 8192 16384 32768, or free for the\n"
     "      free space of the stick (default: the window's default capacity)\n"
     "      --convert: hand the player MP3 only, encoding every other song on the way\n"
+    "      --fresh: first take the songs of earlier runs off the stick (as ROTATE=1 does);\n"
+    "      they stay transferred in the song list\n"
+    "      --dry-run: only print what the run would take off and copy; change nothing\n"
     "      --eject: afterwards make the stick safe to pull, as eject does\n"
     "  list [--sorted]      the song list, in list order or sorted by state\n"
     "  status               how many songs are still waiting\n"
@@ -49,6 +54,8 @@ const char* const kHelpText =
     "  maintain             rescan the music folder and keep every song's history\n"
     "  length FILE...       play length of songs: milliseconds, seconds + 3, path\n"
     "  eject                unmount the drive that holds DIR and switch it off (udisks2)\n"
+    "  config               the settings of korvex.ini, each with what it means\n"
+    "  config KEY VALUE     set one of them, checked as the Setup dialog checks it\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 usage error.\n";
 
@@ -139,13 +146,6 @@ app::RunOutcome RunTransferWatched(app::Session& session, const app::RunOptions&
     return run.Finish();
 }
 
-// What `fill` was asked for on its command line; a choice not given there is the stored one.
-struct FillOptions {
-    std::optional<int> capacityItem;
-    std::optional<bool> album;
-    bool convert = false;
-};
-
 // Parses "[--capacity MB] [--album | --songs] [--convert]"; returns kOk or the usage error's
 // status.
 int ParseFillArgs(const Args& args, FillOptions& fill) {
@@ -165,6 +165,10 @@ int ParseFillArgs(const Args& args, FillOptions& fill) {
             fill.album = false;
         } else if (args[i] == "--convert") {
             fill.convert = true;
+        } else if (args[i] == "--fresh") {
+            fill.fresh = true;
+        } else if (args[i] == "--dry-run") {
+            fill.dryRun = true;
         } else {
             return UsageError("unknown option " + args[i]);
         }
@@ -331,6 +335,9 @@ int Fill(app::Session& session, const Args& args) {
     if (const int status = ParseFillArgs(args, fill); status != kOk) {
         return status;
     }
+    if (fill.dryRun) {
+        return PreviewFill(session, fill);
+    }
 
     if (!app::HasTransferFolder(session)) {
         if (!app::MakeTransferFolder(session)) {
@@ -341,6 +348,18 @@ int Fill(app::Session& session, const Args& args) {
     }
     if (!LoadList(session)) {
         return kFailed;
+    }
+    if (fill.fresh || session.settings.freshSongs == 1) {
+        const app::EarlierSongs earlier = app::FindEarlierSongs(session);
+        if (const app::FreshOutcome taken = app::TakeOffEarlierSongs(session, earlier);
+            taken != app::FreshOutcome::Done) {
+            Failure(app::FreshOutcomeText(taken).c_str());
+            return kFailed;
+        }
+        char text[kProgressLineBytes];
+        FormatInto(text, TrN("前回の曲を %d 曲消しました。", earlier.names.size()),
+                   static_cast<int>(earlier.names.size()));
+        Say(text);
     }
 
     // The mode given on the command line is for this run only; the stored one stays.

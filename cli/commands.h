@@ -3,6 +3,7 @@
 // operation failed, 2 a usage error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,19 @@ int Create(app::Session& session, const Args& args);
 int Add(app::Session& session, const Args& args);
 int Maintain(app::Session& session, const Args& args);
 int Length(app::Session& session, const Args& args);
+int Config(app::Session& session, const Args& args);
+
+// What `fill` was asked for on its command line; a choice not given there is the stored one.
+struct FillOptions {
+    std::optional<int> capacityItem;
+    std::optional<bool> album;
+    bool convert = false;
+    bool fresh = false;
+    bool dryRun = false;
+};
+
+// `fill --dry-run`: prints what the run would take off and copy, and changes nothing.
+int PreviewFill(app::Session& session, const FillOptions& fill);
 
 // Writes a usage error to standard error and returns kUsage.
 int UsageError(const std::string& message);

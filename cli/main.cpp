@@ -1,4 +1,5 @@
 // tunvale-cli: the command-line front end over the same core as the window.
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -19,8 +20,9 @@ using tunvale::app::Session;
 using tunvale::cli::Args;
 
 // A command that changes the song list, the settings or the stick holds the folder's lock for
-// its whole run; a reading one goes on whoever holds it.
-enum class Access { kReads, kChanges };
+// its whole run; a reading one goes on whoever holds it; a preview reads the files as they are,
+// leaving even what a cut-off save left behind for the next changing command.
+enum class Access { kReads, kChanges, kPreviews };
 
 struct Command {
     std::string_view name;
@@ -39,21 +41,37 @@ constexpr Command kCommands[] = {
     {"add", tunvale::cli::Add, Access::kChanges},
     {"maintain", tunvale::cli::Maintain, Access::kChanges},
     {"length", tunvale::cli::Length, Access::kReads},
+    {"config", tunvale::cli::Config, Access::kChanges},
 };
+
+// A fill's preview and a look at the settings only read, whatever the command does otherwise.
+Access AccessFor(const Command& command, const Args& args) {
+    if (command.name == "fill" && std::find(args.begin(), args.end(), "--dry-run") != args.end()) {
+        return Access::kPreviews;
+    }
+    if (command.name == "config" && args.empty()) {
+        return Access::kReads;
+    }
+    return command.access;
+}
 
 // Opens the folder's settings for `command`; false (the message written) when a changing
 // command finds the folder held by another process.
-bool OpenFolderFor(Session& session, const Command& command) {
+bool OpenFolderFor(Session& session, Access access) {
     using namespace tunvale::app;
+    if (access == Access::kPreviews) {
+        OpenSettings(session, false);
+        return true;
+    }
     const LockOutcome lock = LockWorkingFolder(session);
-    if (command.access == Access::kChanges && lock != LockOutcome::kHeld) {
+    if (access == Access::kChanges && lock != LockOutcome::kHeld) {
         std::fprintf(stderr, "%s\n", LockMessage(session, lock).c_str());
         return false;
     }
     // A reading command holds the lock only while it settles what a save cut off left
     // behind; without it, it reads the files as they are.
     OpenSettings(session, lock == LockOutcome::kHeld);
-    if (command.access == Access::kReads) {
+    if (access == Access::kReads) {
         UnlockWorkingFolder(session);
     }
     return true;
@@ -117,7 +135,7 @@ int main(int argc, char** argv) {
     const Args args(argv + i + 1, argv + argc);
     for (const Command& command : kCommands) {
         if (command.name == name) {
-            if (!OpenFolderFor(*session, command)) {
+            if (!OpenFolderFor(*session, AccessFor(command, args))) {
                 return tunvale::cli::kFailed;
             }
             return command.run(*session, args);

@@ -68,7 +68,11 @@ RunOutcome TransferRun::Finish() {
     if (!started_) {
         return RunOutcome::NotStarted;
     }
-    switch (session_.run.failure.load()) {
+    return OutcomeOfRun(session_.run, session_.folder.Fd());
+}
+
+RunOutcome OutcomeOfRun(const RunProgress& run, int folder) {
+    switch (run.failure.load()) {
         case TransferFailure::ListUnreadable:
             return RunOutcome::ListUnreadable;
         case TransferFailure::ListNotSaved:
@@ -82,8 +86,7 @@ RunOutcome TransferRun::Finish() {
     }
     // A run that copied nothing on a stick that takes no file would otherwise look like a run
     // that found no room; the list, unchanged, needed no save that could have failed instead.
-    if (session_.run.copiedCount.load() == 0 &&
-        !CanWriteIn(session_.folder.Fd(), kTransferFolder)) {
+    if (run.copiedCount.load() == 0 && !CanWriteIn(folder, kTransferFolder)) {
         return RunOutcome::FolderReadOnly;
     }
     return RunOutcome::Saved;

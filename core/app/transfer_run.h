@@ -36,6 +36,9 @@ enum class RunOutcome {
     FolderReadOnly,
 };
 
+// How a run that has ended went, from its progress and the working folder it copied into.
+RunOutcome OutcomeOfRun(const RunProgress& run, int folder);
+
 // What both front ends tell the user about a run's outcome; empty for Saved.
 std::string RunOutcomeText(RunOutcome outcome);
 

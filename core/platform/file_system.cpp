@@ -633,8 +633,35 @@ class PosixFileSystem final : public FileSystem {
     }
 
     bool ListFolder(const char* path, std::vector<FolderEntry>& entries) override {
+        return ListOpened(::openat(folder_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0, entries);
+    }
+
+    bool ListFolderNoFollow(const char* path, std::vector<FolderEntry>& entries) override {
+        return ListOpened(::openat(folder_, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                          AT_SYMLINK_NOFOLLOW, entries);
+    }
+
+    long RemoveFilesNoFollow(const char* path, const std::vector<std::string>& names) override {
+        const Descriptor dir(
+            ::openat(folder_, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) {
+            return -1;
+        }
+        long gone = 0;
+        for (const std::string& name : names) {
+            if (::unlinkat(dir.get(), name.c_str(), 0) == 0 || errno == ENOENT) {
+                ++gone;
+            }
+        }
+        static_cast<void>(SyncDescriptor(sync_, dir.get()));
+        return gone;
+    }
+
+  private:
+    // Lists the folder open as `opened` (taken over; -1 when it could not be opened), each
+    // entry looked at with `statFlags`.
+    static bool ListOpened(int opened, int statFlags, std::vector<FolderEntry>& entries) {
         entries.clear();
-        const int opened = ::openat(folder_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (opened < 0) {
             return false;
         }
@@ -656,11 +683,12 @@ class PosixFileSystem final : public FileSystem {
                 continue;
             }
             struct stat st {};
-            if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) {
+            if (::fstatat(dirFd, entry->d_name, &st, statFlags) != 0) {
                 continue;  // a dangling link, or gone meanwhile
             }
             FolderEntry item;
             item.name = entry->d_name;
+            item.isLink = S_ISLNK(st.st_mode);
             item.isFolder = S_ISDIR(st.st_mode);
             item.size = item.isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
             item.device = static_cast<std::uint64_t>(st.st_dev);
@@ -678,6 +706,7 @@ class PosixFileSystem final : public FileSystem {
         return true;
     }
 
+  public:
     bool FolderIdentity(const char* path, std::uint64_t& device, std::uint64_t& inode) override {
         struct stat st {};
         if (::fstatat(folder_, path, &st, 0) != 0) {
@@ -775,6 +804,22 @@ std::size_t FileSystem::PlaceCopies(std::vector<StagedCopy>& copies) {
     const std::size_t placed = copies.size();
     copies.clear();
     return placed;
+}
+
+bool FileSystem::ListFolderNoFollow(const char* path, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    return IsPlainFolder(path) && ListFolder(path, entries);
+}
+
+long FileSystem::RemoveFilesNoFollow(const char* path, const std::vector<std::string>& names) {
+    if (!IsPlainFolder(path)) {
+        return -1;
+    }
+    long gone = 0;
+    for (const std::string& name : names) {
+        gone += RemoveFile((std::string(path) + "/" + name).c_str()) ? 1 : 0;
+    }
+    return gone;
 }
 
 std::unique_ptr<FileSystem> MakeFolderFiles(int folder, int (*sync)(int fd)) {

@@ -32,6 +32,7 @@ struct FolderEntry {
     std::uint64_t size = 0;    // file size in bytes (0 for folders)
     std::uint64_t device = 0;  // st_dev of the entry (after following links)
     std::uint64_t inode = 0;   // st_ino of the entry (after following links)
+    bool isLink = false;       // a link (ListFolderNoFollow only; it follows none)
 };
 
 // A copy written under its temporary name beside its target and not yet given the target's
@@ -110,6 +111,17 @@ class FileSystem {
 
     // True when `path` is a folder itself, not a link leading to one.
     virtual bool IsPlainFolder(const char* path) = 0;
+
+    // Lists `path` as ListFolder does, but follows no link: `path` itself is opened without
+    // following one (a link there lists nothing: false), and an entry that is a link is listed
+    // with isLink set, whatever it leads to. For what a stick could point elsewhere.
+    virtual bool ListFolderNoFollow(const char* path, std::vector<FolderEntry>& entries);
+
+    // Removes the named entries of the folder `path`, opened without following a link, each as
+    // it is (a link itself, never what it leads to; never a folder), then syncs the folder once,
+    // so that no later write reuses the space of a file whose entry is still on the disk. How
+    // many are gone; -1 when `path` could not be opened (missing, or a link).
+    virtual long RemoveFilesNoFollow(const char* path, const std::vector<std::string>& names);
 };
 
 // The real file system with every relative path taken from the open folder `folder` (the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/language.h"
 #include "settings/ini_file.h"
 #include "store/song_list.h"
 
@@ -104,27 +105,69 @@ bool SongListIntact(FileSystem& files, const char* path) {
 // several formats: each is written only once it is set (the file has it, or its value is no
 // longer the default), so a file without them stays byte for byte what it was.
 struct SettingsKey {
-    const char* name;
+    NamedSetting named;
     char (Settings::*text)[kSettingTextBytes];
     int Settings::*number;
     bool later;
 };
 
+using Kind = SettingKind;
 constexpr SettingsKey kKeys[] = {
-    {"ROOTDIR", &Settings::musicFolder, nullptr, false},
-    {"KAKUCYO", &Settings::extension, nullptr, false},
-    {"MUSICDIR", &Settings::lastChosenFolder, nullptr, false},
-    {"PLAY", &Settings::songListName, nullptr, false},
-    {"SAKI", &Settings::transferFolderName, nullptr, false},
-    {"ADIR", &Settings::currentAlbum, nullptr, false},
-    {"COMBODEF", nullptr, &Settings::capacityItem, false},
-    {"STARTUP", nullptr, &Settings::playAtStart, false},
-    {"ALBUM", nullptr, &Settings::albumMode, false},
-    {"AUTOMNT", nullptr, &Settings::rescanAtStart, false},
-    {"KAKUCYO2", &Settings::moreExtensions, nullptr, true},
-    {"PLAYERFMT", &Settings::playerFormats, nullptr, true},
-    {"MP3Q", nullptr, &Settings::mp3Quality, true},
-    {"COVER", nullptr, &Settings::withCover, true},
+    {{"ROOTDIR", Kind::Folder, TrMark("曲リストを作った音楽ﾌｫﾙﾀﾞ")},
+     &Settings::musicFolder,
+     nullptr,
+     false},
+    {{"KAKUCYO", Kind::Fixed, TrMark("曲の拡張子")}, &Settings::extension, nullptr, false},
+    {{"MUSICDIR", Kind::Folder, TrMark("最後に選んだﾌｫﾙﾀﾞ")},
+     &Settings::lastChosenFolder,
+     nullptr,
+     false},
+    {{"PLAY", Kind::Fixed, TrMark("曲リストのファイル")}, &Settings::songListName, nullptr, false},
+    {{"SAKI", Kind::Fixed, TrMark("(使われません)")},
+     &Settings::transferFolderName,
+     nullptr,
+     false},
+    {{"ADIR", Kind::Fixed, TrMark("アルバム転送で途中のアルバム")},
+     &Settings::currentAlbum,
+     nullptr,
+     false},
+    {{"COMBODEF", Kind::CapacityItem, TrMark("転送容量の項目 (-1: 指定なし)")},
+     nullptr,
+     &Settings::capacityItem,
+     false},
+    {{"STARTUP", Kind::Flag, TrMark("起動時に1曲再生する")},
+     nullptr,
+     &Settings::playAtStart,
+     false},
+    {{"ALBUM", Kind::Flag, TrMark("アルバム単位で転送する")}, nullptr, &Settings::albumMode, false},
+    {{"AUTOMNT", Kind::Flag, TrMark("起動時に曲リストを更新する")},
+     nullptr,
+     &Settings::rescanAtStart,
+     false},
+    {{"KAKUCYO2", Kind::Extensions, TrMark("ほかの拡張子")},
+     &Settings::moreExtensions,
+     nullptr,
+     true},
+    {{"PLAYERFMT", Kind::Extensions, TrMark("プレーヤーが再生できる形式 (空: すべて)")},
+     &Settings::playerFormats,
+     nullptr,
+     true},
+    {{"MP3Q", Kind::Quality, TrMark("MP3 の品質 (0: 最高 - 9)")},
+     nullptr,
+     &Settings::mp3Quality,
+     true},
+    {{"COVER", Kind::Flag, TrMark("変換した曲にジャケット画像を付ける")},
+     nullptr,
+     &Settings::withCover,
+     true},
+    {{"ROTATE", Kind::Flag, TrMark("前回の曲を消してから転送する")},
+     nullptr,
+     &Settings::freshSongs,
+     true},
+    {{"PLAYLIST", Kind::Flag, TrMark("プレイリスト tunvale.m3u8 を書く")},
+     nullptr,
+     &Settings::writePlaylist,
+     true},
 };
 constexpr const char* kSongListKey = "PLAY";
 
@@ -164,11 +207,11 @@ Settings LoadSettings(FileSystem& files) {
     Settings settings = defaults;
     for (const SettingsKey& key : kKeys) {
         if (key.text == nullptr) {
-            settings.*key.number = ReadInt(file, key.name, defaults.*key.number);
+            settings.*key.number = ReadInt(file, key.named.key, defaults.*key.number);
         } else if (key.text == &Settings::songListName) {
             ReadSongListName(file, settings.*key.text);
         } else {
-            ReadText(file, key.name, defaults.*key.text, settings.*key.text);
+            ReadText(file, key.named.key, defaults.*key.text, settings.*key.text);
         }
     }
     return settings;
@@ -186,17 +229,64 @@ SettingsSave SaveSettings(FileSystem& files, const Settings& settings) {
         const bool changed = key.text == nullptr
                                  ? settings.*key.number != defaults.*key.number
                                  : std::strcmp(settings.*key.text, defaults.*key.text) != 0;
-        if (key.later && !changed && !file.Get(kSettingsSection, key.name).has_value()) {
+        if (key.later && !changed && !file.Get(kSettingsSection, key.named.key).has_value()) {
             continue;
         }
         if (key.text == nullptr) {
-            WriteInt(file, key.name, settings.*key.number);
+            WriteInt(file, key.named.key, settings.*key.number);
         } else {
-            file.Set(kSettingsSection, key.name, settings.*key.text);
+            file.Set(kSettingsSection, key.named.key, settings.*key.text);
         }
     }
     // A failed write leaves the previous file whole; the values in memory stay the truth.
     return file.Save(files, SettingsPath()) ? SettingsSave::Saved : SettingsSave::NotSaved;
+}
+
+std::vector<NamedSetting> NamedSettings() {
+    std::vector<NamedSetting> named;
+    for (const SettingsKey& key : kKeys) {
+        named.push_back(key.named);
+    }
+    return named;
+}
+
+namespace {
+
+const SettingsKey* FindKey(std::string_view name) {
+    for (const SettingsKey& key : kKeys) {
+        if (name == key.named.key) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> SettingValue(const Settings& settings, std::string_view name) {
+    const SettingsKey* key = FindKey(name);
+    if (key == nullptr) {
+        return std::nullopt;
+    }
+    if (key->text != nullptr) {
+        return std::string(settings.*key->text);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%01d", settings.*key->number);
+    return std::string(text);
+}
+
+bool AssignSetting(Settings& settings, std::string_view name, const std::string& value) {
+    const SettingsKey* key = FindKey(name);
+    if (key == nullptr) {
+        return false;
+    }
+    if (key->text == nullptr) {
+        settings.*key->number = ParseProfileInt(value);
+    } else if (key->text != &Settings::songListName || IsPlainFileName(value.c_str())) {
+        SetText(settings.*key->text, value.c_str());
+    }
+    return true;
 }
 
 Settings DefaultSettings() {

@@ -4,12 +4,17 @@
 // writes all ten keys back, in this order: ROOTDIR KAKUCYO MUSICDIR PLAY SAKI ADIR COMBODEF
 // STARTUP ALBUM AUTOMNT. Texts are bytes in the system code page, at most 259 bytes.
 //
-// Four keys came later, for collections of several formats: KAKUCYO2 PLAYERFMT MP3Q COVER.
-// Each is written only once it is set (the file has it, or its value is no longer the
-// default), so a file without them stays byte for byte what it was.
+// Four keys came later, for collections of several formats: KAKUCYO2 PLAYERFMT MP3Q COVER;
+// two more for a stick filled again and again: ROTATE PLAYLIST. Each is written only once it is set
+// (the file has it, or its value is no longer the default), so a file without them stays byte for
+// byte what it was.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/held_folder.h"
@@ -42,6 +47,9 @@ struct Settings {
     char playerFormats[kSettingTextBytes];
     int mp3Quality;  // MP3Q: VBR quality of the MP3 encoder, 0 (best) to 9
     int withCover;   // COVER: non-zero: an encoded song carries its front cover
+    // Two more for a stick that is filled again and again, written the same way.
+    int freshSongs;     // ROTATE: exactly 1: a run first takes the earlier runs' songs off
+    int writePlaylist;  // PLAYLIST: exactly 1: a run writes qMp3/tunvale.m3u8
 };
 
 inline constexpr int kDefaultMp3Quality = 2;
@@ -66,6 +74,29 @@ enum class SettingsSave {
 // could not read (no regular file, unreadable, over 16 MiB) is left as it is. Either way the
 // values in memory stay the truth; callers that have nothing to tell may ignore the outcome.
 SettingsSave SaveSettings(FileSystem& files, const Settings& settings);
+
+// The settings by their names in korvex.ini, for a command line that shows and sets them.
+enum class SettingKind {
+    Folder,        // a folder of this computer; set by choosing it
+    Fixed,         // kept as the list's creation or a run left it; not set by name
+    Extensions,    // extensions separated by blanks
+    CapacityItem,  // an item of the capacity box, -1 for none
+    Flag,          // 0 or 1
+    Quality,       // 0 (best) to 9
+};
+struct NamedSetting {
+    const char* key;
+    SettingKind kind;
+    const char* meaning;  // marked for the catalog: shown through Tr()
+};
+// Every key, in the order korvex.ini holds them.
+std::vector<NamedSetting> NamedSettings();
+// The setting's value as korvex.ini writes it; nothing for an unknown key.
+std::optional<std::string> SettingValue(const Settings& settings, std::string_view key);
+// Stores `value` as the setting's value, as LoadSettings would read it from the file; false for
+// an unknown key. Checking the value is the caller's (it knows the capacity items, the
+// extensions' rules).
+bool AssignSetting(Settings& settings, std::string_view key, const std::string& value);
 
 // Copies `text` into a setting field, cut to 259 bytes.
 void SetText(char (&field)[kSettingTextBytes], const char* text);

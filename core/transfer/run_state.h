@@ -48,6 +48,15 @@ enum class TransferFailure : int {
     EncoderMissing
 };
 
+// One song a dry run would copy: its number, its name in qMp3, where it comes from (the stored
+// path) and its size (an encoded song's estimate).
+struct PlannedCopy {
+    std::uint16_t number = 0;
+    std::string target;
+    std::string source;
+    std::uint64_t bytes = 0;
+};
+
 // A run's state and counters, shared between the front end and the transfer worker.
 struct RunProgress {
     std::atomic<std::int32_t> state{Idle};
@@ -61,6 +70,11 @@ struct RunProgress {
     // The songs of this run that could not be decoded for their MP3 (stored paths). Written by
     // the worker before it publishes state = Done, like the counters.
     std::vector<std::string> notDecoded;
+    // A dry run, set before it starts: its files keep every change to themselves (PreviewFiles),
+    // a song to be encoded is judged by its estimate instead of being encoded, and each copy is
+    // noted in `planned`, in order, before the worker publishes Done.
+    bool dryRun = false;
+    std::vector<PlannedCopy> planned;
 };
 
 // The parts of a session a run works on: the folder it copies into, the lists it draws from

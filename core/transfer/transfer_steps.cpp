@@ -20,23 +20,6 @@ namespace {
 
 constexpr std::uint64_t kBytesPerMb = 1048576u;
 
-// The extension of a stored path: the bytes after its last '.', up to the NUL or the end of
-// the field. No '.' at all, or a '.' only at byte 0, gives an empty extension.
-void ExtensionOf(const SongRecord& record, char (&extension)[kPathFieldBytes]) {
-    std::memset(extension, 0, sizeof extension);
-    std::size_t end = 0;
-    std::size_t lastDot = 0;
-    while (end < kPathFieldBytes && record.path[end] != 0) {
-        if (record.path[end] == '.') {
-            lastDot = end;
-        }
-        ++end;
-    }
-    if (lastDot > 0) {
-        std::memcpy(extension, record.path + lastDot + 1, end - lastDot - 1);
-    }
-}
-
 // "qMp3/%04d.%s". False when the name would not fit the buffer, or when the extension holds
 // a folder separator (its '.' lay in a folder name), which could lead the copy out of qMp3.
 bool FormatTarget(char (&target)[kPathFieldBytes], std::uint16_t number,
@@ -96,6 +79,21 @@ bool HoldsSeveralExtensions(const SongImage& list) {
 }
 
 }  // namespace
+
+void ExtensionOf(const SongRecord& record, char (&extension)[kPathFieldBytes]) {
+    std::memset(extension, 0, sizeof extension);
+    std::size_t end = 0;
+    std::size_t lastDot = 0;
+    while (end < kPathFieldBytes && record.path[end] != 0) {
+        if (record.path[end] == '.') {
+            lastDot = end;
+        }
+        ++end;
+    }
+    if (lastDot > 0) {
+        std::memcpy(extension, record.path + lastDot + 1, end - lastDot - 1);
+    }
+}
 
 RunValues StartRun(RunParts& parts) {
     RunValues run;
@@ -202,6 +200,9 @@ bool PrepareConversion(const RunParts& parts, bool convertAll, Conversion& conve
     }
     conversion.options.vbrQuality = parts.settings.mp3Quality;
     conversion.options.cover = parts.settings.withCover != 0;
+    if (parts.run.dryRun) {
+        return true;  // judged by estimates: no encoder runs
+    }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     conversion.encoders = std::make_unique<Encoders>(conversion.options, cores);
     return true;
@@ -282,6 +283,11 @@ struct CopySource {
     const char* Path() const { return encodedPath.empty() ? song : encodedPath.c_str(); }
 };
 
+void SetMp3(char (&extension)[kPathFieldBytes]) {
+    std::memset(extension, 0, sizeof extension);
+    std::memcpy(extension, "mp3", 3);
+}
+
 // Takes the song's MP3 from the encoders in place of its own file, once its estimate fits;
 // the copy is then named .mp3. The outcome that ends the song here, or nothing when the MP3 is
 // ready to be copied.
@@ -289,8 +295,14 @@ std::optional<SongOutcome> TakeEncoded(RunParts& parts, RunValues& run, std::siz
                                        CopySource& source, char (&extension)[kPathFieldBytes]) {
     SongRecord& song = parts.lists.list[index];
     const int lengthMs = PlayLengthMs(source.song, parts.folder.Fd()).value_or(0);
-    if (!Fits(run, EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality))) {
+    const std::uint64_t estimate = EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality);
+    if (!Fits(run, estimate)) {
         return SongOutcome::TooLarge;
+    }
+    if (parts.run.dryRun) {
+        source.bytes = estimate;
+        SetMp3(extension);
+        return std::nullopt;
     }
     WantEncoded(parts, run, index);
     source.encoded = run.conversion->encoders->Take(index);
@@ -316,8 +328,7 @@ std::optional<SongOutcome> TakeEncoded(RunParts& parts, RunValues& run, std::siz
     }
     source.bytes = source.encoded.bytes;
     source.encodedPath = source.encoded.Path();
-    std::memset(extension, 0, sizeof extension);
-    std::memcpy(extension, "mp3", 3);
+    SetMp3(extension);
     return std::nullopt;
 }
 
@@ -422,6 +433,10 @@ SongOutcome TransferSong(RunParts& parts, RunValues& run, std::size_t index,
         return SongOutcome::Failed;
     }
     NoteCopied(parts, run, song, position, source.bytes);
+    if (parts.run.dryRun) {
+        parts.run.planned.push_back(
+            {song.number, target + std::strlen(kTransferFolder) + 1, source.song, source.bytes});
+    }
     return PlaceBatchWhenFull(parts, run) ? SongOutcome::Copied : SongOutcome::Failed;
 }
 

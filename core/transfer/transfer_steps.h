@@ -130,6 +130,10 @@ NumberState SettleNextNumber(RunParts& parts, RunValues& run);
 // below it, so that its copies are not split across the wrap.
 NumberState WrapNumbers(RunParts& parts, RunValues& run);
 
+// The extension of a stored path: the bytes after its last '.', up to the NUL or the end of
+// the field. No '.' at all, or a '.' only at byte 0, gives an empty extension.
+void ExtensionOf(const SongRecord& record, char (&extension)[kPathFieldBytes]);
+
 // True when the record is a song that a run may copy (start-up play's wider choice is
 // IsPlayable).
 inline bool IsCandidate(const SongRecord& record) {
