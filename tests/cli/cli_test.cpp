@@ -141,6 +141,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"exclude"},
         {"create"},
         {"length"},
+        {"config", "ROTATE"},
     };
     for (const auto& args : cases) {
         const CliResult result = RunCli(args);
@@ -150,8 +151,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     }
     const CliResult help = RunCli({"-h"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command :
-         {"fill", "list", "status", "reset", "exclude", "create", "add", "maintain", "length"}) {
+    for (const char* command : {"fill", "list", "status", "reset", "exclude", "create", "add",
+                                "maintain", "length", "config", "--fresh", "--dry-run"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
 }
@@ -848,6 +849,129 @@ TEST_F(CliTest, AConvertingFillEndedBySignalLeavesNoEncodedSongBehind) {
         ASSERT_EQ(RunCli({"reset", "--all"}).status, 0);
         fs::remove_all("qMp3");
     }
+}
+
+// Every file and folder under the stick folder with its bytes and modification time.
+std::map<std::string, std::string> StickBytes() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(".")) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        files[entry.path().string()] =
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+            (entry.is_regular_file() ? WorkFolder::ReadFile(entry.path()) : std::string());
+    }
+    return files;
+}
+
+std::vector<std::string> TransferFolderNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("qMp3")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A stick filled again and again: the preview shows the fresh run and changes nothing, the run
+// (asked for on the command line, or by ROTATE=1) leaves only its own songs and the user's files,
+// and a link among the songs refuses it.
+TEST_F(CliTest, AFreshFillLeavesOnlyItsOwnSongsAndItsPreviewChangesNothing) {
+    for (const char* name : {"one", "two", "three"}) {
+        folder_.WriteFile(std::string("music/") + name + ".mp3", name);
+    }
+    folder_.WriteFile("more/four.mp3", "4444");
+    folder_.WriteFile("more/five.mp3", "55555");
+    ASSERT_EQ(RunCli({"create", "music"}).status, 0);
+    ASSERT_EQ(RunCli({"fill"}).status, 0);
+    ASSERT_EQ(RunCli({"add", "more"}).status, 0);
+    folder_.WriteFile("qMp3/notes.txt", "mine");
+
+    const auto before = StickBytes();
+    const CliResult preview = RunCli({"fill", "--fresh", "--dry-run"});
+    ASSERT_EQ(preview.status, 0) << preview.err;
+    EXPECT_EQ(StickBytes(), before);
+    for (const char* line :
+         {"消す: qMp3/0001.mp3\n", "消す: qMp3/0003.mp3\n", "合計 2 曲 9 バイト\n"}) {
+        EXPECT_NE(preview.out.find(line), std::string::npos) << line << preview.out;
+    }
+    EXPECT_NE(preview.out.find("0004.mp3            "), std::string::npos) << preview.out;
+    EXPECT_EQ(preview.out.find("notes.txt"), std::string::npos);
+
+    ASSERT_EQ(RunCli({"config", "ROTATE", "1"}).status, 0);
+    const CliResult fresh = RunCli({"fill"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_NE(fresh.out.find("前回の曲を 3 曲消しました。\n"), std::string::npos) << fresh.out;
+    EXPECT_EQ(TransferFolderNames(),
+              (std::vector<std::string>{"0004.mp3", "0005.mp3", "notes.txt"}));
+    const SongImage& list = ReadList();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(list[i].state, SongState::Transferred) << i;
+    }
+
+    fs::create_symlink(Absolute("more/four.mp3"), "qMp3/0006.mp3");
+    const CliResult refused = RunCli({"fill"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("qMp3 にリンクがあるので"), std::string::npos) << refused.err;
+    EXPECT_EQ(TransferFolderNames(),
+              (std::vector<std::string>{"0004.mp3", "0005.mp3", "0006.mp3", "notes.txt"}));
+    EXPECT_EQ(WorkFolder::ReadFile("more/four.mp3"), "4444");
+}
+
+// config shows every key with its meaning and sets one as Setup checks it; the file keeps its
+// other lines, sections and line ends.
+TEST_F(CliTest, ConfigShowsTheSettingsAndSetsOneAsSetupWould) {
+    folder_.WriteFile("korvex.ini",
+                      "[Section1]\r\nROOTDIR=/m\r\n; mine\r\nCOMBODEF=2\r\n[Other]\r\nX=1\r\n");
+    const CliResult shown = RunCli({"config"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("COMBODEF=2\t"), std::string::npos);
+    EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 16);
+
+    struct Change {
+        const char* key;
+        const char* value;
+        int status;
+        const char* stored;  // nullptr: the file is left as it was
+    };
+    const Change changes[] = {
+        {"COMBODEF", "11", 0, "11"},
+        {"COMBODEF", "-1", 0, "-1"},
+        {"STARTUP", "1", 0, "1"},
+        {"ALBUM", "1", 0, "1"},
+        {"AUTOMNT", "1", 0, "1"},
+        {"MP3Q", "0", 0, "0"},
+        {"COVER", "0", 0, "0"},
+        {"ROTATE", "1", 0, "1"},
+        {"PLAYLIST", "1", 0, "1"},
+        {"KAKUCYO2", "M4A, flac", 0, "m4a flac"},
+        {"PLAYERFMT", "MP3 ogg", 0, "mp3 ogg"},
+        {"PLAYERFMT", "", 0, ""},
+        {"MP3Q", "10", 1, nullptr},
+        {"COVER", "2", 1, nullptr},
+        {"COMBODEF", "99", 1, nullptr},
+        {"ROTATE", "yes", 1, nullptr},
+        {"ROOTDIR", "/x", 1, nullptr},
+        {"PLAY", "b.dat", 1, nullptr},
+        {"NOPE", "1", 2, nullptr},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(std::string(change.key) + "=" + change.value);
+        const std::string before = WorkFolder::ReadFile("korvex.ini");
+        const CliResult result = RunCli({"config", change.key, change.value});
+        EXPECT_EQ(result.status, change.status) << result.err;
+        if (change.stored == nullptr) {
+            EXPECT_FALSE(result.err.empty());
+            EXPECT_EQ(WorkFolder::ReadFile("korvex.ini"), before);
+            continue;
+        }
+        EXPECT_EQ(Setting(change.key), change.stored);
+        EXPECT_NE(RunCli({"config"}).out.find(std::string(change.key) + "=" + change.stored + "\t"),
+                  std::string::npos);
+    }
+    const std::string file = WorkFolder::ReadFile("korvex.ini");
+    EXPECT_EQ(file.find("[Section1]\r\nROOTDIR=/m\r\n; mine\r\nCOMBODEF=-1\r\n"), 0u) << file;
+    EXPECT_NE(file.find("[Other]\r\nX=1\r\n"), std::string::npos);
 }
 
 }  // namespace
