@@ -269,6 +269,8 @@ World::Outcome World::Run(const std::string& shown, CliCommand command, const cl
         rootMeant = process->settings.musicFolder;
         outcome.playerFormats = process->settings.playerFormats;
         outcome.quality = process->settings.mp3Quality;
+        outcome.freshStored = process->settings.freshSongs == 1;
+        outcome.capacityItem = process->settings.capacityItem;
     }  // the process ends: its session goes, and its lock with it
     outcome.adirMeant = adirMeant;
     outcome.pulled = stick.pulled();

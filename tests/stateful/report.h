@@ -21,6 +21,8 @@ struct Figures {
     long leftoverSets = 0;     // plug-ins among leftover saves of several ages
     long encoded = 0;          // copies encoded to MP3
     long undecodable = 0;      // songs a converting run found no decoder for
+    long takenOff = 0;         // earlier runs' songs a fresh run took off
+    long previews = 0;         // dry runs, each checked to change no byte
 };
 extern Figures figures;
 

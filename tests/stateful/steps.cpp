@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -297,20 +298,55 @@ struct ResetAll : InProcess {
 constexpr const char* kCapacities[] = {"30",   "60",   "120",  "240",   "480",   "960",
                                        "1920", "4096", "8192", "16384", "32768", "free"};
 
+// Every file and folder of the stick with its bytes and modification time.
+std::map<std::string, std::string> StickTree(const std::string& stick) {
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(stick)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        tree[entry.path().string()] =
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+            (S_ISREG(st.st_mode) ? ReadBytes(entry.path().string()).value_or("?") : "");
+    }
+    return tree;
+}
+
+// The extensions a run gives its copies: those of the list's songs (letter case aside), and
+// MP3 for encoded ones. A fresh run takes off the files so named.
+std::set<std::string> CopyExtensions(const SongVector& list) {
+    std::set<std::string> extensions{"mp3"};
+    for (const Song& song : list) {
+        const std::string path = Real(song.path);
+        const std::size_t dot = path.rfind('.');
+        std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        extensions.insert(extension);
+    }
+    return extensions;
+}
+
 struct Fill : InProcess {
     int capacity = 0;  // an index of kCapacities, or -1 for none given (240)
     bool album = false;
     bool convert = false;
+    bool fresh = false;   // earlier runs' songs taken off first (also whenever ROTATE=1)
+    bool dryRun = false;  // only the preview: nothing may change
     std::uint32_t seed = 0;
     bool rival = false;
     explicit Fill(const Model&) {
         capacity = *rc::gen::inRange(-1, 12);
         album = *rc::gen::arbitrary<bool>();
         convert = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
+        fresh = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+        dryRun = *rc::gen::weightedElement<bool>({{6, false}, {1, true}});
         seed = *rc::gen::arbitrary<std::uint32_t>();
-        rival =
-            kSecondProcessMeetsTheLock && *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
+        rival = !dryRun && kSecondProcessMeetsTheLock &&
+                *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
         GenerateCut(true);
+        if (dryRun) {
+            cut.reset();  // it writes nothing a pulled stick could cut
+        }
     }
     cli::Args Args() const {
         cli::Args args;
@@ -321,14 +357,66 @@ struct Fill : InProcess {
         if (convert) {
             args.push_back("--convert");
         }
+        if (fresh) {
+            args.push_back("--fresh");
+        }
+        if (dryRun) {
+            args.push_back("--dry-run");
+        }
         return args;
     }
+
+    // The preview changes no byte of the stick (once the start has settled what cut-off saves
+    // left, as any start does), and fails only where the run would.
+    void RunPreview(World& world, const std::string& shown) const {
+        world.Log(shown);
+        ++figures.previews;
+        {
+            Captured captured(world.Outside() + "-settle");
+            FreshProcess(world.stick());
+        }
+        const auto before = StickTree(world.stick());
+        const World::Outcome outcome =
+            world.Run(shown, cli::Fill, Args(), std::nullopt, false, seed);
+        if (StickTree(world.stick()) != before) {
+            RC_FAIL(shown + ": a dry run changed the stick" + world.History());
+        }
+        if (!world.ref().listExists && outcome.status != 1) {
+            RC_FAIL(shown + ": a dry run without a song list did not fail\n" + outcome.output +
+                    world.History());
+        }
+        world.Check(shown);
+    }
+
+    // A fresh run took the earlier runs' songs off before it copied (it got as far as the list):
+    // the model forgets them, and their numbers are no longer taken.
+    static void TakeOffEarlier(World& world, const Reference& before,
+                               const std::map<int, std::string>& namesBefore,
+                               std::set<int>& taken) {
+        const std::set<std::string> extensions = CopyExtensions(before.list);
+        for (const auto& [number, name] : namesBefore) {
+            std::string extension = name.substr(5);
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (name.size() > 5 && name[4] == '.' && extensions.count(extension) != 0) {
+                world.ref().transfer.erase(number);
+                taken.erase(number);
+                figures.takenOff += 1;
+            }
+        }
+    }
+
     void run(const Model&, World& world) const override {
         const std::string shown = "fill" + Join(Args());
+        if (dryRun) {
+            RunPreview(world, shown);
+            return;
+        }
         world.Log(shown + (rival ? " (a second process excludes song 1 meanwhile)" : "") +
                   ShowCut(cut, cutRecovery));
         const Reference before = world.ref();
-        const std::set<int> takenBefore = world.TakenNumbers();
+        std::set<int> takenBefore = world.TakenNumbers();
+        const std::map<int, std::string> namesBefore = world.NumberNames();
 
         struct Rival {
             World* world;
@@ -350,6 +438,9 @@ struct Fill : InProcess {
         if (rival && rivalRun.status != -2 && rivalRun.status != 1) {
             RC_FAIL(shown + ": a second process changed the list while the fill held it (exit " +
                     std::to_string(rivalRun.status) + ")" + world.History());
+        }
+        if (before.listExists && (fresh || outcome.freshStored)) {
+            TakeOffEarlier(world, before, namesBefore, takenBefore);
         }
 
         Reference& ref = world.ref();
@@ -401,8 +492,11 @@ struct Fill : InProcess {
             facts.convert = convert;
             facts.playerFormats = outcome.playerFormats;
             facts.quality = outcome.quality;
-            if (capacity < 11) {
-                const int mb = capacity < 0 ? 240 : std::atoi(kCapacities[capacity]);
+            // Without --capacity the run takes the stored item (config may have set it); one
+            // out of the box's range gives 240 MB.
+            const int item = capacity >= 0 ? capacity : outcome.capacityItem;
+            if (item != 11) {
+                const int mb = item < 0 || item > 11 ? 240 : std::atoi(kCapacities[item]);
                 facts.limit = static_cast<std::uint64_t>(mb) * 1048576u;
             }
             CheckFill(world, shown, before.list, *after, takenBefore, outcome.adirMeant, facts);
@@ -924,10 +1018,56 @@ struct LeftoverSaves : Command {
 
 }  // namespace
 
+// The user sets one setting by its name on the command line: fresh runs on or off, the player's
+// formats, the MP3 quality (one the world has reference encodes for), the cover, the capacity
+// item; now and then a value Setup would not take, which changes nothing.
+struct ConfigSet : InProcess {
+    std::string key;
+    std::string value;
+    explicit ConfigSet(const Model&) {
+        static constexpr std::pair<const char*, const char*> kChoices[] = {
+            {"ROTATE", "1"},    {"ROTATE", "0"}, {"PLAYERFMT", "MP3, ogg"},
+            {"PLAYERFMT", ""},  {"MP3Q", "0"},   {"MP3Q", "9"},
+            {"MP3Q", "2"},      {"COVER", "0"},  {"COMBODEF", "0"},
+            {"COMBODEF", "-1"}, {"MP3Q", "12"},  {"ROTATE", "on"}};
+        const auto& choice = kChoices[*rc::gen::inRange<std::size_t>(0, std::size(kChoices))];
+        key = choice.first;
+        value = choice.second;
+        GenerateCut(false);
+    }
+    bool Valid() const { return value != "12" && value != "on"; }
+    std::string Shown() const { return "config " + key + " \"" + value + "\""; }
+    void run(const Model&, World& world) const override {
+        world.Log(Shown() + ShowCut(cut, cutRecovery));
+        const std::optional<std::string> before = ReadBytes(world.stick() + "/korvex.ini");
+        const World::Outcome outcome =
+            world.Run(Shown(), cli::Config, {key, value}, cut, cutRecovery);
+        if (outcome.status && (*outcome.status == 0) != Valid()) {
+            RC_FAIL(Shown() + ": exit " + std::to_string(*outcome.status) + "\n" + outcome.output +
+                    world.History());
+        }
+        if (outcome.status && !Valid() && ReadBytes(world.stick() + "/korvex.ini") != before) {
+            RC_FAIL(Shown() + ": a refused value changed korvex.ini" + world.History());
+        }
+        if (outcome.status == 0) {
+            const std::string stored = SettingsOnStick(world.stick())
+                                           .Get("Section1", key)
+                                           .value_or(*SettingValue(DefaultSettings(), key));
+            const std::string meant = key == "PLAYERFMT" && !value.empty() ? "mp3 ogg" : value;
+            if (stored != meant) {
+                RC_FAIL(Shown() + ": korvex.ini holds " + key + "=" + stored + world.History());
+            }
+        }
+        world.Check(Shown());
+    }
+    void show(std::ostream& out) const override { out << Shown() << ShowCut(cut, cutRecovery); }
+};
+
 rc::Gen<std::shared_ptr<const Command>> GenStep(const Model& model) {
     return rc::state::gen::execOneOfWithArgs<
-        Create, Add, Maintain, Edit, ResetAll, Fill, Fill, Fill, PlayerSetup, SecondProcess,
-        SecondSession, DeleteCopies, ChangeCollection, StrayBytes, LeftoverSaves>()(model);
+        Create, Add, Maintain, Edit, ResetAll, Fill, Fill, Fill, PlayerSetup, ConfigSet,
+        SecondProcess, SecondSession, DeleteCopies, ChangeCollection, StrayBytes, LeftoverSaves>()(
+        model);
 }
 
 }  // namespace tunvale::stateful
