@@ -23,6 +23,10 @@ RunSummary SummarizeRun(const RunProgress& run) {
                    failed);
         summary.failed = text;
     }
+    if (run.playlistWritten.load() == 0) {
+        summary.failed += (summary.failed.empty() ? "" : "\n") +
+                          std::string(Tr("プレイリストを書けませんでした。"));
+    }
     for (const std::string& song : run.notDecoded) {
         char path[kPathFieldBytes * 2];
         DisplayPath(song.c_str(), song.size(), path, sizeof path);

@@ -75,6 +75,8 @@ struct RunProgress {
     // noted in `planned`, in order, before the worker publishes Done.
     bool dryRun = false;
     std::vector<PlannedCopy> planned;
+    // The playlist (PLAYLIST=1): 1 written, 0 it could not be, -1 not asked for.
+    std::atomic<std::int32_t> playlistWritten{-1};
 };
 
 // The parts of a session a run works on: the folder it copies into, the lists it draws from

@@ -4,6 +4,7 @@
 
 #include "platform/file_system.h"
 #include "settings/settings.h"
+#include "transfer/playlist.h"
 #include "transfer/run_state.h"
 #include "transfer/transfer.h"
 
@@ -22,9 +23,11 @@ void RemoveLeftoverCopies(FileSystem& files) {
         return name.compare(0, std::strlen(prefix), prefix) == 0;
     };
     for (const FolderEntry& entry : entries) {
-        // A stick written by an earlier version may hold its copies' longer temporary names.
+        // A stick written by an earlier version may hold its copies' longer temporary names; a
+        // playlist's save cut off leaves its files beside it (the playlist is written anew).
         if (entry.isFolder || !(startsWith(entry.name, kPartialCopyPrefix) ||
-                                startsWith(entry.name, kOldPartialCopyPrefix))) {
+                                startsWith(entry.name, kOldPartialCopyPrefix) ||
+                                startsWith(entry.name, kPlaylistSavePrefix))) {
             continue;
         }
         const std::string path = std::string(kTransferFolder) + "/" + entry.name;
@@ -41,6 +44,7 @@ int TransferWorkerWith(RunParts parts, bool album, bool convertAll) {
     parts.run.failedCount.store(0);
     parts.run.failure.store(TransferFailure::None);
     parts.run.notDecoded.clear();
+    parts.run.playlistWritten.store(-1);
     RemoveLeftoverCopies(parts.folder.Files());
     const int result =
         album ? TransferRandomAlbums(parts, convertAll) : TransferRandomSongs(parts, convertAll);
@@ -48,6 +52,11 @@ int TransferWorkerWith(RunParts parts, bool album, bool convertAll) {
     // is not recorded.
     if (result == -1 && parts.run.failure.load() != TransferFailure::ListUnreadable) {
         parts.run.failure.store(TransferFailure::ListNotSaved);
+    }
+    if (parts.settings.writePlaylist == 1 && !parts.run.dryRun &&
+        parts.run.failure.load() != TransferFailure::ListUnreadable &&
+        parts.folder.Files().IsPlainFolder(kTransferFolder)) {
+        parts.run.playlistWritten.store(WritePlaylist(parts.folder) ? 1 : 0);
     }
     // The last write of the run: it publishes the counters, the song list and currentAlbum.
     parts.run.state.store(Done, std::memory_order_release);

@@ -974,5 +974,51 @@ TEST_F(CliTest, ConfigShowsTheSettingsAndSetsOneAsSetupWould) {
     EXPECT_NE(file.find("[Other]\r\nX=1\r\n"), std::string::npos);
 }
 
+// With PLAYLIST=1 each run leaves qMp3/tunvale.m3u8: every song in number order with its length
+// and the tags' artist and title, as a real player's playlist reader takes it.
+TEST_F(CliTest, APlaylistListsTheSticksSongsForARealPlayer) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v mpg123 >/dev/null 2>&1") !=
+        0) {
+        GTEST_SKIP() << "ffmpeg and mpg123 are needed; scripts/deps installs them";
+    }
+    for (int i = 1; i <= 3; ++i) {
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i 'sine=frequency=" + std::to_string(300 * i) +
+            ":duration=" + std::to_string(i + 1) + "' -metadata artist='歌手 " + std::to_string(i) +
+            "' -metadata title='曲 " + std::to_string(i) + "' -c:a libmp3lame -q:a 6 music/s" +
+            std::to_string(i) + ".mp3";
+        fs::create_directories("music");
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    ASSERT_EQ(RunCli({"create", "music"}).status, 0);
+    ASSERT_EQ(RunCli({"config", "PLAYLIST", "1"}).status, 0);
+    ASSERT_EQ(RunCli({"fill"}).status, 0);
+    const std::string playlist = WorkFolder::ReadFile("qMp3/tunvale.m3u8");
+    ASSERT_EQ(playlist.rfind("#EXTM3U\n#EXTINF:", 0), 0u) << playlist;
+    const SongImage& list = ReadList();
+    for (int i = 0; i < 3; ++i) {
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "#EXTINF:%d,歌手 %d - 曲 %d\n%04d.mp3\n", i + 2, i + 1,
+                      i + 1, list[i].number);
+        EXPECT_NE(playlist.find(entry), std::string::npos) << entry << playlist;
+    }
+    // The player reads the songs in number order.
+    const CliResult played = RunProgram("mpg123", {"-t", "--list", "qMp3/tunvale.m3u8"});
+    std::vector<std::string> order;
+    const std::regex stream("Playing MPEG stream \\d+ of 3: (\\d{4}\\.mp3)");
+    for (std::sregex_iterator m(played.err.begin(), played.err.end(), stream), end; m != end; ++m) {
+        order.push_back((*m)[1]);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"0001.mp3", "0002.mp3", "0003.mp3"})) << played.err;
+
+    // A later run lists what qMp3 then holds; a dry run leaves the playlist as it is.
+    ASSERT_EQ(RunCli({"reset", "--all"}).status, 0);
+    ASSERT_EQ(RunCli({"fill", "--dry-run"}).status, 0);
+    EXPECT_EQ(WorkFolder::ReadFile("qMp3/tunvale.m3u8"), playlist);
+    ASSERT_EQ(RunCli({"fill", "--fresh"}).status, 0);
+    const std::string fresh = WorkFolder::ReadFile("qMp3/tunvale.m3u8");
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 7) << fresh;
+}
+
 }  // namespace
 }  // namespace tunvale

@@ -98,8 +98,9 @@ class World {
         // The player's formats and MP3 quality as the command read them from korvex.ini.
         std::string playerFormats;
         int quality = kQualities[0];
-        bool freshStored = false;  // ROTATE=1 as the command read korvex.ini
-        int capacityItem = 3;      // COMBODEF likewise
+        bool freshStored = false;     // ROTATE=1 as the command read korvex.ini
+        int capacityItem = 3;         // COMBODEF likewise
+        bool playlistStored = false;  // PLAYLIST=1 likewise
     };
     using CliCommand = int (*)(app::Session&, const cli::Args&);
     Outcome Run(const std::string& shown, CliCommand command, const cli::Args& args,

@@ -23,6 +23,7 @@ struct Figures {
     long undecodable = 0;      // songs a converting run found no decoder for
     long takenOff = 0;         // earlier runs' songs a fresh run took off
     long previews = 0;         // dry runs, each checked to change no byte
+    long playlists = 0;        // playlists checked after a run
 };
 extern Figures figures;
 

@@ -504,12 +504,37 @@ struct Fill : InProcess {
         if (!outcome.pulled) {
             std::vector<std::string> others;
             world.TakenNumbers(&others);
+            std::erase(others, "tunvale.m3u8");
             if (!others.empty()) {
                 RC_FAIL(shown + ": a finished run left " + others.front() + " in qMp3" +
                         world.History());
             }
+            if (outcome.playlistStored) {
+                CheckPlaylist(world, shown);
+            }
         }
         world.Check(shown);
+    }
+
+    // With PLAYLIST=1 a run leaves a playlist of every song in qMp3, in number order.
+    static void CheckPlaylist(World& world, const std::string& shown) {
+        const std::optional<std::string> text = ReadBytes(world.stick() + "/qMp3/tunvale.m3u8");
+        std::vector<std::string> listed;
+        std::istringstream lines(text.value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != '#') {
+                listed.push_back(line);
+            }
+        }
+        std::vector<std::string> songs;
+        for (const auto& [number, name] : world.NumberNames()) {
+            songs.push_back(name);
+        }
+        if (!text || text->rfind("#EXTM3U\n", 0) != 0 || listed != songs) {
+            RC_FAIL(shown + ": the playlist does not list the " + std::to_string(songs.size()) +
+                    " songs of qMp3 in number order" + world.History());
+        }
+        ++figures.playlists;
     }
     void show(std::ostream& out) const override {
         out << "fill" << Join(Args()) << " (seed " << seed << ")"
@@ -1026,11 +1051,14 @@ struct ConfigSet : InProcess {
     std::string value;
     explicit ConfigSet(const Model&) {
         static constexpr std::pair<const char*, const char*> kChoices[] = {
-            {"ROTATE", "1"},    {"ROTATE", "0"}, {"PLAYERFMT", "MP3, ogg"},
-            {"PLAYERFMT", ""},  {"MP3Q", "0"},   {"MP3Q", "9"},
-            {"MP3Q", "2"},      {"COVER", "0"},  {"COMBODEF", "0"},
-            {"COMBODEF", "-1"}, {"MP3Q", "12"},  {"ROTATE", "on"}};
-        const auto& choice = kChoices[*rc::gen::inRange<std::size_t>(0, std::size(kChoices))];
+            {"ROTATE", "1"},    {"ROTATE", "0"},   {"PLAYERFMT", "MP3, ogg"},
+            {"PLAYERFMT", ""},  {"MP3Q", "0"},     {"MP3Q", "9"},
+            {"MP3Q", "2"},      {"COVER", "0"},    {"COMBODEF", "0"},
+            {"COMBODEF", "-1"}, {"PLAYLIST", "1"}, {"PLAYLIST", "0"},
+            {"MP3Q", "12"},     {"ROTATE", "on"}};
+        // At full size: the choices are alike, none is simpler than another.
+        const auto& choice = kChoices[*rc::gen::resize(
+            rc::kNominalSize, rc::gen::inRange<std::size_t>(0, std::size(kChoices)))];
         key = choice.first;
         value = choice.second;
         GenerateCut(false);
