@@ -64,7 +64,7 @@ void EndAddPrompt(Session& session);
 
 // The scan a front end runs on its worker, as BeginScan settled it.
 struct ScanRequest {
-    ScanMode mode;
+    ScanMode mode;  // as BeginScan was given it
     // extension first, lower case and cut at its first blank, then those of moreExtensions.
     std::vector<std::string> extensions;
 };
