@@ -11,21 +11,16 @@
 #include <optional>
 
 #include "app/capacity.h"
+#include "app/fill_run.h"
 #include "app/folder_scan.h"
 #include "app/fresh_run.h"
 #include "app/scans.h"
+#include "app/settings_view.h"
+#include "app/song_length.h"
 #include "app/song_list.h"
+#include "app/song_rows.h"
 #include "app/transfer_run.h"
-#include "app/working_folder.h"
-#include "media/mp3_length.h"
-#include "media/play_length.h"
 #include "platform/language.h"
-#include "platform/text.h"
-#include "scan/scan.h"
-#include "settings/settings.h"
-#include "store/song_list.h"
-#include "store/song_row.h"
-#include "transfer/run_state.h"
 
 namespace tunvale::cli {
 
@@ -69,7 +64,7 @@ void Failure(const char* text) {
 }
 
 void ListFailure(const app::Session& session, const char* text) {
-    std::fprintf(stderr, "%s: %s\n", session.settings.songListName, text);
+    std::fprintf(stderr, "%s: %s\n", app::GetText(session, app::TextSetting::SongListName), text);
 }
 
 // A message on standard output, on a line of its own.
@@ -121,34 +116,33 @@ void DrawProgressBar(int percent, int copied) {
     std::fflush(stdout);
 }
 
-// Runs a transfer and watches it the way the window's timer does: each progress line it sees
+// Runs the fill and watches it the way the window's timer does: each progress line it sees
 // is printed, or on a terminal a bar with the run's percentage.
-app::RunOutcome RunTransferWatched(app::Session& session, const app::RunOptions& options) {
+app::FillReport RunFillWatched(app::FillRun& fill, const app::FillChoice& choice) {
     const bool terminal = StdoutIsTerminal();
-    app::TransferRun run(session);
     const auto look = [&] {
-        char line[kProgressLineBytes];
-        if (run.TakeNewLine(line) && !terminal) {
+        char line[app::kRunLineBytes];
+        if (fill.TakeNewLine(line) && !terminal) {
             std::printf("%s\n", line);
         }
         if (terminal) {
-            DrawProgressBar(app::CurrentPercent(session.run), session.run.copiedCount.load());
+            DrawProgressBar(fill.Percent(), fill.Copied());
         }
     };
-    run.Start(options);
-    while (!run.WaitFor(kWatchPeriod)) {
+    fill.Start(choice);
+    while (!fill.WaitFor(kWatchPeriod)) {
         look();
     }
     look();
     if (terminal) {
         std::printf("\n");
     }
-    return run.Finish();
+    return fill.Finish();
 }
 
 // Parses "[--capacity MB] [--album | --songs] [--convert]"; returns kOk or the usage error's
 // status.
-int ParseFillArgs(const Args& args, FillOptions& fill) {
+int ParseFillArgs(const Args& args, app::FillChoice& fill) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--capacity") {
             if (i + 1 >= args.size()) {
@@ -178,8 +172,9 @@ int ParseFillArgs(const Args& args, FillOptions& fill) {
 
 // Reports what the run copied, the songs it found missing or could not decode, and how it
 // ended; returns the command's status.
-int ReportRun(const app::Session& session, app::RunOutcome outcome) {
-    const app::RunSummary summary = app::SummarizeRun(session.run);
+int ReportRun(const app::Session& session, const app::FillReport& report) {
+    const app::RunSummary& summary = report.summary;
+    const app::RunOutcome outcome = report.outcome;
     Say(summary.copied.c_str());
     if (!summary.failed.empty()) {
         Failure(summary.failed.c_str());
@@ -331,44 +326,30 @@ int UsageError(const std::string& message) {
 }
 
 int Fill(app::Session& session, const Args& args) {
-    FillOptions fill;
-    if (const int status = ParseFillArgs(args, fill); status != kOk) {
+    app::FillChoice choice;
+    if (const int status = ParseFillArgs(args, choice); status != kOk) {
         return status;
     }
-    if (fill.dryRun) {
-        return PreviewFill(session, fill);
+    app::FillRun fill(session);
+    if (choice.dryRun) {
+        return PreviewFill(session, fill, choice);
     }
-
-    if (!app::HasTransferFolder(session)) {
-        if (!app::MakeTransferFolder(session)) {
+    switch (fill.ReadyTransferFolder()) {
+        case app::TransferFolderCheck::NotMade:
             Failure(Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
             return kFailed;
-        }
-        Say(Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
+        case app::TransferFolderCheck::Made:
+            Say(Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
+            break;
+        case app::TransferFolderCheck::Present:
+            break;
     }
-    if (!LoadList(session)) {
+    if (!fill.LoadList()) {
+        ListFailure(session, Tr(app::kListUnreadableText));
         return kFailed;
     }
-    if (fill.fresh || session.settings.freshSongs == 1) {
-        const app::EarlierSongs earlier = app::FindEarlierSongs(session);
-        if (const app::FreshOutcome taken = app::TakeOffEarlierSongs(session, earlier);
-            taken != app::FreshOutcome::Done) {
-            Failure(app::FreshOutcomeText(taken).c_str());
-            return kFailed;
-        }
-        char text[kProgressLineBytes];
-        FormatInto(text, TrN("前回の曲を %d 曲消しました。", earlier.names.size()),
-                   static_cast<int>(earlier.names.size()));
-        Say(text);
-    }
-
     // The mode given on the command line is for this run only; the stored one stays.
-    app::RunOptions options;
-    options.capacityMb =
-        app::CapacityMbForItem(session, fill.capacityItem.value_or(session.settings.capacityItem));
-    options.album = fill.album.value_or(app::StoredAlbumMode(session.settings));
-    options.convert = fill.convert;
-    return ReportRun(session, RunTransferWatched(session, options));
+    return ReportRun(session, RunFillWatched(fill, choice));
 }
 
 int List(app::Session& session, const Args& args) {
@@ -383,15 +364,15 @@ int List(app::Session& session, const Args& args) {
     if (!LoadList(session)) {
         return kFailed;
     }
-    std::vector<unsigned> values = app::SongRowValues(session.lists);
+    std::vector<unsigned> values = app::SongRowValues(session);
     if (sorted) {
-        app::SortSongRowValues(session.lists, values);
+        app::SortSongRowValues(session, values);
     }
-    Say(Tr(kSongRowHeader));
-    char row[kSongRowBytes];
+    Say(Tr(app::SongRowHeader()));
     for (const unsigned value : values) {
-        FormatSongRow(session.lists.list[value - app::kFirstSongRowValue], value - 1, row);
-        std::printf("%s\n", row);
+        if (const std::optional<app::SongRow> row = app::ListSongRow(session, value)) {
+            std::printf("%s\n", row->text.c_str());
+        }
     }
     return kOk;
 }
@@ -403,9 +384,7 @@ int Status(app::Session& session, const Args& args) {
     if (!LoadList(session)) {
         return kFailed;
     }
-    char summary[kSummaryBytes];
-    FormatWaitingSummary(CountWaiting(session.lists.list, session.lists.count.load()), summary);
-    std::printf("%s\n", summary);
+    std::printf("%s\n", app::SummarizeList(session).text.c_str());
     return kOk;
 }
 
@@ -436,7 +415,7 @@ int Create(app::Session& session, const Args& args) {
         return status;
     }
     app::FolderScan scan(session, app::ScanKind::Create);
-    switch (scan.NameList(session.settings.songListName)) {
+    switch (scan.NameList(app::GetText(session, app::TextSetting::SongListName))) {
         case app::ScanSetup::ListNameEmpty:
             Failure(Tr("ファイル名が空白です。"));
             return kFailed;
@@ -513,7 +492,7 @@ int Maintain(app::Session& session, const Args& args) {
             ListFailure(session, Tr(app::kListUnreadableText));
             break;
         case app::ScanOutcome::EmptyScan:
-            std::fprintf(stderr, "%s: %s\n", session.settings.musicFolder,
+            std::fprintf(stderr, "%s: %s\n", app::GetText(session, app::TextSetting::MusicFolder),
                          Tr("曲が見つかりませんでした。プレイリストはそのままです。"));
             break;
         case app::ScanOutcome::NotSaved:
@@ -532,11 +511,11 @@ int Length(app::Session& session, const Args& args) {
     int status = kOk;
     for (const std::string& path : args) {
         // Measured once; a file that cannot be opened shows -1 as the stream length does.
-        const std::optional<int> ms = PlayLengthMs(path.c_str(), session.folder.Fd());
+        const std::optional<int> ms = app::SongLengthMs(session, path.c_str());
         if (!ms) {
             status = kFailed;
         }
-        std::printf("%d\t%u\t%s\n", ms.value_or(-1), ms ? PlaySecondsForLength(*ms) : 0u,
+        std::printf("%d\t%u\t%s\n", ms.value_or(-1), ms ? app::PlaySecondsForMs(*ms) : 0u,
                     path.c_str());
     }
     return status;

@@ -3,10 +3,10 @@
 // operation failed, 2 a usage error.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/fill_run.h"
 #include "app/session.h"
 
 namespace tunvale::cli {
@@ -26,17 +26,8 @@ int Maintain(app::Session& session, const Args& args);
 int Length(app::Session& session, const Args& args);
 int Config(app::Session& session, const Args& args);
 
-// What `fill` was asked for on its command line; a choice not given there is the stored one.
-struct FillOptions {
-    std::optional<int> capacityItem;
-    std::optional<bool> album;
-    bool convert = false;
-    bool fresh = false;
-    bool dryRun = false;
-};
-
 // `fill --dry-run`: prints what the run would take off and copy, and changes nothing.
-int PreviewFill(app::Session& session, const FillOptions& fill);
+int PreviewFill(app::Session& session, app::FillRun& fill, const app::FillChoice& choice);
 
 // Writes a usage error to standard error and returns kUsage.
 int UsageError(const std::string& message);

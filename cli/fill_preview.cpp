@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/capacity.h"
-#include "app/fresh_run.h"
+#include "app/fill_run.h"
+#include "app/settings_view.h"
 #include "app/song_list.h"
-#include "app/transfer_run.h"
 #include "commands.h"
 #include "platform/language.h"
 #include "platform/text.h"
@@ -21,12 +20,12 @@ std::string Shown(const std::string& path) {
     return shown;
 }
 
-void PrintPreview(const app::EarlierSongs& earlier, const app::RunPreview& preview) {
-    for (const std::string& name : earlier.names) {
+void PrintPreview(const app::RunPreview& preview) {
+    for (const std::string& name : preview.takenOff) {
         std::printf("%s qMp3/%s\n", Tr("消す:"), Shown(name).c_str());
     }
-    for (const PlannedCopy& copy : preview.copies) {
-        std::printf("%s %12llu  %s\n", copy.target.c_str(),
+    for (const app::PlannedSong& copy : preview.copies) {
+        std::printf("%s %12llu  %s\n", copy.name.c_str(),
                     static_cast<unsigned long long>(copy.bytes), Shown(copy.source).c_str());
     }
     std::printf(TrN("合計 %d 曲 %llu バイト\n", preview.copies.size()),
@@ -36,27 +35,15 @@ void PrintPreview(const app::EarlierSongs& earlier, const app::RunPreview& previ
 
 }  // namespace
 
-int PreviewFill(app::Session& session, const FillOptions& fill) {
-    if (app::LoadSongList(session) != app::ListOutcome::Done) {
-        std::fprintf(stderr, "%s: %s\n", session.settings.songListName,
+int PreviewFill(app::Session& session, app::FillRun& fill, const app::FillChoice& choice) {
+    if (!fill.LoadList()) {
+        std::fprintf(stderr, "%s: %s\n", app::GetText(session, app::TextSetting::SongListName),
                      Tr(app::kListUnreadableText));
         return kFailed;
     }
-    app::EarlierSongs earlier;
-    if (fill.fresh || session.settings.freshSongs == 1) {
-        earlier = app::FindEarlierSongs(session);
-        if (earlier.outcome != app::FreshOutcome::Done) {
-            std::fprintf(stderr, "%s\n", app::FreshOutcomeText(earlier.outcome).c_str());
-            return kFailed;
-        }
-    }
-    app::RunOptions options;
-    options.capacityMb = app::CapacityMbAfterFreeing(
-        session, fill.capacityItem.value_or(session.settings.capacityItem), earlier.bytes);
-    options.album = fill.album.value_or(app::StoredAlbumMode(session.settings));
-    options.convert = fill.convert;
-    const app::RunPreview preview = app::PreviewRun(session, options, earlier);
-    PrintPreview(earlier, preview);
+    const app::RunPreview preview = fill.Preview(choice);
+    PrintPreview(preview);
+    // A stick that takes no file would copy nothing: the preview shows the songs all the same.
     if (preview.outcome != app::RunOutcome::Saved &&
         preview.outcome != app::RunOutcome::FolderReadOnly) {
         std::fprintf(stderr, "%s\n", app::RunOutcomeText(preview.outcome).c_str());

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "app/folder_scan.h"
+#include "app/settings_view.h"
 #include "code_page_text.h"
 #include "extension_prompt.h"
 #include "folder_chooser.h"
 #include "new_songs_dialog.h"
-#include "settings/settings.h"
 #include "setup_dialog.h"
 #include "small_dialogs.h"
 #include "ui_text.h"
@@ -21,7 +21,7 @@ QString ChooseFolder(QWidget* owner, const QString& title, const QString& startF
 
 bool BrowseForMusicFolder(QWidget* owner, const Services& services, const app::Session& session,
                           app::FolderScan& scan, const QString& title) {
-    const QString start = FromCodePage(session.settings.lastChosenFolder);
+    const QString start = FromCodePage(app::GetText(session, app::TextSetting::LastChosenFolder));
     const QByteArray chosen = ToCodePage(services.chooseFolder(owner, title, start));
     switch (scan.ChooseFolder(chosen.constData())) {
         case app::ScanSetup::Ready:

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/folder_scan.h"
+#include "app/settings_view.h"
 #include "code_page_text.h"
-#include "settings/settings.h"
 #include "ui_text.h"
 
 namespace tunvale::ui {
@@ -51,7 +51,7 @@ ExtensionPrompt::~ExtensionPrompt() {
 }
 
 void ExtensionPrompt::OnInitDialog() {
-    extension_->setText(FromCodePage(session_.settings.extension));
+    extension_->setText(FromCodePage(app::GetText(session_, app::TextSetting::Extension)));
     searchState_ = 0;
     extension_->setFocus();
     if (startAtOnce_) {
@@ -67,7 +67,7 @@ void ExtensionPrompt::OnOK() {
     if (extension.isEmpty()) {
         services_.showMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"),
                                      BoxIcon::Error, BoxButtons::Ok});
-        SetText(session_.settings.extension, "mp3");
+        app::SetText(session_, app::TextSetting::Extension, "mp3");
         return;
     }
 

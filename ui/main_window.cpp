@@ -18,6 +18,7 @@
 #include "app/capacity.h"
 #include "app/folder_lock.h"
 #include "app/scans.h"
+#include "app/settings_view.h"
 #include "app/startup.h"
 #include "app/working_folder.h"
 #include "capacity_box.h"
@@ -29,8 +30,6 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "play_list.h"
-#include "scan/scan.h"
-#include "settings/settings.h"
 #include "song_play.h"
 #include "ui_text.h"
 
@@ -195,7 +194,7 @@ QByteArray TransferFolderPath(const app::Session& session) {
     if (!path.isEmpty() && !path.endsWith('/')) {
         path += '/';
     }
-    return path + kTransferFolder;
+    return path + app::TransferFolderName();
 }
 
 }  // namespace
@@ -317,8 +316,8 @@ bool MainWindow::OnInitDialog() {
         return false;
     }
     FillCapacityItems(*capacity_);
-    SelectCapacityItem(session_->settings.capacityItem);
-    session_->run.state.store(Idle, std::memory_order_release);
+    SelectCapacityItem(app::GetNumber(*session_, app::NumberSetting::CapacityItem));
+    app::MarkRunIdle(*session_);
     EnableButtonsForFolder();
     for (QProgressBar* b : bars_) {
         b->setRange(0, 100);
@@ -467,7 +466,7 @@ void MainWindow::RemoveTrayIcon() {
 }
 
 void MainWindow::UpdateFreeSpaceTitle() {
-    if (session_->run.state.load(std::memory_order_acquire) != Idle) {
+    if (run_.Phase() != app::RunPhase::Idle) {
         return;
     }
     // The file system of the working folder, where the transfer folder lies.
@@ -521,12 +520,13 @@ void MainWindow::OnStart() {
     transferTimer_.start();
     // A worker that cannot be started ends the run at the next tick having copied nothing,
     // instead of locking the window for good.
-    run_.Start({app::CapacityMbForItem(*session_, SelectedCapacityItem()),
-                app::StoredAlbumMode(session_->settings)});
+    app::FillChoice choice;
+    choice.capacityItem = SelectedCapacityItem();
+    run_.Start(choice);
 }
 
 void MainWindow::ShowProgressLine() {
-    char line[kProgressLineBytes];
+    char line[app::kRunLineBytes];
     if (!run_.TakeNewLine(line)) {
         return;
     }
@@ -548,36 +548,36 @@ void MainWindow::StepAnimation() {
 }
 
 void MainWindow::OnTransferTick() {
-    const std::int32_t state = session_->run.state.load(std::memory_order_acquire);
-    if (state == Done) {
+    const app::RunPhase phase = run_.Phase();
+    if (phase == app::RunPhase::Done) {
         ShowProgressLine();
         transferTimer_.stop();
         // Saves the settings too: album mode moved currentAlbum.
-        const app::RunOutcome outcome = run_.Finish();
+        const app::FillReport report = run_.Finish();
         animationStep_ = 0;
         SetButtonsForRun(true);
         for (QLabel* frame : animation_) {
             frame->hide();
         }
-        const app::RunSummary summary = app::SummarizeRun(session_->run);
+        const app::RunSummary& summary = report.summary;
         Info(this, services_, QString::fromStdString(summary.copied));
         if (!summary.failed.empty()) {
             Error(this, services_, QString::fromStdString(summary.failed));
         }
         // What the command line reports after a run, the window reports too.
-        if (outcome != app::RunOutcome::Saved) {
-            Error(this, services_, QString::fromStdString(app::RunOutcomeText(outcome)));
+        if (report.outcome != app::RunOutcome::Saved) {
+            Error(this, services_, QString::fromStdString(app::RunOutcomeText(report.outcome)));
         }
         SetBarPositions(0);
         UpdateFreeSpaceTitle();
         return;
     }
-    if (state != Running) {
+    if (phase != app::RunPhase::Running) {
         return;
     }
     ShowProgressLine();
-    if (session_->run.capacityMb.load() != 0) {
-        const int percent = app::CurrentPercent(session_->run);
+    if (run_.HasCapacity()) {
+        const int percent = run_.Percent();
         SetBarColour(BarColour(percent));
         if (percent >= 1 && percent <= 100 && percent != lastShownPercent_) {
             SetBarPositions(percent);
@@ -593,7 +593,7 @@ void MainWindow::RefuseDuringRun() {
 }
 
 void MainWindow::OnOK() {
-    if (session_->run.state.load(std::memory_order_acquire) == Running) {
+    if (run_.Phase() == app::RunPhase::Running) {
         RefuseDuringRun();
         return;
     }
@@ -602,7 +602,7 @@ void MainWindow::OnOK() {
 
 void MainWindow::reject() {
     // Closing mid-run would leave a song half copied and the list unsaved.
-    if (session_->run.state.load(std::memory_order_acquire) == Running) {
+    if (run_.Phase() == app::RunPhase::Running) {
         RefuseDuringRun();
         return;
     }
@@ -610,13 +610,13 @@ void MainWindow::reject() {
 }
 
 void MainWindow::done(int result) {
-    if (session_->run.state.load(std::memory_order_acquire) == Running) {
+    if (run_.Phase() == app::RunPhase::Running) {
         RefuseDuringRun();
         return;
     }
     playTimer_.stop();
     RemoveTrayIcon();
-    if (session_->run.state.load(std::memory_order_acquire) == Done) {
+    if (run_.Phase() == app::RunPhase::Done) {
         // A run that ended just before the window closed: no closing messages, but what it
         // left in the settings (the album position) is kept.
         transferTimer_.stop();
@@ -635,9 +635,9 @@ void MainWindow::OnFolder() {
 
 void MainWindow::OnSetup() {
     const bool confirmed = RunSetupDialog(this, services_, *session_, /*fromButton=*/true);
-    SaveSettings(session_->folder.Files(), session_->settings);
+    app::SaveSessionSettings(*session_);
     if (confirmed) {
-        SelectCapacityItem(session_->settings.capacityItem);
+        SelectCapacityItem(app::GetNumber(*session_, app::NumberSetting::CapacityItem));
     }
 }
 
@@ -647,7 +647,7 @@ void MainWindow::OnPlayList() {
         list.exec();
     }
     play_.PlaySuppressed = 0;
-    SaveSettings(session_->folder.Files(), session_->settings);
+    app::SaveSessionSettings(*session_);
 }
 
 void MainWindow::OnPictureClicked() {

@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/fill_run.h"
 #include "app/session.h"
-#include "app/transfer_run.h"
 #include "eject_item.h"
 #include "platform/language.h"
 #include "services.h"
 #include "song_play.h"
-#include "transfer/run_state.h"
 
 class QComboBox;
 class QLineEdit;
@@ -162,7 +161,7 @@ class MainWindow : public QDialog {
     bool transferFolderPresent_ = false;
     QTimer transferTimer_;
     QTimer playTimer_;
-    app::TransferRun run_;
+    app::FillRun run_;
     bool quitRequested_ = false;
     bool capacityTyped_ = false;
 

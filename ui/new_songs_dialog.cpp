@@ -3,10 +3,9 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "app/settings_view.h"
+#include "app/song_rows.h"
 #include "code_page_text.h"
-#include "settings/settings.h"
-#include "store/song_list.h"
-#include "store/song_row.h"
 #include "ui_text.h"
 
 namespace tunvale::ui {
@@ -36,14 +35,13 @@ void NewSongsDialog::OnInitDialog() {
     if (viewOnly_) {
         cancel_->hide();
     }
-    setWindowTitle(listName_.isEmpty() ? FromCodePage(session_.settings.songListName) : listName_);
+    setWindowTitle(listName_.isEmpty()
+                       ? FromCodePage(app::GetText(session_, app::TextSetting::SongListName))
+                       : listName_);
 
-    list_->addItem(Tr(kSongRowHeader));
-    char row[kSongRowBytes];
-    const SongImage& scanned = session_.lists.scan;
-    for (std::size_t i = 0; i < scanned.size() && IsUsed(scanned[i]); ++i) {
-        const std::size_t length = FormatSongRow(scanned[i], static_cast<unsigned>(i + 1), row);
-        list_->addItem(FromCodePage(row, static_cast<qsizetype>(length)));
+    list_->addItem(Tr(app::SongRowHeader()));
+    for (const app::SongRow& row : app::ScannedSongRows(session_)) {
+        list_->addItem(FromCodePage(row.text.data(), static_cast<qsizetype>(row.text.size())));
     }
     list_->show();
 }

@@ -5,16 +5,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "app/settings_view.h"
 #include "app/song_list.h"
+#include "app/song_rows.h"
 #include "code_page_text.h"
-#include "settings/settings.h"
 #include "song_list_view.h"
 #include "song_play.h"
-#include "store/song_list.h"
-#include "store/song_list_ops.h"
-#include "store/song_row.h"
 #include "ui_text.h"
 
 namespace tunvale::ui {
@@ -24,7 +23,7 @@ namespace {
 constexpr int kHorizontalExtent = 2000;
 // As many rows as the list can hold songs; with the header row that leaves out the last song
 // of a full list, as the fixed-size buffer always has.
-constexpr std::size_t kSelectionLimit = kSongListLimit;
+constexpr std::size_t kSelectionLimit = app::kMostSongs;
 
 const QColor kBarRed(255, 0, 0);
 const QColor kBarYellow(255, 255, 0);
@@ -82,9 +81,9 @@ PlayList::PlayList(QWidget* parent, const Services& services, app::Session& sess
 }
 
 void PlayList::OnInitDialog() {
-    const char* play = session_.settings.songListName;
-    setWindowTitle(FromCodePage(
-        play, static_cast<qsizetype>(strnlen(play, sizeof session_.settings.songListName))));
+    const char* play = app::GetText(session_, app::TextSetting::SongListName);
+    setWindowTitle(
+        FromCodePage(play, static_cast<qsizetype>(strnlen(play, app::kSettingTextMostBytes + 1))));
     sortedView_ = 0;
     RefreshLists();
 }
@@ -99,8 +98,7 @@ void PlayList::RefreshLists() {
     // A list that cannot be read shows as empty (its image is emptied then).
     [[maybe_unused]] const app::ListOutcome loaded = app::LoadSongList(session_);
 
-    const std::uint32_t count = session_.lists.count.load();
-    const std::vector<unsigned> songs = app::SongRowValues(session_.lists);
+    const std::vector<unsigned> songs = app::SongRowValues(session_);
     std::vector<unsigned> inOrder{kHeaderInOrder};
     std::vector<unsigned> sorted{kHeaderSorted};
     inOrder.insert(inOrder.end(), songs.begin(), songs.end());
@@ -113,7 +111,7 @@ void PlayList::RefreshLists() {
     orderList_->setVisible(sortedView_ == 0);
     sortedList_->setVisible(sortedView_ == 1);
 
-    const WaitingShare share = CountWaiting(session_.lists.list, count);
+    const app::ListSummary share = app::SummarizeList(session_);
     waitingBar_->setRange(0, 100);
     waitingBar_->setValue(0);
     if (share.count != 0) {
@@ -127,9 +125,7 @@ void PlayList::RefreshLists() {
         }
     }
 
-    char summary[kSummaryBytes];
-    FormatWaitingSummary(share, summary);
-    summary_->setText(QString::fromUtf8(summary));
+    summary_->setText(QString::fromStdString(share.text));
 }
 
 void PlayList::OnSort() {
@@ -173,7 +169,7 @@ void PlayList::EditSelected(Edit edit) {
 
     std::vector<unsigned> entries;
     for (const int row : rows) {
-        if (row == 0 || SongRecordOf(session_.lists.list, list->ItemValue(row)) == nullptr) {
+        if (row == 0 || !app::IsListSong(session_, list->ItemValue(row))) {
             continue;  // the header row
         }
         entries.push_back(list->ItemValue(row) - 1);
@@ -198,17 +194,16 @@ void PlayList::OnDoubleClick(SongListView* list) {
     if (row <= 0) {
         return;  // no current row, or the header row
     }
-    const SongRecord* record = SongRecordOf(session_.lists.list, list->ItemValue(row));
-    if (record == nullptr || record->state == SongState::Missing ||
-        record->state == SongState::PathTooLong) {
+    const std::optional<app::SongRow> song = app::ListSongRow(session_, list->ItemValue(row));
+    if (!song || song->state == app::SongRowState::Missing ||
+        song->state == app::SongRowState::PathTooLong) {
         return;
     }
     if (play_ != nullptr && play_->ContinuousPlay == 1) {
         play_->PlaySuppressed = 1;
     }
     services_.openWithDesktop(
-        QByteArray(record->path, static_cast<qsizetype>(strnlen(record->path, kPathFieldBytes))),
-        std::string());
+        QByteArray(song->path.data(), static_cast<qsizetype>(song->path.size())), std::string());
 }
 
 }  // namespace tunvale::ui

@@ -13,6 +13,7 @@
 
 #include "app/capacity.h"
 #include "app/scans.h"
+#include "app/settings_view.h"
 #include "app/song_list.h"
 #include "capacity_box.h"
 #include "code_page_text.h"
@@ -20,10 +21,6 @@
 #include "extension_prompt.h"
 #include "message_box.h"
 #include "new_songs_dialog.h"
-#include "scan/extension.h"
-#include "scan/scan.h"
-#include "settings/settings.h"
-#include "store/song_list.h"
 #include "ui_text.h"
 
 namespace tunvale::ui {
@@ -91,20 +88,22 @@ SetupDialog::SetupDialog(QWidget* parent, const Services& services, app::Session
 }
 
 void SetupDialog::OnInitDialog() {
-    const Settings& settings = session_.settings;
-    startupPlay_->setChecked(settings.playAtStart == 1);
-    album_->setChecked(settings.albumMode == 1);
-    autoMaintenance_->setChecked(settings.rescanAtStart == 1);
+    using app::NumberSetting;
+    using app::TextSetting;
+    const auto number = [this](NumberSetting key) { return app::GetNumber(session_, key); };
+    startupPlay_->setChecked(number(NumberSetting::PlayAtStart) == 1);
+    album_->setChecked(number(NumberSetting::AlbumMode) == 1);
+    autoMaintenance_->setChecked(number(NumberSetting::RescanAtStart) == 1);
 
     FillCapacityItems(*capacity_);
-    ChooseCapacityItem(*capacity_, settings.capacityItem);
+    ChooseCapacityItem(*capacity_, number(NumberSetting::CapacityItem));
     capacityTyped_ = false;
 
-    fileName_->setText(QString::fromLatin1(kDefaultSongListName));
-    furtherExtensions_->setText(FromCodePage(settings.moreExtensions));
-    playerFormats_->setText(FromCodePage(settings.playerFormats));
-    mp3Quality_->setValue(settings.mp3Quality);
-    cover_->setChecked(settings.withCover != 0);
+    fileName_->setText(QString::fromLatin1(app::DefaultSongListName()));
+    furtherExtensions_->setText(FromCodePage(app::GetText(session_, TextSetting::MoreExtensions)));
+    playerFormats_->setText(FromCodePage(app::GetText(session_, TextSetting::PlayerFormats)));
+    mp3Quality_->setValue(number(NumberSetting::Mp3Quality));
+    cover_->setChecked(number(NumberSetting::WithCover) != 0);
 
     if (!fromButton_) {
         defaultLabel_->hide();
@@ -129,7 +128,7 @@ void SetupDialog::FillSongListFiles() {
         auto* item = new QListWidgetItem(FromCodePage(name.c_str()), songListFiles_);
         // The name as the file system holds it, for songListName.
         item->setData(Qt::UserRole, QByteArray::fromStdString(name));
-        if (current < 0 && name == session_.settings.songListName) {
+        if (current < 0 && name == app::GetText(session_, app::TextSetting::SongListName)) {
             current = songListFiles_->count() - 1;
         }
     }
@@ -140,40 +139,38 @@ void SetupDialog::FillSongListFiles() {
 
 void SetupDialog::OnSetupOk() {
     confirmed_ = true;
-    Settings& settings = session_.settings;
-    settings.capacityItem = capacityTyped_ ? -1 : capacity_->currentIndex();
+    using app::NumberSetting;
+    app::SetNumber(session_, NumberSetting::CapacityItem,
+                   capacityTyped_ ? -1 : capacity_->currentIndex());
 
     const QListWidgetItem* chosen = songListFiles_->currentItem();
     const QByteArray name =
         chosen != nullptr && chosen->isSelected() ? chosen->data(Qt::UserRole).toByteArray() : "";
     app::UseSongList(session_, name.isEmpty() ? nullptr : name.constData());
 
-    settings.playAtStart = startupPlay_->isChecked() ? 1 : 0;
-    settings.albumMode = album_->isChecked() ? 1 : 0;
-    settings.rescanAtStart = autoMaintenance_->isChecked() ? 1 : 0;
+    app::SetNumber(session_, NumberSetting::PlayAtStart, startupPlay_->isChecked() ? 1 : 0);
+    app::SetNumber(session_, NumberSetting::AlbumMode, album_->isChecked() ? 1 : 0);
+    app::SetNumber(session_, NumberSetting::RescanAtStart, autoMaintenance_->isChecked() ? 1 : 0);
     TakeFormats();
     QDialog::accept();
 }
 
 void SetupDialog::TakeFormats() {
-    Settings& settings = session_.settings;
-    // Kept as the scan and the run read them: lower case, one blank between.
     const QByteArray further = ToCodePage(furtherExtensions_->text());
-    SetText(settings.moreExtensions, JoinExtensions(SplitExtensions(further.constData())).c_str());
+    app::SetExtensionList(session_, app::TextSetting::MoreExtensions, further.constData());
     const QByteArray player = ToCodePage(playerFormats_->text());
-    SetText(settings.playerFormats, JoinExtensions(SplitExtensions(player.constData())).c_str());
-    settings.mp3Quality = mp3Quality_->value();
-    settings.withCover = cover_->isChecked() ? 1 : 0;
+    app::SetExtensionList(session_, app::TextSetting::PlayerFormats, player.constData());
+    app::SetNumber(session_, app::NumberSetting::Mp3Quality, mp3Quality_->value());
+    app::SetNumber(session_, app::NumberSetting::WithCover, cover_->isChecked() ? 1 : 0);
 }
 
 void SetupDialog::OnCreateList() {
     // A list is made with the extensions the form shows now.
     const QByteArray further = ToCodePage(furtherExtensions_->text());
-    SetText(session_.settings.moreExtensions,
-            JoinExtensions(SplitExtensions(further.constData())).c_str());
+    app::SetExtensionList(session_, app::TextSetting::MoreExtensions, further.constData());
 
     const QByteArray name = ToCodePage(fileName_->text());
-    char listName[kSettingTextBytes] = {};
+    char listName[app::kSettingTextMostBytes + 1] = {};
     std::strncpy(listName, name.constData(), sizeof listName - 1);
 
     app::FolderScan scan(session_, app::ScanKind::Create, services_.startScanThread);

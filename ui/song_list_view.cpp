@@ -3,11 +3,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <optional>
 
 #include "app/song_list.h"
+#include "app/song_rows.h"
 #include "code_page_text.h"
-#include "store/song_list.h"
-#include "store/song_row.h"
 #include "ui_text.h"
 
 namespace tunvale::ui {
@@ -23,43 +23,34 @@ const QColor kPaleBlue(220, 220, 255);
 
 }  // namespace
 
-const SongRecord* SongRecordOf(const SongImage& image, unsigned value) {
-    if (value < kFirstRecordValue || value - kFirstRecordValue >= image.size()) {
-        return nullptr;
-    }
-    return &image[value - kFirstRecordValue];
-}
-
-QColor SongRowBackground(const SongImage& image, unsigned value) {
-    const SongRecord* record = SongRecordOf(image, value);
-    if (record == nullptr) {
+QColor SongRowBackground(const app::Session& session, unsigned value) {
+    const std::optional<app::SongRow> row = app::ListSongRow(session, value);
+    if (!row) {
         return kWhite;
     }
-    switch (record->state) {
-        case SongState::Transferred:
+    switch (row->state) {
+        case app::SongRowState::Transferred:
             return kPaleGreen;
-        case SongState::Missing:
-        case SongState::PathTooLong:
+        case app::SongRowState::Missing:
+        case app::SongRowState::PathTooLong:
             return kPaleRed;
-        case SongState::Excluded:
+        case app::SongRowState::Excluded:
             return kPaleBlue;
         default:
             return kWhite;
     }
 }
 
-QString SongRowText(const SongImage& image, unsigned value) {
+QString SongRowText(const app::Session& session, unsigned value) {
     if (value < kFirstRecordValue) {
         // Only the header is translated: the sorted view compares the rows as formatted.
-        return Tr(kSongRowHeader);
+        return Tr(app::SongRowHeader());
     }
-    const SongRecord* record = SongRecordOf(image, value);
-    if (record == nullptr) {
+    const std::optional<app::SongRow> row = app::ListSongRow(session, value);
+    if (!row) {
         return QString();
     }
-    char row[kSongRowBytes];
-    const std::size_t length = FormatSongRow(*record, value - 1, row);
-    return FromCodePage(row, static_cast<qsizetype>(length));
+    return FromCodePage(row->text.data(), static_cast<qsizetype>(row->text.size()));
 }
 
 int SongListModel::rowCount(const QModelIndex& parent) const {
@@ -73,9 +64,9 @@ QVariant SongListModel::data(const QModelIndex& index, int role) const {
     const unsigned value = Value(index.row());
     switch (role) {
         case Qt::DisplayRole:
-            return SongRowText(image_, value);
+            return SongRowText(session_, value);
         case Qt::BackgroundRole:
-            return QBrush(SongRowBackground(image_, value));
+            return QBrush(SongRowBackground(session_, value));
         case Qt::ForegroundRole:
             return QBrush(kBlack);
         case kItemValueRole:
@@ -96,11 +87,11 @@ void SongRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const unsigned value = index.data(kItemValueRole).toUInt();
     painter->save();
-    painter->fillRect(option.rect, selected ? kNavy : SongRowBackground(image_, value));
+    painter->fillRect(option.rect, selected ? kNavy : SongRowBackground(session_, value));
     painter->setPen(selected ? kWhite : kBlack);
     painter->setFont(option.font);
     painter->drawText(option.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      SongRowText(image_, value));
+                      SongRowText(session_, value));
     painter->restore();
 }
 
@@ -112,8 +103,8 @@ SongListView::SongListView(bool sorted, const app::Session& session, QWidget* pa
     : QListView(parent),
       session_(session),
       sorted_(sorted),
-      model_(new SongListModel(session.lists.list, this)),
-      delegate_(new SongRowDelegate(session.lists.list, this)) {
+      model_(new SongListModel(session, this)),
+      delegate_(new SongRowDelegate(session, this)) {
     setModel(model_);
     setItemDelegate(delegate_);
     // Every row has the same height, so the view lays out thousands of rows without asking
@@ -129,7 +120,7 @@ SongListView::SongListView(bool sorted, const app::Session& session, QWidget* pa
 
 void SongListView::SetItems(std::vector<unsigned> values) {
     if (sorted_) {
-        app::SortSongRowValues(session_.lists, values);
+        app::SortSongRowValues(session_, values);
     }
     model_->SetValues(std::move(values));
 }

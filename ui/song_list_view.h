@@ -1,9 +1,9 @@
 // The owner-drawn song list: a list view whose rows are item values, not texts.
 //
 // Item values: 0 and 1 are the header row (0 in the list in order, 1 in the sorted list);
-// a value v >= 2 stands for record v - 2 of the session's list image, whose entry number is
-// v - 1. Rows are painted from the list image on every paint, so a record changed in the image
-// shows its new state the next time its row is painted.
+// a value v >= 2 stands for song v - 2 of the session's loaded list, whose entry number is
+// v - 1. Rows are painted from the loaded list on every paint, so a song changed in it shows
+// its new state the next time its row is painted.
 #pragma once
 
 #include <QAbstractListModel>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/song_list.h"
-#include "store/song_list.h"
+#include "app/song_rows.h"
 
 namespace tunvale::ui {
 
@@ -25,23 +25,19 @@ inline constexpr int kSongRowHeight = 12;
 // The value that carries the item value in the model's data().
 inline constexpr int kItemValueRole = Qt::UserRole;
 
-// The record of `image` an item value stands for; nullptr for the header (and for a value
-// past the image).
-const SongRecord* SongRecordOf(const SongImage& image, unsigned value);
-
 // Background of an unselected row: white for the header and for Waiting or unknown states,
 // pale green for Transferred, pale red for Missing and PathTooLong, pale blue for Excluded.
-QColor SongRowBackground(const SongImage& image, unsigned value);
-// The row text as the list shows it: the header, or FormatSongRow of the record with its
-// entry number (the display path), read in the system code page.
-QString SongRowText(const SongImage& image, unsigned value);
+QColor SongRowBackground(const app::Session& session, unsigned value);
+// The row text as the list shows it: the header, or the song's row (app::SongRow's text) read
+// in the system code page.
+QString SongRowText(const app::Session& session, unsigned value);
 
 class SongListModel : public QAbstractListModel {
     Q_OBJECT
   public:
-    // `image` is the list the rows stand for (the session's list image).
-    SongListModel(const SongImage& image, QObject* parent)
-        : QAbstractListModel(parent), image_(image) {}
+    // The rows stand for songs of the session's loaded list.
+    SongListModel(const app::Session& session, QObject* parent)
+        : QAbstractListModel(parent), session_(session) {}
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -50,7 +46,7 @@ class SongListModel : public QAbstractListModel {
     unsigned Value(int row) const { return values_[static_cast<std::size_t>(row)]; }
 
   private:
-    const SongImage& image_;
+    const app::Session& session_;
     std::vector<unsigned> values_;
 };
 
@@ -59,8 +55,8 @@ class SongListModel : public QAbstractListModel {
 class SongRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
-    SongRowDelegate(const SongImage& image, QObject* parent)
-        : QStyledItemDelegate(parent), image_(image) {}
+    SongRowDelegate(const app::Session& session, QObject* parent)
+        : QStyledItemDelegate(parent), session_(session) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -69,7 +65,7 @@ class SongRowDelegate : public QStyledItemDelegate {
     void SetHorizontalExtent(int pixels) { extent_ = pixels; }
 
   private:
-    const SongImage& image_;
+    const app::Session& session_;
     int extent_ = 0;
 };
 
@@ -77,7 +73,7 @@ class SongListView : public QListView {
     Q_OBJECT
   public:
     // `sorted`: rows are kept in the sorted view's order (app::SortSongRowValues). The rows
-    // are songs of the session's list image.
+    // are songs of the session's loaded list.
     SongListView(bool sorted, const app::Session& session, QWidget* parent = nullptr);
 
     bool IsSorted() const { return sorted_; }

@@ -3,10 +3,10 @@
 #include <QByteArray>
 #include <cstring>
 
+#include "app/settings_view.h"
+#include "app/song_length.h"
 #include "app/song_list.h"
-#include "media/play_length.h"
 #include "platform/files.h"
-#include "settings/settings.h"
 
 namespace tunvale::ui {
 
@@ -17,19 +17,20 @@ bool SongPicked(app::Session& session) {
 }
 
 QByteArray PickedSongPath(const app::Session& session) {
-    return SongPathFromFolder(session, session.pick.song.c_str(), session.pick.song.size());
+    const std::string& song = app::PickedSong(session);
+    return SongPathFromFolder(session, song.c_str(), song.size());
 }
 
 // Seconds until the picked song is over, with the margin the length already carries; 0 when
 // its length cannot be measured, so the next song follows at the next tick.
 int SecondsOfPickedSong(const app::Session& session) {
-    return static_cast<int>(PlaySeconds(PickedSongPath(session).constData()));
+    return static_cast<int>(app::SongPlaySeconds(PickedSongPath(session).constData()));
 }
 
 void OpenPickedSong(const Services& services, const app::Session& session) {
-    services.openWithDesktop(
-        QByteArray(session.pick.song.data(), static_cast<qsizetype>(session.pick.song.size())),
-        session.folder.Path());
+    const std::string& song = app::PickedSong(session);
+    services.openWithDesktop(QByteArray(song.data(), static_cast<qsizetype>(song.size())),
+                             session.folder.Path());
 }
 
 }  // namespace
@@ -57,8 +58,9 @@ void StartupPlay(const Services& services, app::Session& session, PlayState& pla
             startPlayTimer();
         }
     }
-    session.pick.loaded = 0;
-    if (play.SongListPresent == 1 && session.settings.playAtStart != 0) {
+    app::RestartPicks(session);
+    if (play.SongListPresent == 1 &&
+        app::GetNumber(session, app::NumberSetting::PlayAtStart) != 0) {
         if (SongPicked(session)) {
             if (play.ContinuousPlay == 1) {
                 play.SecondsLeft = SecondsOfPickedSong(session);

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "app/drive_choice.h"
+#include "app/settings_view.h"
 #include "app/working_folder.h"
 #include "drive_chooser.h"
-#include "settings/settings.h"
 
 namespace tunvale::ui {
 
@@ -63,7 +63,7 @@ StartFolder EnterStartFolder(const Services& services, const QStringList& argume
                    : StartFolder::kFailed;
     }
     // Started in a stick's folder (a terminal, or the stick's own launcher): work there.
-    if (access(kSettingsFileName, F_OK) == 0) {
+    if (access(app::SettingsFileName(), F_OK) == 0) {
         return Enter(services, ".", session, parent) ? StartFolder::kReady : StartFolder::kFailed;
     }
     // A remembered stick opens straight away when it is plugged in again; with it out, the

@@ -2,7 +2,22 @@
 
 #include <utility>
 
+#include "scan/scan.h"
+#include "store/song_list.h"
+
 namespace tunvale::app {
+
+bool FolderScan::Ended() const {
+    return session_.scan.result.load(std::memory_order_acquire) != 2;
+}
+
+bool FolderScan::Succeeded() const {
+    return session_.scan.result.load(std::memory_order_acquire) == 1;
+}
+
+std::uint32_t FolderScan::SongsFound() const {
+    return session_.lists.count.load();
+}
 
 FolderScan::FolderScan(Session& session, ScanKind kind, BackgroundJob::ThreadStarter starter)
     : session_(session), kind_(kind), starter_(std::move(starter)) {}

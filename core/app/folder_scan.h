@@ -59,11 +59,11 @@ class FolderScan {
     void Wait() { job_.Join(); }
     // Waits up to `period`; true once the walk has ended (or never started).
     bool WaitFor(std::chrono::milliseconds period) { return job_.WaitFor(period); }
-    bool Ended() const { return session_.scan.result.load(std::memory_order_acquire) != 2; }
+    bool Ended() const;
     // Whether the walk succeeded, once it has ended: an add then asks whether to take its songs.
-    bool Succeeded() const { return session_.scan.result.load(std::memory_order_acquire) == 1; }
+    bool Succeeded() const;
     // The songs found so far; the walk writes it as it goes.
-    std::uint32_t SongsFound() const { return session_.lists.count.load(); }
+    std::uint32_t SongsFound() const;
 
     // An add's extension prompt has closed, confirmed or cancelled: the settings are saved, so
     // that the next prompt and maintenance find the extension it left.

@@ -6,10 +6,10 @@
 #include <climits>
 
 #include "app/capacity.h"
-#include "platform/language.h"
 #include "platform/preview_files.h"
 #include "settings/settings.h"
 #include "transfer/fresh_songs.h"
+#include "transfer/run_state.h"
 #include "transfer/transfer.h"
 
 namespace tunvale::app {
@@ -57,20 +57,19 @@ FreshOutcome TakeOffEarlierSongs(Session& session, const EarlierSongs& songs) {
                : FreshOutcome::NotRemoved;
 }
 
-std::string FreshOutcomeText(FreshOutcome outcome) {
+std::optional<RunOutcome> RefusedRun(FreshOutcome outcome) {
     switch (outcome) {
         case FreshOutcome::Done:
-            break;
+            return std::nullopt;
         case FreshOutcome::FolderIsLink:
-            return Tr("qMp3 がリンクなので、前回の曲を消しません。");
+            return RunOutcome::FreshFolderIsLink;
         case FreshOutcome::SongIsLink:
-            return Tr("qMp3 にリンクがあるので、前回の曲を消しません。");
+            return RunOutcome::FreshSongIsLink;
         case FreshOutcome::Unreadable:
-            return Tr("qMp3 ﾌｫﾙﾀﾞが読めませんでした。");
         case FreshOutcome::NotRemoved:
-            return Tr("前回の曲を消せませんでした。");
+            break;
     }
-    return "";
+    return RunOutcome::FreshNotTakenOff;
 }
 
 std::int32_t CapacityMbAfterFreeing(const Session& session, int item, std::uint64_t freed) {
@@ -97,8 +96,9 @@ RunPreview PreviewRun(Session& session, const RunOptions& options, const Earlier
     run.capacityMb.store(options.capacityMb);
     TransferWorkerWith({folder, lists, settings, run}, options.album, options.convert);
     preview.outcome = OutcomeOfRun(run, session.folder.Fd());
-    preview.copies = std::move(run.planned);
-    for (const PlannedCopy& copy : preview.copies) {
+    preview.takenOff = takeOff.names;
+    for (const PlannedCopy& copy : run.planned) {
+        preview.copies.push_back({copy.number, copy.target, copy.source, copy.bytes});
         preview.totalBytes += copy.bytes;
     }
     return preview;

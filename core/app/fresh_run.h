@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ enum class FreshOutcome {
     NotRemoved,    // some of the songs could not be removed (a read-only stick, say)
 };
 
+// One song a preview would copy: its number, its name in qMp3, where it comes from (the stored
+// path) and its size (an encoded song's estimate).
+struct PlannedSong {
+    int number = 0;
+    std::string name;
+    std::string source;
+    std::uint64_t bytes = 0;
+};
+
 // The songs earlier runs put in qMp3 (see FindEarlierSongs in the transfer layer).
 struct EarlierSongs {
     FreshOutcome outcome = FreshOutcome::Done;
@@ -32,8 +42,8 @@ EarlierSongs FindEarlierSongs(Session& session);
 // Takes them off the stick. Their songs stay Transferred in the list, which is not touched.
 FreshOutcome TakeOffEarlierSongs(Session& session, const EarlierSongs& songs);
 
-// What both front ends say when a fresh run cannot begin; empty for Done.
-std::string FreshOutcomeText(FreshOutcome outcome);
+// The outcome a run refused for it reports; nothing for Done.
+std::optional<RunOutcome> RefusedRun(FreshOutcome outcome);
 
 // The capacity of a run for `item` once `freed` bytes are taken off first (a preview of a fresh
 // run whose capacity is the free space).
@@ -41,7 +51,8 @@ std::int32_t CapacityMbAfterFreeing(const Session& session, int item, std::uint6
 
 struct RunPreview {
     RunOutcome outcome = RunOutcome::Saved;
-    std::vector<PlannedCopy> copies;  // in the order the run would copy them
+    std::vector<std::string> takenOff;  // the earlier runs' songs a fresh run takes off
+    std::vector<PlannedSong> copies;    // in the order the run would copy them
     std::uint64_t totalBytes = 0;
 };
 

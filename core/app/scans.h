@@ -9,8 +9,11 @@
 
 #include "app/background_job.h"
 #include "app/session.h"
-#include "scan/scan.h"
-#include "settings/settings.h"
+
+namespace tunvale {
+// Whether a scan makes a new song list file or hands its songs over (scan/scan.h).
+enum class ScanMode;
+}  // namespace tunvale
 
 namespace tunvale::app {
 
@@ -61,7 +64,7 @@ void EndAddPrompt(Session& session);
 
 // The scan a front end runs on its worker, as BeginScan settled it.
 struct ScanRequest {
-    ScanMode mode = ScanMode::Add;
+    ScanMode mode;  // as BeginScan was given it
     // extension first, lower case and cut at its first blank, then those of moreExtensions.
     std::vector<std::string> extensions;
 };

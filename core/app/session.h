@@ -4,39 +4,60 @@
 //
 // The session is made of parts, each owning one concern; a use case hands the layers below only
 // the parts they work on, so a signature says what it may touch.
+//
+// The front ends see the session through app/ and platform/ headers alone. The parts whose types
+// belong to the layers below are therefore only declared here: the session owns them in a block
+// of its own (made in session.cpp) and names each through a reference member. Code of the core
+// (and its tests), which includes the parts' headers, uses `session.settings` and the others as
+// plain members; a front end cannot, as the type is incomplete there, and goes through the
+// use cases and views of app/ instead. The folder and its lock are platform types and stay
+// whole members.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/folder_lock.h"
 #include "platform/held_folder.h"
-#include "scan/scan.h"
-#include "settings/settings.h"
-#include "store/song_list.h"
-#include "transfer/run_state.h"
+
+namespace tunvale {
+struct Settings;
+struct SongLists;
+struct RandomPick;
+struct ScanState;
+struct RunProgress;
+struct RunParts;
+}  // namespace tunvale
 
 namespace tunvale::app {
 
 class Session {
+    struct Parts;
+
   public:
     // See HeldFolder: `files` (tests put a fake there) and `seed` (fixed draws) are optional.
     Session(FolderHandle folder, std::string path, FileSystem* files = nullptr,
-            std::optional<std::uint32_t> seed = std::nullopt)
-        : folder(std::move(folder), std::move(path), files, seed) {}
+            std::optional<std::uint32_t> seed = std::nullopt);
+    ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+  private:
+    // Declared before the references below, which it outlives and which are bound to it.
+    std::unique_ptr<Parts> parts_;
+
+  public:
     HeldFolder folder;
-    Settings settings = DefaultSettings();
-    SongLists lists;
-    RandomPick pick;
-    ScanState scan;
-    RunProgress run;
+    Settings& settings;
+    SongLists& lists;
+    RandomPick& pick;
+    ScanState& scan;
+    RunProgress& run;
 
     // The parts a transfer run works on.
-    RunParts ForRun() { return {folder, lists, settings, run}; }
+    RunParts ForRun();
 
     // The working folder's lock, held while this session may change the folder.
     FolderLock& Lock() { return lock_; }

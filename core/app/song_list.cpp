@@ -28,6 +28,14 @@ std::string PickSongToPlay(Session& session) {
     return session.pick.song;
 }
 
+const std::string& PickedSong(const Session& session) {
+    return session.pick.song;
+}
+
+void RestartPicks(Session& session) {
+    session.pick.loaded = false;
+}
+
 std::vector<std::string> SongListFiles(Session& session) {
     std::vector<std::string> names;
     std::vector<FolderEntry> entries;
@@ -97,7 +105,8 @@ ListOutcome ResetAll(Session& session) {
     return ListOutcome::Done;
 }
 
-std::vector<unsigned> SongRowValues(const SongLists& lists) {
+std::vector<unsigned> SongRowValues(const Session& session) {
+    const SongLists& lists = session.lists;
     std::vector<unsigned> values;
     const std::uint32_t count = lists.count.load();
     values.reserve(count);
@@ -107,7 +116,8 @@ std::vector<unsigned> SongRowValues(const SongLists& lists) {
     return values;
 }
 
-void SortSongRowValues(const SongLists& lists, std::vector<unsigned>& values) {
+void SortSongRowValues(const Session& session, std::vector<unsigned>& values) {
+    const SongLists& lists = session.lists;
     // The header sorts before every row; only the song rows need their texts, made once each
     // rather than once per comparison.
     const auto songs = std::stable_partition(values.begin(), values.end(),

@@ -49,6 +49,13 @@ std::vector<std::string> SongListFiles(Session& session);
 // never the same one twice in a session. Its stored path, or empty when none is left.
 std::string PickSongToPlay(Session& session);
 
+// The path the last draw gave, as stored (relative to the working folder, or absolute); empty
+// when it gave none.
+const std::string& PickedSong(const Session& session);
+
+// Draws start afresh: the next one reads the song list again and may give any song.
+void RestartPicks(Session& session);
+
 // Takes the song list `name` into use (nullptr keeps songListName): loads it for the list views and
 // for song play; a change of list clears the album position, which belonged to the old one.
 void UseSongList(Session& session, const char* name);
@@ -58,10 +65,10 @@ void UseSongList(Session& session, const char* name);
 inline constexpr unsigned kFirstSongRowValue = 2;
 
 // The item values of the loaded list's songs, in list order (no header).
-std::vector<unsigned> SongRowValues(const SongLists& lists);
+std::vector<unsigned> SongRowValues(const Session& session);
 
 // Puts item values into the sorted view's order: the header first, then the rows' texts
 // compared byte by byte; equal rows keep their order.
-void SortSongRowValues(const SongLists& lists, std::vector<unsigned>& values);
+void SortSongRowValues(const Session& session, std::vector<unsigned>& values);
 
 }  // namespace tunvale::app

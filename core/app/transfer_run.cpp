@@ -8,9 +8,27 @@
 #include "platform/language.h"
 #include "platform/text.h"
 #include "settings/settings.h"
+#include "transfer/run_state.h"
 #include "transfer/transfer.h"
 
 namespace tunvale::app {
+
+static_assert(kRunLineBytes == kProgressLineBytes);
+
+RunPhase CurrentRunPhase(const Session& session) {
+    switch (session.run.state.load(std::memory_order_acquire)) {
+        case Running:
+            return RunPhase::Running;
+        case Done:
+            return RunPhase::Done;
+        default:
+            return RunPhase::Idle;
+    }
+}
+
+void MarkRunIdle(Session& session) {
+    session.run.state.store(Idle, std::memory_order_release);
+}
 
 RunSummary SummarizeRun(const RunProgress& run) {
     char text[kProgressLineBytes];
@@ -56,7 +74,7 @@ void TransferRun::Start(const RunOptions& options) {
     }
 }
 
-bool TransferRun::TakeNewLine(char (&line)[kProgressLineBytes]) {
+bool TransferRun::TakeNewLine(char (&line)[kRunLineBytes]) {
     session_.run.progressLine.Load(line);
     if (std::memcmp(line, lastLine_, sizeof line) == 0) {
         return false;
@@ -131,6 +149,12 @@ std::string RunOutcomeText(RunOutcome outcome) {
             return EncoderMissingText();
         case RunOutcome::FolderReadOnly:
             return Tr("qMp3 ﾌｫﾙﾀﾞに書き込めませんでした。");
+        case RunOutcome::FreshFolderIsLink:
+            return Tr("qMp3 がリンクなので、前回の曲を消しません。");
+        case RunOutcome::FreshSongIsLink:
+            return Tr("qMp3 にリンクがあるので、前回の曲を消しません。");
+        case RunOutcome::FreshNotTakenOff:
+            return Tr("前回の曲を消せませんでした。");
     }
     return "";
 }

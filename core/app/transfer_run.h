@@ -2,14 +2,28 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "app/background_job.h"
 #include "app/session.h"
-#include "transfer/run_state.h"
 
 namespace tunvale::app {
+
+// The progress line of a copied song, NUL-terminated, as TakeNewLine hands it over.
+inline constexpr std::size_t kRunLineBytes = 80;
+
+// Where a session's run stands, as its watcher sees it.
+enum class RunPhase {
+    Idle,     // no run goes on
+    Running,  // the worker copies
+    Done,     // the worker has ended; Finish winds the run up
+};
+RunPhase CurrentRunPhase(const Session& session);
+
+// No run goes on: a window opening over the session starts from an idle run.
+void MarkRunIdle(Session& session);
 
 struct RunOptions {
     std::int32_t capacityMb = 240;
@@ -34,6 +48,11 @@ enum class RunOutcome {
     EncoderMissing,
     // Nothing was copied, and qMp3 refuses every write (a read-only stick, say); saved.
     FolderReadOnly,
+    // A fresh run could not take the earlier runs' songs off, and copied nothing: qMp3 is a link,
+    // a song's name in it is a link, or they could not be removed (or qMp3 listed).
+    FreshFolderIsLink,
+    FreshSongIsLink,
+    FreshNotTakenOff,
 };
 
 // How a run that has ended went, from its progress and the working folder it copied into.
@@ -58,7 +77,7 @@ class TransferRun {
     bool WaitFor(std::chrono::milliseconds period) { return job_.WaitFor(period); }
 
     // The progress line of the last copied song when it differs from the one taken last.
-    bool TakeNewLine(char (&line)[kProgressLineBytes]);
+    bool TakeNewLine(char (&line)[kRunLineBytes]);
 
     // Joins the worker, puts run.state back to Idle and saves the settings (album mode moves
     // currentAlbum). Call it once the watcher has seen Done.
@@ -68,7 +87,7 @@ class TransferRun {
     Session& session_;
     BackgroundJob job_;
     bool started_ = false;
-    char lastLine_[kProgressLineBytes] = {};
+    char lastLine_[kRunLineBytes] = {};
 };
 
 // What both front ends say after a run: how many songs it copied, and how many it could not

@@ -94,8 +94,8 @@ class FreshRunTest : public ::testing::Test {
 
     static std::vector<Copy> Planned(const app::RunPreview& preview) {
         std::vector<Copy> copies;
-        for (const PlannedCopy& copy : preview.copies) {
-            copies.emplace_back(copy.number, copy.target, copy.source);
+        for (const app::PlannedSong& copy : preview.copies) {
+            copies.emplace_back(copy.number, copy.name, copy.source);
         }
         return copies;
     }

@@ -15,11 +15,13 @@
 #include "app/song_list.h"
 #include "app/transfer_run.h"
 #include "app/working_folder.h"
+#include "scan/scan.h"
 #include "settings/settings.h"
 #include "store/song_images.h"
 #include "store/song_list_ops.h"
 #include "support/test_session.h"
 #include "support/work_folder.h"
+#include "transfer/run_state.h"
 
 namespace tunvale::testing {
 namespace {

@@ -16,9 +16,12 @@
 #include "app/transfer_run.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "scan/scan.h"
+#include "settings/settings.h"
 #include "support/pass_through_file_system.h"
 #include "support/test_session.h"
 #include "support/work_folder.h"
+#include "transfer/run_state.h"
 
 namespace tunvale::testing {
 namespace {

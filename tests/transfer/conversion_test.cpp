@@ -18,9 +18,12 @@
 #include "app/scans.h"
 #include "app/session.h"
 #include "app/transfer_run.h"
+#include "scan/scan.h"
+#include "settings/settings.h"
 #include "store/song_list.h"
 #include "support/test_session.h"
 #include "support/work_folder.h"
+#include "transfer/run_state.h"
 
 namespace tunvale::testing {
 namespace {
