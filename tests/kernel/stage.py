@@ -940,7 +940,9 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
                 host_findings[kk] = fsck_state(sc["driver"], image, cwork)
     worker = threading.Thread(target=host_side)
     worker.start()
-    output, timed_out, took = boot(kernel, accel_args, initramfs, drives, 900,
+    # About 270 states take 4 to 5 minutes under TCG; more cuts get their time in proportion.
+    output, timed_out, took = boot(kernel, accel_args, initramfs, drives,
+                                   max(900, 900 * budget // 20),
                                    os.path.join(cwork, "check.log"), mode="check")
     worker.join()
     print("crash states: checking boot %.0f s, %d states" % (took, k))
