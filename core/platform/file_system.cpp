@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -225,25 +228,48 @@ bool SyncDescriptor(int (*sync)(int), int fd) {
     return true;
 }
 
+// The file systems whose syncs a batch of copies shares differently: the kernel's own FAT and
+// exFAT drivers, all others (FUSE among them), and one that cannot be told.
+enum class SyncKind { kKernelFat, kKernelExfat, kOther, kUnknown };
+
+SyncKind SyncKindOf(int fd) {
+    constexpr long kMsdosMagic = 0x4d44;
+    constexpr long kExfatMagic = 0x2011BAB0;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) {
+        return SyncKind::kUnknown;
+    }
+    const long type = static_cast<long>(fs.f_type);
+    if (type == kMsdosMagic) {
+        return SyncKind::kKernelFat;
+    }
+    return type == kExfatMagic ? SyncKind::kKernelExfat : SyncKind::kOther;
+}
+
 // FAT gives a renamed file's new directory entry its size and first cluster only when the file
 // itself is written back after the rename, so there the file is synced a second time. Other
 // file systems make the rename durable with the folder's sync alone; the second sync would
 // only cost time. That holds for FUSE too: the kernel keeps nothing of the file to write back,
 // and the program behind it does the rename itself (exfat-fuse writes the moved entries at
-// once and flushes them with the folder's sync).
+// once and flushes them with the folder's sync). The kernel's exFAT is synced again all the
+// same in a save, whose few syncs cost little and whose crash states were checked that way.
 bool NeedsSyncAfterRename(int fd) {
-    constexpr long kMsdosMagic = 0x4d44;
-    constexpr long kExfatMagic = 0x2011BAB0;
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) {
-        return true;
-    }
-    const long type = static_cast<long>(fs.f_type);
-    return type == kMsdosMagic || type == kExfatMagic;
+    return SyncKindOf(fd) != SyncKind::kOther;
 }
 
 bool SyncAfterRename(int (*sync)(int), int fd) {
     return !NeedsSyncAfterRename(fd) || SyncDescriptor(sync, fd);
+}
+
+// Writes everything of the file system holding `fd` that is not yet on the disk (syncfs(2)),
+// or calls `sync` on `fd` when it is given.
+bool SyncFileSystem(int (*sync)(int), int fd) {
+    while ((sync != nullptr ? sync(fd) : ::syncfs(fd)) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Makes a rename in `folder` (taken from the open folder `base`) durable. A folder that cannot
@@ -452,11 +478,24 @@ class PosixFileSystem final : public FileSystem {
     }
 
     std::size_t PlaceCopies(std::vector<StagedCopy>& copies) override {
+        if (copies.empty()) {
+            return 0;
+        }
         // Every file is whole on the disk before any of them gets its final name: the names
         // then never show less than a whole song, whatever order the stick writes them in.
+        const SyncKind kind = SyncKindOf(copies[0].fd);
         std::size_t synced = 0;
-        while (synced < copies.size() && SyncDescriptor(sync_, copies[synced].fd)) {
-            ++synced;
+        if (kind != SyncKind::kKernelExfat) {
+            while (synced < copies.size() && SyncDescriptor(sync_, copies[synced].fd)) {
+                ++synced;
+            }
+        } else if (SyncWholeBatch(copies)) {
+            // The kernel's exFAT syncs a file by writing out every change of the file system
+            // and flushing the stick: one such sync and one flush do for the batch. FAT keeps
+            // a sync a file: with one for the batch, pulled-stick states left copies' entries
+            // whose clusters the allocation table did not yet hold, which the driver will not
+            // remove (it turns the stick read-only), so the next fill could not clear them.
+            synced = copies.size();
         }
         // The last copy is named first, so that a player reading the folder in disk order plays
         // the batch in number order. The kernel's vfat and exfat-fuse put a rename's new entry
@@ -483,7 +522,9 @@ class PosixFileSystem final : public FileSystem {
         bool durable = true;
         std::vector<std::string> folders;
         for (std::size_t i = 0; i < named && durable; ++i) {
-            durable = SyncAfterRename(sync_, copies[i].fd);
+            // The kernel's exFAT moves a file's size and clusters with its entry, so the
+            // folder's sync below makes its renames durable; FAT needs each file synced.
+            durable = kind == SyncKind::kKernelExfat || SyncAfterRename(sync_, copies[i].fd);
             std::string folder = FolderOf(copies[i].target.c_str());
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
                 folders.push_back(std::move(folder));
@@ -498,8 +539,53 @@ class PosixFileSystem final : public FileSystem {
             }
             named = 0;
         }
+        if (kind == SyncKind::kKernelFat) {
+            CloseTogether(copies);
+        }
         copies.clear();
         return named;
+    }
+
+    // The kernel's vfat mounted with "flush" (as desktops mount sticks) waits a tenth of a
+    // second at the close of every file written. The batch is on the disk by now and those
+    // closes write nothing, so they wait side by side instead of one after another.
+    static void CloseTogether(std::vector<StagedCopy>& copies) {
+        std::vector<std::thread> closers;
+        closers.reserve(copies.size());
+        for (StagedCopy& copy : copies) {
+            if (copy.fd < 0) {
+                continue;
+            }
+            const int fd = std::exchange(copy.fd, -1);
+            try {
+                closers.emplace_back([fd] { ::close(fd); });
+            } catch (const std::system_error&) {
+                ::close(fd);  // no thread to spare: this one waits in turn
+            }
+        }
+        for (std::thread& closer : closers) {
+            closer.join();
+        }
+    }
+
+    // Writes the staged copies and everything else of their file system out (one syncfs), then
+    // flushes the stick with a sync of each copy's folder, which on the kernel's exFAT ends in
+    // a flush and finds nothing left to write.
+    bool SyncWholeBatch(const std::vector<StagedCopy>& copies) {
+        if (!SyncFileSystem(sync_, copies[0].fd)) {
+            return false;
+        }
+        std::vector<std::string> folders;
+        for (const StagedCopy& copy : copies) {
+            std::string folder = FolderOf(copy.target.c_str());
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                if (!SyncFolder(sync_, folder_, folder)) {
+                    return false;
+                }
+                folders.push_back(std::move(folder));
+            }
+        }
+        return true;
     }
 
     long ReadUpTo(const char* path, void* buffer, std::size_t capacity) override {

@@ -183,11 +183,9 @@ def make_initramfs(work, release, init_script, extra_files=()):
     return image
 
 
-def make_tools_disk(work, build, music, config):
-    """An ext2 image: the program as installed (bin/, lib/tunvale/modules/), every library it
-    and the codec module need, the songs and the guest's script."""
-    root = os.path.join(work, "tools")
-    tv = os.path.join(root, "tv")
+def install_program(tv, build):
+    """Puts the program as installed under `tv` (bin/, lib/tunvale/modules/) with every library
+    it and the codec module need in libs/; returns the dynamic loader they name."""
     os.makedirs(os.path.join(tv, "bin"))
     os.makedirs(os.path.join(tv, "lib", "tunvale", "modules"))
     os.makedirs(os.path.join(tv, "libs"))
@@ -201,11 +199,20 @@ def make_tools_disk(work, build, music, config):
         loader = loader or found
         for lib in libs:
             shutil.copy(lib, os.path.join(tv, "libs", os.path.basename(lib)))
+    return loader
+
+
+def make_tools_disk(work, build, music, config, scripts=None, dispatch=GUEST_DISPATCH):
+    """An ext2 image: the program (install_program), the songs, the guest's scripts (the
+    stage's own unless `scripts` names others) and its entry `guest.sh` holding `dispatch`."""
+    root = os.path.join(work, "tools")
+    loader = install_program(os.path.join(root, "tv"), build)
     shutil.copytree(music, os.path.join(root, "music"))
-    for script in ("guest_flows.sh", "guest_crash.sh"):
-        shutil.copy(os.path.join(HERE, script), root)
+    for script in scripts or (os.path.join(HERE, "guest_flows.sh"),
+                              os.path.join(HERE, "guest_crash.sh")):
+        shutil.copy(script, root)
     with open(os.path.join(root, "guest.sh"), "w") as f:
-        f.write(GUEST_DISPATCH)
+        f.write(dispatch)
     with open(os.path.join(root, "config"), "w") as f:
         f.write(config)
     size = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(root) for n in ns)
@@ -933,7 +940,9 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
                 host_findings[kk] = fsck_state(sc["driver"], image, cwork)
     worker = threading.Thread(target=host_side)
     worker.start()
-    output, timed_out, took = boot(kernel, accel_args, initramfs, drives, 900,
+    # About 270 states take 4 to 5 minutes under TCG; more cuts get their time in proportion.
+    output, timed_out, took = boot(kernel, accel_args, initramfs, drives,
+                                   max(900, 900 * budget // 20),
                                    os.path.join(cwork, "check.log"), mode="check")
     worker.join()
     print("crash states: checking boot %.0f s, %d states" % (took, k))
