@@ -35,7 +35,7 @@ void Error(QWidget* parent, const Services& services, const QString& text, BoxIc
 
 SetupDialog::SetupDialog(QWidget* parent, const Services& services, app::Session& session,
                          bool fromButton)
-    : TemplateDialog(parent, 178, 282, Tr("Setup")),
+    : TemplateDialog(parent, 178, 312, Tr("Setup")),
       services_(services),
       session_(session),
       fromButton_(fromButton) {
@@ -59,9 +59,14 @@ SetupDialog::SetupDialog(QWidget* parent, const Services& services, app::Session
     qualityLabel_ = Place(new QLabel(Tr("MP3 品質 (V)"), this), 1044, 11, 226, 66, 8);
     mp3Quality_ = Place(new QSpinBox(this), 1045, 80, 223, 34, 14);
     cover_ = Place(new QCheckBox(Tr("ジャケット画像を付ける。"), this), 1046, 10, 242, 136, 13);
-    ok_ = Place(new QPushButton(Tr("OK"), this), 1, 32, 261, 50, 14);
+    // A stick filled again and again: the earlier runs' songs off first, and a playlist.
+    freshSongs_ =
+        Place(new QCheckBox(Tr("前回の曲を消してから転送する"), this), 1047, 10, 257, 160, 13);
+    playlist_ =
+        Place(new QCheckBox(Tr("プレイリスト tunvale.m3u8 を書く"), this), 1048, 10, 272, 160, 13);
+    ok_ = Place(new QPushButton(Tr("OK"), this), 1, 32, 291, 50, 14);
     ok_->setDefault(true);
-    auto* cancel = Place(new QPushButton(Tr("キャンセル"), this), 2, 96, 261, 50, 14);
+    auto* cancel = Place(new QPushButton(Tr("キャンセル"), this), 2, 96, 291, 50, 14);
     mp3Quality_->setRange(0, 9);
     furtherExtensions_->setPlaceholderText(QStringLiteral("m4a flac ogg opus"));
     playerFormats_->setPlaceholderText(Tr("すべて"));
@@ -104,6 +109,8 @@ void SetupDialog::OnInitDialog() {
     playerFormats_->setText(FromCodePage(app::GetText(session_, TextSetting::PlayerFormats)));
     mp3Quality_->setValue(number(NumberSetting::Mp3Quality));
     cover_->setChecked(number(NumberSetting::WithCover) != 0);
+    freshSongs_->setChecked(number(NumberSetting::FreshSongs) == 1);
+    playlist_->setChecked(number(NumberSetting::WritePlaylist) == 1);
 
     if (!fromButton_) {
         defaultLabel_->hide();
@@ -111,8 +118,9 @@ void SetupDialog::OnInitDialog() {
         autoMaintenance_->hide();
         startupPlay_->hide();
         // What the player plays matters for runs, not for the first list.
-        for (QWidget* runOnly : std::initializer_list<QWidget*>{
-                 playerLabel_, playerFormats_, qualityLabel_, mp3Quality_, cover_}) {
+        for (QWidget* runOnly :
+             std::initializer_list<QWidget*>{playerLabel_, playerFormats_, qualityLabel_,
+                                             mp3Quality_, cover_, freshSongs_, playlist_}) {
             runOnly->hide();
         }
         ok_->setEnabled(false);
@@ -162,6 +170,8 @@ void SetupDialog::TakeFormats() {
     app::SetExtensionList(session_, app::TextSetting::PlayerFormats, player.constData());
     app::SetNumber(session_, app::NumberSetting::Mp3Quality, mp3Quality_->value());
     app::SetNumber(session_, app::NumberSetting::WithCover, cover_->isChecked() ? 1 : 0);
+    app::SetNumber(session_, app::NumberSetting::FreshSongs, freshSongs_->isChecked() ? 1 : 0);
+    app::SetNumber(session_, app::NumberSetting::WritePlaylist, playlist_->isChecked() ? 1 : 0);
 }
 
 void SetupDialog::OnCreateList() {

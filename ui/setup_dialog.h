@@ -65,8 +65,10 @@ class SetupDialog : public TemplateDialog {
     QLabel* playerLabel_;
     QLineEdit* playerFormats_;  // playerFormats
     QLabel* qualityLabel_;
-    QSpinBox* mp3Quality_;  // mp3Quality
-    QCheckBox* cover_;      // withCover
+    QSpinBox* mp3Quality_;   // mp3Quality
+    QCheckBox* cover_;       // withCover
+    QCheckBox* freshSongs_;  // freshSongs
+    QCheckBox* playlist_;    // writePlaylist
     bool capacityTyped_ = false;
 };
 

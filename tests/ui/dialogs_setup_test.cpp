@@ -247,7 +247,14 @@ void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
     auto* player = setup.findChild<QLineEdit*>("1043");
     auto* quality = setup.findChild<QSpinBox*>("1045");
     auto* cover = setup.findChild<QCheckBox*>("1046");
-    QVERIFY(further && player && quality && cover);
+    auto* fresh = setup.findChild<QCheckBox*>("1047");
+    auto* playlist = setup.findChild<QCheckBox*>("1048");
+    QVERIFY(further && player && quality && cover && fresh && playlist);
+    QVERIFY(!fresh->isChecked() && !playlist->isChecked());
+    // With TUNVALE_SCREENSHOTS set (under Xvfb, QT_QPA_PLATFORM=xcb), the form as Setup opens.
+    if (const QString shots = qEnvironmentVariable("TUNVALE_SCREENSHOTS"); !shots.isEmpty()) {
+        QVERIFY(setup.grab().save(shots + QStringLiteral("/setup.png")));
+    }
     QCOMPARE(further->text(), QStringLiteral("ogg"));
     QCOMPARE(quality->value(), 5);
     QVERIFY(cover->isChecked());
@@ -255,17 +262,21 @@ void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
     player->setText(QStringLiteral("MP3 m4a"));
     quality->setValue(0);
     cover->setChecked(false);
+    fresh->setChecked(true);
+    playlist->setChecked(true);
     Button(&setup, "1")->click();
 
     QCOMPARE(QByteArray(session->settings.moreExtensions), QByteArray("m4a flac ogg"));
     QCOMPARE(QByteArray(session->settings.playerFormats), QByteArray("mp3 m4a"));
     QCOMPARE(session->settings.mp3Quality, 0);
     QCOMPARE(session->settings.withCover, 0);
+    QCOMPARE(session->settings.freshSongs, 1);
+    QCOMPARE(session->settings.writePlaylist, 1);
 
     ui::SetupDialog startup(nullptr, f.services, *session, /*fromButton=*/false);
     startup.show();
     QVERIFY(!startup.findChild<QLineEdit*>("1041")->isHidden());
-    for (const char* runOnly : {"1043", "1045", "1046"}) {
+    for (const char* runOnly : {"1043", "1045", "1046", "1047", "1048"}) {
         QVERIFY2(Control(&startup, runOnly)->isHidden(), runOnly);
     }
     startup.reject();
