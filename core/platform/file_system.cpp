@@ -506,11 +506,20 @@ class PosixFileSystem final : public FileSystem {
         // place, which keeps the order of the temporary files either way.
         // A failed rename takes back the names given after it: the copies in place always
         // count from the first.
+        // FAT gives a renamed entry its size and first cluster only when the file is written
+        // back, and a sync of one copy writes its folder's sector with every entry in it as
+        // they stand: renamed all at once, a batch's other final names would reach the disk
+        // empty until their own syncs. Each copy is therefore synced as soon as it is renamed,
+        // so that every entry on the disk is a whole temporary file or a whole song.
         std::size_t named = synced;
         std::vector<bool> renamed(copies.size(), false);
+        bool durable = true;
         for (std::size_t i = synced; i-- > 0;) {
             if (RenameNoReplace(folder_, copies[i].partial.c_str(), copies[i].target.c_str())) {
                 renamed[i] = true;
+                if (kind == SyncKind::kKernelFat && durable) {
+                    durable = SyncDescriptor(sync_, copies[i].fd);
+                }
                 continue;
             }
             named = i;
@@ -519,12 +528,13 @@ class PosixFileSystem final : public FileSystem {
             const std::string& name = renamed[i] ? copies[i].target : copies[i].partial;
             ::unlinkat(folder_, name.c_str(), 0);
         }
-        bool durable = true;
         std::vector<std::string> folders;
         for (std::size_t i = 0; i < named && durable; ++i) {
             // The kernel's exFAT moves a file's size and clusters with its entry, so the
-            // folder's sync below makes its renames durable; FAT needs each file synced.
-            durable = kind == SyncKind::kKernelExfat || SyncAfterRename(sync_, copies[i].fd);
+            // folder's sync below makes its renames durable; the kernel's FAT synced each file
+            // above, others that need it do here.
+            durable = kind == SyncKind::kKernelExfat || kind == SyncKind::kKernelFat ||
+                      SyncAfterRename(sync_, copies[i].fd);
             std::string folder = FolderOf(copies[i].target.c_str());
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
                 folders.push_back(std::move(folder));
