@@ -87,6 +87,19 @@ flows() { # flows DRIVER DEVICE
     seed /stick/wrap/qPlayLst.dat 1 2
     cli "$d" wrap /stick/wrap fill --capacity 30 --songs
     snap "$d" "$dev" wrap
+    # A fresh run: a first fill takes six songs (the other six excluded for it), those six are
+    # let in again, and a fill with --fresh takes the first run's copies off before it copies.
+    # The 8 MB exFAT stick has room for three song lists of 1 MB and a save's second copy,
+    # not for four: the run past 9999 has been looked at, take it off.
+    rm -r /stick/wrap
+    mkdir /stick/again
+    cli "$d" fresh /stick/again create "$MUSIC"
+    cli "$d" fresh /stick/again exclude 7 8 9 10 11 12
+    cli "$d" fresh /stick/again fill --capacity 30 --songs
+    cli "$d" fresh /stick/again reset 7 8 9 10 11 12
+    snap "$d" "$dev" refill # the crash states' base for a fresh run
+    cli "$d" fresh /stick/again fill --capacity 30 --songs --fresh
+    snap "$d" "$dev" fresh
     umount /stick
 }
 

@@ -371,8 +371,10 @@ def order_key(wrapped_from):
     return lambda n: (0 if n >= wrapped_from else 1, n)
 
 
-def check_folder(stick, folder, songs, work, expect, before, wrapped_from=None, seeded=()):
-    """Checks one working folder of a stick image; returns (failures, order line, records)."""
+def check_folder(stick, folder, songs, work, expect, before, wrapped_from=None, seeded=(),
+                 gone=()):
+    """Checks one working folder of a stick image; returns (failures, order line, records).
+    `gone`: transfer numbers whose files a fresh run took off (their songs stay transferred)."""
     failures = []
     where = folder.strip("/") or "(root)"
     data = stick.read(folder.rstrip("/") + "/qPlayLst.dat")
@@ -406,6 +408,11 @@ def check_folder(stick, folder, songs, work, expect, before, wrapped_from=None, 
         seen_numbers[number] = path
         source = songs.get(path)
         files = by_number.get(number, [])
+        if number in gone:
+            if files:
+                failures.append("%s: %s (entry %d) is still in qMp3 after a fresh run" % (
+                    where, " ".join(files), entry))
+            continue
         if source is None:
             failures.append("%s: entry %d names an unknown song %s" % (where, entry, path))
             continue
@@ -465,21 +472,28 @@ def expect(states, numbers=None, entries=None, same_as_before=False):
 
 
 def flows(mp3s, flacs):
-    """(flow, folder, expectation, wrapped_from, seeded files) in the guest's order."""
+    """(flow, folder, expectation, wrapped_from, seeded files, numbers taken off) in the
+    guest's order."""
     wrap_run = [9997, 9998, 9999, 1] + list(range(3, 3 + (mp3s - 2) - 4))
+    # The guest's first run in /again takes entries 1-6 of the 12 (7-12 excluded for it).
+    first = range(1, mp3s // 2 + 1)
     return [
-        ("create", "/", expect({"waiting": mp3s}), None, ()),
-        ("fill", "/", expect({"transferred": mp3s}, range(1, mp3s + 1)), None, ()),
-        ("album", "/", expect({"transferred": mp3s}, range(mp3s + 1, 2 * mp3s + 1)), None, ()),
+        ("create", "/", expect({"waiting": mp3s}), None, (), ()),
+        ("fill", "/", expect({"transferred": mp3s}, range(1, mp3s + 1)), None, (), ()),
+        ("album", "/", expect({"transferred": mp3s}, range(mp3s + 1, 2 * mp3s + 1)), None, (),
+         ()),
         ("exclude", "/", expect({"transferred": mp3s - 2, "excluded": 2},
                                 entries={1: (1, 2 * mp3s + 1), 2: (4, None), 5: (4, None)}),
-         None, ()),
+         None, (), ()),
         ("maintain", "/", expect({"transferred": mp3s - 2, "excluded": 2}, same_as_before=True),
-         None, ()),
+         None, (), ()),
         ("convert", "/mixed", expect({"transferred": mp3s + flacs}, range(1, mp3s + flacs + 1)),
-         None, ()),
+         None, (), ()),
         ("wrap", "/wrap", expect({"transferred": mp3s}, [9996, 2] + wrap_run), 9997,
-         ("9996.mp3", "0002.mp3")),
+         ("9996.mp3", "0002.mp3"), ()),
+        # Both runs' songs transferred; qMp3 holds the second run's only (check_folder).
+        ("fresh", "/again", expect({"transferred": mp3s}, range(1, mp3s + 1)), None, (),
+         tuple(first)),
     ]
 
 
@@ -494,6 +508,8 @@ CRASH_OPS = [
     ("convert", "mixed", "/mixed", "fill --capacity 30 --songs --convert"),
     ("exclude", "album", "/", "exclude 2 5"),
     ("create", "mixed", "/fresh", "create " + GUEST_MUSIC),
+    # From a qMp3 the first run filled, so that the removals are recorded too.
+    ("fresh", "refill", "/again", "fill --capacity 30 --songs --fresh"),
 ]
 # The same recorder on plain commands, for what the driver leaves whatever program writes:
 # three songs copied into qMp3 under names of a copy's size and renamed to final names, a file
@@ -753,6 +769,9 @@ def judge_state(facts, scenario):
         if state != 1:
             continue
         names = [n for n in start["q"] if n.startswith("%04d." % number)]
+        # A fresh run takes the earlier runs' copies off and leaves their songs transferred.
+        if not names and number in scenario["taken_off"]:
+            continue
         if len(names) != 1 or start["q"][names[0]] not in allowed.get(path, ()):
             broken.append("%04d is recorded for %s but does not hold it (%s)" % (
                 number, path, ", ".join(names) or "no file"))
@@ -857,7 +876,8 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
             plan.append("%s %s %s %s %s" % (name, d, device, folder, command))
             scenarios.append({"name": name, "driver": d, "op": op, "folder": folder,
                               "base": base, "log": log, "sock": sock, "at": at,
-                              "control": command.startswith("sh:")})
+                              "control": command.startswith("sh:"),
+                              "fresh": "--fresh" in command.split()})
     for sc in scenarios:
         for _ in range(200):
             if os.path.exists(sc["sock"]):
@@ -909,6 +929,8 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
                     allowed[path].add(after[2][n])
         sc["allowed"] = allowed
         sc["whole"] = set().union(*allowed.values()) | set(before[2].values())
+        sc["taken_off"] = {int(m.group(1)) for m in map(NUMBERED.match, before[2]) if m} \
+            if sc["fresh"] else set()
         states, total = crash_states(ops, rng, budget * 2 if sc["control"] else budget)
         sc["states"], sc["total"] = {}, total
         for state in states:
@@ -1092,7 +1114,8 @@ def stage(build, work, release, kernel, accel, accel_args, started):
         sticks[d] = os.path.join(work, "%s.img" % d)
         make_stick(d, sticks[d])
     results = os.path.join(work, "results.img")
-    run(["truncate", "-s", "%dM" % ((len(plan) + 1) * sum(STICK_MIB.values()) + 1), results])
+    # Two snapshots are bases only (mixed, refill).
+    run(["truncate", "-s", "%dM" % ((len(plan) + 2) * sum(STICK_MIB.values()) + 1), results])
     helper = os.path.join(work, "kreplay")
     run(["gcc", "-static", "-O2", "-o", helper, os.path.join(HERE, "kreplay.c")])
     initramfs = make_initramfs(work, release, os.path.join(HERE, "guest_init.sh"),
@@ -1116,7 +1139,7 @@ def stage(build, work, release, kernel, accel, accel_args, started):
     for d in drivers:
         rows = []
         before = {}
-        for flow, folder, check, wrapped_from, seeded in plan:
+        for flow, folder, check, wrapped_from, seeded, gone in plan:
             flow_failures = []
             for driver, name, rc, args, lines in commands:
                 if driver == d and name == flow and rc != 0:
@@ -1133,7 +1156,7 @@ def stage(build, work, release, kernel, accel, accel_args, started):
             stick = FatStick(image, work) if d == "vfat" else ExfatStick(image)
             flow_failures += ["exFAT: " + p for p in stick.problems()]
             bad, order, records = check_folder(stick, folder, songs, work, check,
-                                               before.get(folder), wrapped_from, seeded)
+                                               before.get(folder), wrapped_from, seeded, gone)
             before[folder] = records
             flow_failures += bad
             if not clean:
