@@ -28,20 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file and folder under the work folder: its bytes and its modification time.
-std::map<std::string, std::string> Snapshot() {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(".")) {
-        struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
-        const std::string time =
-            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        files[entry.path().string()] =
-            time + (entry.is_regular_file() ? WorkFolder::ReadFile(entry.path()) : "");
-    }
-    return files;
-}
-
 using Copy = std::tuple<int, std::string, std::string>;  // number, name in qMp3, stored path
 
 class FreshRunTest : public ::testing::Test {
@@ -111,9 +97,9 @@ TEST_F(FreshRunTest, APreviewShowsWhatTheRunDoesAndChangesNoByte) {
         const app::RunOptions options{1, album, false};
         const int first = static_cast<int>(CopiedFrom(0).size()) + 1;
 
-        const auto before = Snapshot();
+        const auto before = WorkFolder::Tree(".");
         const app::RunPreview preview = app::PreviewRun(*session_, options, {});
-        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(WorkFolder::Tree("."), before);
         EXPECT_EQ(preview.outcome, app::RunOutcome::Saved);
         ASSERT_EQ(preview.copies.size(), 5u);
         EXPECT_EQ(preview.totalBytes, 1000000u);
@@ -140,9 +126,9 @@ TEST_F(FreshRunTest, AFreshRunTakesOffOnlyTheEarlierRunsSongsAndNumbersOn) {
                                                        "0004.mp3", "0005.mp3"}));
     EXPECT_EQ(earlier.bytes, 1000000u);
 
-    const auto before = Snapshot();
+    const auto before = WorkFolder::Tree(".");
     const app::RunPreview preview = app::PreviewRun(*session_, {1, false, false}, earlier);
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(WorkFolder::Tree("."), before);
     ASSERT_EQ(app::TakeOffEarlierSongs(*session_, earlier), app::FreshOutcome::Done);
     ASSERT_EQ(Run({1, false, false}), app::RunOutcome::Saved);
     EXPECT_EQ(Planned(preview), CopiedFrom(6));

@@ -851,19 +851,6 @@ TEST_F(CliTest, AConvertingFillEndedBySignalLeavesNoEncodedSongBehind) {
     }
 }
 
-// Every file and folder under the stick folder with its bytes and modification time.
-std::map<std::string, std::string> StickBytes() {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(".")) {
-        struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
-        files[entry.path().string()] =
-            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-            (entry.is_regular_file() ? WorkFolder::ReadFile(entry.path()) : std::string());
-    }
-    return files;
-}
-
 std::vector<std::string> TransferFolderNames() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator("qMp3")) {
@@ -887,10 +874,10 @@ TEST_F(CliTest, AFreshFillLeavesOnlyItsOwnSongsAndItsPreviewChangesNothing) {
     ASSERT_EQ(RunCli({"add", "more"}).status, 0);
     folder_.WriteFile("qMp3/notes.txt", "mine");
 
-    const auto before = StickBytes();
+    const auto before = WorkFolder::Tree(".");
     const CliResult preview = RunCli({"fill", "--fresh", "--dry-run"});
     ASSERT_EQ(preview.status, 0) << preview.err;
-    EXPECT_EQ(StickBytes(), before);
+    EXPECT_EQ(WorkFolder::Tree("."), before);
     for (const char* line :
          {"消す: qMp3/0001.mp3\n", "消す: qMp3/0003.mp3\n", "合計 2 曲 9 バイト\n"}) {
         EXPECT_NE(preview.out.find(line), std::string::npos) << line << preview.out;

@@ -613,6 +613,26 @@ def refused_removals(broken, fact):
     return kept, moved
 
 
+def cut_removals(broken, scenario):
+    """A fresh run's removal of an earlier run's song, cut between the allocation table and the
+    entry, leaves the entry naming clusters already freed: what `rm` of that file leaves too
+    (the control's removals show it), and what the driver then refuses to remove again. The song
+    was being taken off and its entry in the list stays transferred; the state is listed as the
+    driver's. Returns what stays broken and what moves to the driver's findings."""
+    gone = scenario.get("taken_off") or set()
+    if not gone:
+        return broken, []
+    kept, moved = [], []
+    for b in broken:
+        names = re.findall(r"(\d{4})\.[A-Za-z0-9]+", b)
+        if names and all(int(n) in gone for n in names) and \
+                any(k in b for k in ("free cluster", "(unreadable)", "does not hold it")):
+            moved.append("a removal cut short, refused by the driver: " + b)
+        else:
+            kept.append(b)
+    return kept, moved
+
+
 def small_write(op):
     return op is not None and len(op[1]) <= 8192
 
@@ -996,6 +1016,8 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
             broken = list(harmful) if sc["control"] else judge_state(fact, sc) + harmful
             if fact and not sc["control"]:
                 broken, refused = refused_removals(broken, fact)
+                broken, cut = cut_removals(broken, sc)
+                refused += cut
                 driver_made += refused
                 for kind in dict.fromkeys(driver_kind(h) for h in refused):
                     row["driver_kinds"][kind] = row["driver_kinds"].get(kind, 0) + 1

@@ -28,6 +28,7 @@
 #include "settings/settings.h"
 #include "store/song_list.h"
 #include "support/test_session.h"
+#include "support/work_folder.h"
 #include "world.h"
 
 namespace tunvale::stateful {
@@ -298,19 +299,6 @@ struct ResetAll : InProcess {
 constexpr const char* kCapacities[] = {"30",   "60",   "120",  "240",   "480",   "960",
                                        "1920", "4096", "8192", "16384", "32768", "free"};
 
-// Every file and folder of the stick with its bytes and modification time.
-std::map<std::string, std::string> StickTree(const std::string& stick) {
-    std::map<std::string, std::string> tree;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(stick)) {
-        struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
-        tree[entry.path().string()] =
-            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-            (S_ISREG(st.st_mode) ? ReadBytes(entry.path().string()).value_or("?") : "");
-    }
-    return tree;
-}
-
 // The extensions a run gives its copies: those of the list's songs (letter case aside), and
 // MP3 for encoded ones. A fresh run takes off the files so named.
 std::set<std::string> CopyExtensions(const SongVector& list) {
@@ -375,10 +363,10 @@ struct Fill : InProcess {
             Captured captured(world.Outside() + "-settle");
             FreshProcess(world.stick());
         }
-        const auto before = StickTree(world.stick());
+        const auto before = testing::WorkFolder::Tree(world.stick());
         const World::Outcome outcome =
             world.Run(shown, cli::Fill, Args(), std::nullopt, false, seed);
-        if (StickTree(world.stick()) != before) {
+        if (testing::WorkFolder::Tree(world.stick()) != before) {
             RC_FAIL(shown + ": a dry run changed the stick" + world.History());
         }
         if (!world.ref().listExists && outcome.status != 1) {

@@ -1,6 +1,7 @@
 #include "support/work_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,6 +55,18 @@ std::string WorkFolder::ReadFile(const std::string& path) {
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
+}
+
+std::map<std::string, std::string> WorkFolder::Tree(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        tree[entry.path().string()] =
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+            (S_ISREG(st.st_mode) ? ReadFile(entry.path().string()) : std::string());
+    }
+    return tree;
 }
 
 }  // namespace tunvale::testing

@@ -3,6 +3,7 @@
 // removes it with everything in it.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace tunvale::testing {
@@ -20,6 +21,9 @@ class WorkFolder {
     std::string WriteFile(const std::string& relative, const std::string& contents);
     // Reads a whole file; empty when it cannot be read.
     static std::string ReadFile(const std::string& path);
+    // Every file, folder and link under `folder`: its modification time and, for a file, its
+    // bytes. Two trees compare equal when nothing under the folder was written.
+    static std::map<std::string, std::string> Tree(const std::string& folder);
 
   private:
     std::string path_;
