@@ -749,7 +749,14 @@ class PosixFileSystem final : public FileSystem {
                 ++gone;
             }
         }
-        static_cast<void>(SyncDescriptor(sync_, dir.get()));
+        // The kernel's FAT keeps the allocation table's freed clusters apart from the folder:
+        // a folder's sync leaves them unwritten, and a copy that then takes those clusters could
+        // reach the disk before they are free there. The whole file system is written instead.
+        if (SyncKindOf(dir.get()) == SyncKind::kKernelFat) {
+            static_cast<void>(SyncFileSystem(sync_, dir.get()));
+        } else {
+            static_cast<void>(SyncDescriptor(sync_, dir.get()));
+        }
         return gone;
     }
 
