@@ -633,6 +633,23 @@ def cut_removals(broken, scenario):
     return kept, moved
 
 
+def read_only_consequences(broken, fact):
+    """Where the start found the stick turned read-only by the driver (a removal it will not
+    redo), the next fill cannot write either: its failure and the temporary copy it could not
+    clear are the driver's doing, listed with it."""
+    if not fact["start"].get("ro") or fact["lie"].get("ro"):
+        return broken, []
+    consequences = ("the next fill failed", "copies' temporary files left after the next fill")
+    kept, moved = [], []
+    for b in broken:
+        if b.startswith(consequences):
+            moved.append("a removal cut short, refused by the driver: the stick turned "
+                         "read-only, so " + b)
+        else:
+            kept.append(b)
+    return kept, moved
+
+
 def small_write(op):
     return op is not None and len(op[1]) <= 8192
 
@@ -1018,6 +1035,8 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
                 broken, refused = refused_removals(broken, fact)
                 broken, cut = cut_removals(broken, sc)
                 refused += cut
+                broken, stuck = read_only_consequences(broken, fact)
+                refused += stuck
                 driver_made += refused
                 for kind in dict.fromkeys(driver_kind(h) for h in refused):
                     row["driver_kinds"][kind] = row["driver_kinds"].get(kind, 0) + 1
