@@ -915,8 +915,10 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
                               "base": base, "log": log, "sock": sock, "at": at,
                               "control": command.startswith("sh:"),
                               "fresh": "--fresh" in command.split()})
+    # Each server starts its own Python; on a loaded machine that takes a while, and qemu gives
+    # up at once on a socket that is not there yet.
     for sc in scenarios:
-        for _ in range(200):
+        for _ in range(1200):
             if os.path.exists(sc["sock"]):
                 break
             time.sleep(0.05)
