@@ -626,7 +626,8 @@ def cut_removals(broken, scenario):
     for b in broken:
         names = re.findall(r"(\d{4})\.[A-Za-z0-9]+", b)
         if names and all(int(n) in gone for n in names) and \
-                any(k in b for k in ("free cluster", "(unreadable)", "does not hold it")):
+                any(k in b for k in ("free cluster", "cluster chain length is 0",
+                                     "(unreadable)", "does not hold it")):
             moved.append("a removal cut short, refused by the driver: " + b)
         else:
             kept.append(b)
