@@ -614,8 +614,8 @@ def refused_removals(broken, fact):
 
 
 def cut_removals(broken, scenario):
-    """A fresh run's removal of an earlier run's song, cut between the allocation table and the
-    entry, leaves the entry naming clusters already freed: what `rm` of that file leaves too
+    """A fresh run's removal of an earlier run's song, cut between the allocation table (the
+    exFAT bitmap) and the entry, leaves the entry naming clusters already freed: what `rm` of that file leaves too
     (the control's removals show it), and what the driver then refuses to remove again. The song
     was being taken off and its entry in the list stays transferred; the state is listed as the
     driver's. Returns what stays broken and what moves to the driver's findings."""
@@ -627,7 +627,7 @@ def cut_removals(broken, scenario):
         names = re.findall(r"(\d{4})\.[A-Za-z0-9]+", b)
         if names and all(int(n) in gone for n in names) and \
                 any(k in b for k in ("free cluster", "cluster chain length is 0",
-                                     "(unreadable)", "does not hold it")):
+                                     "is marked as free", "(unreadable)", "does not hold it")):
             moved.append("a removal cut short, refused by the driver: " + b)
         else:
             kept.append(b)
