@@ -18,7 +18,8 @@ TransferFolderCheck FillRun::ReadyTransferFolder() {
 }
 
 bool FillRun::LoadList() {
-    return LoadSongList(session_) == ListOutcome::Done;
+    listLoaded_ = LoadSongList(session_) == ListOutcome::Done;
+    return listLoaded_;
 }
 
 namespace {
@@ -40,8 +41,8 @@ bool WantsFresh(const Session& session, const FillChoice& choice) {
 
 std::optional<RunOutcome> FillRun::TakeOffEarlier() {
     // The list names the extensions of the songs to take off; one that cannot be read takes
-    // nothing off, and the run tells of the list.
-    if (!LoadList()) {
+    // nothing off, and the run tells of the list. The command line has loaded it already.
+    if (!listLoaded_ && !LoadList()) {
         return std::nullopt;
     }
     const EarlierSongs earlier = FindEarlierSongs(session_);

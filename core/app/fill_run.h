@@ -86,6 +86,7 @@ class FillRun {
     std::optional<RunOutcome> refused_;
     std::size_t takenOff_ = 0;
     bool fresh_ = false;
+    bool listLoaded_ = false;
 };
 
 }  // namespace tunvale::app
