@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/auto_fill.h"
 #include "app/capacity.h"
 #include "app/scans.h"
 #include "app/settings_view.h"
@@ -35,7 +36,7 @@ void Error(QWidget* parent, const Services& services, const QString& text, BoxIc
 
 SetupDialog::SetupDialog(QWidget* parent, const Services& services, app::Session& session,
                          bool fromButton)
-    : TemplateDialog(parent, 178, 312, Tr("Setup")),
+    : TemplateDialog(parent, 178, 327, Tr("Setup")),
       services_(services),
       session_(session),
       fromButton_(fromButton) {
@@ -64,9 +65,11 @@ SetupDialog::SetupDialog(QWidget* parent, const Services& services, app::Session
         Place(new QCheckBox(Tr("前回の曲を消してから転送する"), this), 1047, 10, 257, 160, 13);
     playlist_ =
         Place(new QCheckBox(Tr("プレイリスト tunvale.m3u8 を書く"), this), 1048, 10, 272, 160, 13);
-    ok_ = Place(new QPushButton(Tr("OK"), this), 1, 32, 291, 50, 14);
+    autoFill_ =
+        Place(new QCheckBox(Tr("差し込んだら自動で転送する"), this), 1049, 10, 287, 160, 13);
+    ok_ = Place(new QPushButton(Tr("OK"), this), 1, 32, 306, 50, 14);
     ok_->setDefault(true);
-    auto* cancel = Place(new QPushButton(Tr("キャンセル"), this), 2, 96, 291, 50, 14);
+    auto* cancel = Place(new QPushButton(Tr("キャンセル"), this), 2, 96, 306, 50, 14);
     mp3Quality_->setRange(0, 9);
     furtherExtensions_->setPlaceholderText(QStringLiteral("m4a flac ogg opus"));
     playerFormats_->setPlaceholderText(Tr("すべて"));
@@ -111,6 +114,8 @@ void SetupDialog::OnInitDialog() {
     cover_->setChecked(number(NumberSetting::WithCover) != 0);
     freshSongs_->setChecked(number(NumberSetting::FreshSongs) == 1);
     playlist_->setChecked(number(NumberSetting::WritePlaylist) == 1);
+    autoFillWas_ = app::IsWorkingStickOptedIn(session_);
+    autoFill_->setChecked(autoFillWas_);
 
     if (!fromButton_) {
         defaultLabel_->hide();
@@ -118,9 +123,9 @@ void SetupDialog::OnInitDialog() {
         autoMaintenance_->hide();
         startupPlay_->hide();
         // What the player plays matters for runs, not for the first list.
-        for (QWidget* runOnly :
-             std::initializer_list<QWidget*>{playerLabel_, playerFormats_, qualityLabel_,
-                                             mp3Quality_, cover_, freshSongs_, playlist_}) {
+        for (QWidget* runOnly : std::initializer_list<QWidget*>{
+                 playerLabel_, playerFormats_, qualityLabel_, mp3Quality_, cover_, freshSongs_,
+                 playlist_, autoFill_}) {
             runOnly->hide();
         }
         ok_->setEnabled(false);
@@ -160,6 +165,7 @@ void SetupDialog::OnSetupOk() {
     app::SetNumber(session_, NumberSetting::AlbumMode, album_->isChecked() ? 1 : 0);
     app::SetNumber(session_, NumberSetting::RescanAtStart, autoMaintenance_->isChecked() ? 1 : 0);
     TakeFormats();
+    TakeAutoFill();
     QDialog::accept();
 }
 
@@ -172,6 +178,27 @@ void SetupDialog::TakeFormats() {
     app::SetNumber(session_, app::NumberSetting::WithCover, cover_->isChecked() ? 1 : 0);
     app::SetNumber(session_, app::NumberSetting::FreshSongs, freshSongs_->isChecked() ? 1 : 0);
     app::SetNumber(session_, app::NumberSetting::WritePlaylist, playlist_->isChecked() ? 1 : 0);
+}
+
+void SetupDialog::TakeAutoFill() {
+    const bool wanted = autoFill_->isChecked();
+    if (wanted == autoFillWas_) {
+        return;
+    }
+    // The opt-in records the music folder and extensions of the settings: those just chosen,
+    // written first so that the stick's own file says the same.
+    app::SaveSessionSettings(session_);
+    const app::OptInOutcome outcome =
+        wanted ? app::OptInWorkingStick(session_, {}) : app::OptOutWorkingStick(session_);
+    if (const std::string message = app::OptInMessage(outcome); !message.empty()) {
+        Error(this, services_, QString::fromStdString(message), BoxIcon::Error);
+        return;
+    }
+    // Opted in, but nothing fills the stick until the watcher runs: the command that starts it.
+    if (const std::string hint = wanted ? app::WatcherEnableHint() : std::string(); !hint.empty()) {
+        services_.showMessage(
+            this, {QString::fromStdString(hint), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
+    }
 }
 
 void SetupDialog::OnCreateList() {

@@ -1,5 +1,5 @@
 // Setup: the default capacity, start-up play and auto-maintenance, the formats of the collection
-// and of the stick's player, and the creation of a song
+// and of the stick's player, filling the stick when it is plugged in, and the creation of a song
 // list from a music folder. Its outcome is Confirmed() and the settings; "opened from the
 // button" chooses between the normal form and the start-up form, in which only creation and
 // Cancel can be used and a successful creation confirms the dialog by itself.
@@ -47,6 +47,8 @@ class SetupDialog : public TemplateDialog {
     void FillSongListFiles();
     // Reads the format controls back into the settings.
     void TakeFormats();
+    // Opts the stick in or out on this computer when the box was changed, and says how it went.
+    void TakeAutoFill();
 
     const Services& services_;
     app::Session& session_;
@@ -69,6 +71,9 @@ class SetupDialog : public TemplateDialog {
     QCheckBox* cover_;       // withCover
     QCheckBox* freshSongs_;  // freshSongs
     QCheckBox* playlist_;    // writePlaylist
+    // Not a setting of the stick: whether this computer fills it when it is plugged in.
+    QCheckBox* autoFill_;
+    bool autoFillWas_ = false;
     bool capacityTyped_ = false;
 };
 

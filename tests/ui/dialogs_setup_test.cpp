@@ -1,5 +1,5 @@
-// Setup: the song list files it offers, what OK and Cancel do with the settings, and song
-// list creation in its normal and start-up forms.
+// Setup: the song list files it offers, what OK and Cancel do with the settings, song list
+// creation in its normal and start-up forms, and the stick's opt-in for filling on plug-in.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,19 +8,26 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
+#include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
 
+#include <systemd/sd-bus.h>
+
+#include "app/auto_fill.h"
 #include "folder_chooser.h"
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "setup_dialog.h"
 #include "store/song_list.h"
+#include "support/udisks_mock.h"
 #include "support/ui_test_main.h"
 #include "support/window_fixture.h"
 
 using namespace tunvale;
 using namespace tunvale::windowtest;
+using tunvale::testing::UdisksMock;
 
 namespace {
 
@@ -97,6 +104,77 @@ void RunCreation(QDialog& setup, ui::Services& services, const QByteArray& music
     Button(&setup, "1002")->click();
 }
 
+// The user's configuration folder moved into a folder of the test: the opt-in file lands in
+// CONFIG/tunvale, and the watcher's unit is enabled by a link in CONFIG/systemd/user, as
+// systemctl --user enable makes it in ~/.config.
+class UserConfig {
+  public:
+    UserConfig()
+        : old_(qgetenv("XDG_CONFIG_HOME")), hadOld_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config()));
+    }
+    ~UserConfig() {
+        if (hadOld_) {
+            qputenv("XDG_CONFIG_HOME", old_);
+        } else {
+            qunsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    bool IsValid() const { return root_.isValid(); }
+    QString Config() const { return root_.path() + QStringLiteral("/config"); }
+    QString OptInFile() const { return Config() + QStringLiteral("/tunvale/auto-fill"); }
+    bool EnableWatcher() const {
+        const QString wants = Config() + QStringLiteral("/systemd/user/default.target.wants");
+        return QDir().mkpath(wants) &&
+               QFile::link(QStringLiteral("/usr/lib/systemd/user/tunvale-watch.service"),
+                           wants + QStringLiteral("/tunvale-watch.service"));
+    }
+
+  private:
+    QTemporaryDir root_;
+    QByteArray old_;
+    bool hadOld_;
+};
+
+// Makes the mocked disk service tell of the file system that holds `folder`, with the UUID
+// `uuid` ("" for none, as a file system without one), as udisks2 tells of a stick's.
+void MockFileSystemOf(UdisksMock& mock, const QString& folder, const char* uuid) {
+    const QString root = QStorageInfo(folder).rootPath();
+    QVERIFY(!root.isEmpty());
+    mock.AddDrive("Stick", "usb", true, true);
+    mock.AddFilesystem("sdb1", "Stick", "MUSIC", 8053063680ull, {root.toStdString()});
+    if (uuid[0] == '\0') {
+        return;
+    }
+    // The mock's template names no UUID; its generic interface adds one.
+    sd_bus* bus = nullptr;
+    QVERIFY(sd_bus_open_system(&bus) >= 0);
+    sd_bus_error error{nullptr, nullptr, 0};
+    const int r = sd_bus_call_method(bus, "org.freedesktop.UDisks2",
+                                     "/org/freedesktop/UDisks2/block_devices/sdb1",
+                                     "org.freedesktop.DBus.Mock", "AddProperty", &error, nullptr,
+                                     "ssv", "org.freedesktop.UDisks2.Block", "IdUUID", "s", uuid);
+    const QString failure = QString::fromUtf8(error.message != nullptr ? error.message : "");
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    QVERIFY2(r >= 0, qPrintable(failure));
+}
+
+QCheckBox* AutoFillBox(QWidget* setup) {
+    return setup->findChild<QCheckBox*>("1049");
+}
+
+// Opens Setup in its normal form on `session`, sets the auto-fill box and presses OK; whether
+// the box was ticked when Setup opened.
+bool SetAutoFill(ui::Services& services, app::Session& session, bool tick) {
+    ui::SetupDialog setup(nullptr, services, session, /*fromButton=*/true);
+    setup.show();
+    const bool was = AutoFillBox(&setup)->isChecked();
+    AutoFillBox(&setup)->setChecked(tick);
+    Button(&setup, "1")->click();
+    return was;
+}
+
 }  // namespace
 
 class DialogsSetupTest : public QObject {
@@ -116,6 +194,9 @@ class DialogsSetupTest : public QObject {
     void startupFormStaysOpenWhenCreationIsCancelled();
     void normalFormCreatesBesideTheListInUse();
     void creationRefusesAnExistingFile();
+    void autoFillRefusedWithoutAUuid_data();
+    void autoFillRefusedWithoutAUuid();
+    void autoFillOptsTheStickInAndOut();
 };
 
 void DialogsSetupTest::offersSongListFiles_data() {
@@ -276,7 +357,7 @@ void DialogsSetupTest::formatControlsStoreTheFormatKeys() {
     ui::SetupDialog startup(nullptr, f.services, *session, /*fromButton=*/false);
     startup.show();
     QVERIFY(!startup.findChild<QLineEdit*>("1041")->isHidden());
-    for (const char* runOnly : {"1043", "1045", "1046", "1047", "1048"}) {
+    for (const char* runOnly : {"1043", "1045", "1046", "1047", "1048", "1049"}) {
         QVERIFY2(Control(&startup, runOnly)->isHidden(), runOnly);
     }
     startup.reject();
@@ -481,6 +562,132 @@ void DialogsSetupTest::creationRefusesAnExistingFile() {
     QCOMPARE(QByteArray(session->settings.songListName), QByteArray("mine.dat"));
     QVERIFY(setup.isVisible());
     setup.reject();
+}
+
+void DialogsSetupTest::autoFillRefusedWithoutAUuid_data() {
+    QTest::addColumn<bool>("serviceKnowsIt");
+    // udisks2 runs but tells of no file system there (a folder on the computer's own disk).
+    QTest::newRow("no file system") << false;
+    // A file system without a UUID (a tmpfs, some images) has nothing to be known by.
+    QTest::newRow("no UUID") << true;
+}
+
+// The opt-in needs the file system's UUID: without one, OK says why and keeps the rest of
+// Setup, saved, and nothing is written on this computer.
+void DialogsSetupTest::autoFillRefusedWithoutAUuid() {
+    QFETCH(bool, serviceKnowsIt);
+
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    UserConfig config;
+    QVERIFY(config.IsValid());
+    UdisksMock mock;
+    QVERIFY2(mock.Ready(), mock.Failure().c_str());
+    if (serviceKnowsIt) {
+        MockFileSystemOf(mock, f.dir.Path(), "");
+    }
+    const auto session = NewSession();
+    QVERIFY(session);
+    WriteList("qPlayLst.dat", 1);
+    f.dir.Write("music/a.mp3", Mp3Bytes(100));
+    SetText(session->settings.musicFolder, QFile::encodeName(f.dir.Path() + "/music").constData());
+
+    ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
+    setup.show();
+    QVERIFY(AutoFillBox(&setup) && !AutoFillBox(&setup)->isChecked());
+    AutoFillBox(&setup)->setChecked(true);
+    qobject_cast<QCheckBox*>(Control(&setup, "1047"))->setChecked(true);
+    Button(&setup, "1")->click();
+
+    QVERIFY(!setup.isVisible());
+    QVERIFY(setup.Confirmed());
+    QCOMPARE(
+        f.messages.Texts(),
+        QStringList{QString::fromStdString(app::OptInMessage(app::OptInOutcome::kNoFileSystem))});
+    QCOMPARE(f.messages.boxes[0].caption, QStringLiteral("エラー"));
+    QVERIFY(f.messages.boxes[0].icon == ui::BoxIcon::Error);
+    QVERIFY(!QFile::exists(config.OptInFile()));
+    QVERIFY(!app::IsWorkingStickOptedIn(*session));
+    QCOMPARE(session->settings.freshSongs, 1);
+    QVERIFY2(SettingsFile().contains("ROTATE=1"), SettingsFile().constData());
+}
+
+// With the file system's UUID: the box shows the opt-in of this computer; ticking it opts the
+// stick in with the music folder chosen in this very Setup, and tells the command that starts
+// the watcher until its unit is enabled; unticking takes the stick out again. Only a change of
+// the box touches the opt-in.
+void DialogsSetupTest::autoFillOptsTheStickInAndOut() {
+    WindowFixture f;
+    QVERIFY(f.IsValid());
+    UserConfig config;
+    QVERIFY(config.IsValid());
+    UdisksMock mock;
+    QVERIFY2(mock.Ready(), mock.Failure().c_str());
+    MockFileSystemOf(mock, f.dir.Path(), "1234-ABCD");
+    const auto session = NewSession();
+    QVERIFY(session);
+    WriteList("old.dat", 1);
+    SetText(session->settings.songListName, "old.dat");
+    f.dir.Write("old/a.mp3", Mp3Bytes(100));
+    SetText(session->settings.musicFolder, QFile::encodeName(f.dir.Path() + "/old").constData());
+    f.dir.Write("music/b.mp3", Mp3Bytes(100));
+    const QByteArray music = QFile::encodeName(f.dir.Path() + "/music");
+
+    {
+        ui::SetupDialog setup(nullptr, f.services, *session, /*fromButton=*/true);
+        setup.show();
+        QVERIFY(!AutoFillBox(&setup)->isChecked());
+        Creation seen;
+        RunCreation(setup, f.services, music, seen, /*cancelPrompt=*/false);
+        AutoFillBox(&setup)->setChecked(true);
+        f.messages.boxes.clear();
+        Button(&setup, "1")->click();
+    }
+    QCOMPARE(f.messages.boxes.size(), std::size_t(1));
+    QVERIFY2(f.messages.boxes[0].text.contains(
+                 QStringLiteral("systemctl --user enable --now tunvale-watch.service")),
+             qPrintable(f.messages.boxes[0].text));
+    QCOMPARE(f.messages.boxes[0].caption, QStringLiteral("確認"));
+    QVERIFY(f.messages.boxes[0].icon == ui::BoxIcon::None);
+    QVERIFY(app::IsWorkingStickOptedIn(*session));
+    std::vector<app::StickOptIn> optIns = app::LoadOptIns();
+    QCOMPARE(optIns.size(), std::size_t(1));
+    QCOMPARE(QByteArray::fromStdString(optIns[0].uuid), QByteArray("1234-ABCD"));
+    QCOMPARE(QByteArray::fromStdString(optIns[0].musicFolder), music);
+    QCOMPARE(QByteArray::fromStdString(optIns[0].extensions), QByteArray("mp3"));
+    QVERIFY(!optIns[0].eject);
+    // The stick's own file names the same music folder as the opt-in.
+    QVERIFY2(SettingsFile().contains("ROOTDIR=" + music), SettingsFile().constData());
+
+    // Opened again: ticked. OK with the box as it was leaves the opt-in as it is recorded (here
+    // with another music folder, as `tunvale-cli auto on --music` leaves it).
+    const QByteArray old = QFile::encodeName(f.dir.Path() + "/old");
+    {
+        QFile file(config.OptInFile());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray text = file.readAll();
+        QVERIFY(text.contains(music));
+        text.replace(music, old);
+        QVERIFY(file.resize(0) && file.write(text) == text.size());
+    }
+    f.messages.boxes.clear();
+    QVERIFY(SetAutoFill(f.services, *session, true));
+    QVERIFY2(f.messages.boxes.empty(), qPrintable(f.messages.Texts().join(u'|')));
+    optIns = app::LoadOptIns();
+    QCOMPARE(optIns.size(), std::size_t(1));
+    QCOMPARE(QByteArray::fromStdString(optIns[0].musicFolder), old);
+
+    QVERIFY(SetAutoFill(f.services, *session, false));
+    QVERIFY2(f.messages.boxes.empty(), qPrintable(f.messages.Texts().join(u'|')));
+    QVERIFY(!app::IsWorkingStickOptedIn(*session));
+    QVERIFY(app::LoadOptIns().empty());
+    QVERIFY(!SetAutoFill(f.services, *session, false));
+
+    // With the watcher's unit enabled there is nothing more to tell.
+    QVERIFY(config.EnableWatcher());
+    QVERIFY(!SetAutoFill(f.services, *session, true));
+    QVERIFY2(f.messages.boxes.empty(), qPrintable(f.messages.Texts().join(u'|')));
+    QVERIFY(app::IsWorkingStickOptedIn(*session));
 }
 
 TUNVALE_UI_TEST_MAIN(DialogsSetupTest)

@@ -245,7 +245,7 @@ const DialogCase kDialogs[] = {
          window->OnInitDialog();
          return std::unique_ptr<QWidget>(std::move(window));
      }},
-    {"setup", 178, 312, false,
+    {"setup", 178, 327, false,
      [](const Services& services, app::Session& session) {
          return std::unique_ptr<QWidget>(
              std::make_unique<SetupDialog>(nullptr, services, session, /*fromButton=*/true));
