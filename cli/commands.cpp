@@ -51,6 +51,12 @@ const char* const kHelpText =
     "  eject                unmount the drive that holds DIR and switch it off (udisks2)\n"
     "  config               the settings of korvex.ini, each with what it means\n"
     "  config KEY VALUE     set one of them, checked as the Setup dialog checks it\n"
+    "  auto on [--eject] [--types T,...] [--music FOLDER]\n"
+    "      fill this stick whenever it is plugged in (while watch runs), from the music folder\n"
+    "      its settings name (or FOLDER) only; kept on this computer by the stick's UUID;\n"
+    "      --eject: make it safe to pull afterwards; --types: file system types (vfat,exfat)\n"
+    "  auto off             no longer fill this stick when it is plugged in\n"
+    "  watch                fill the sticks opted in as they are plugged in (no -C needed)\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed, 2 usage error.\n";
 

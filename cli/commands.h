@@ -3,6 +3,7 @@
 // operation failed, 2 a usage error.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ int Add(app::Session& session, const Args& args);
 int Maintain(app::Session& session, const Args& args);
 int Length(app::Session& session, const Args& args);
 int Config(app::Session& session, const Args& args);
+int Auto(app::Session& session, const Args& args);
+// Needs no working folder: it fills the sticks opted in on this computer as they come.
+int Watch(const Args& args);
 
 // `fill --dry-run`: prints what the run would take off and copy, and changes nothing.
 int PreviewFill(app::Session& session, app::FillRun& fill, const app::FillChoice& choice);

@@ -42,6 +42,8 @@ constexpr Command kCommands[] = {
     {"maintain", tunvale::cli::Maintain, Access::kChanges},
     {"length", tunvale::cli::Length, Access::kReads},
     {"config", tunvale::cli::Config, Access::kChanges},
+    // The opt-in lives on this computer; the stick is only read.
+    {"auto", tunvale::cli::Auto, Access::kReads},
 };
 
 // A fill's preview and a look at the settings only read, whatever the command does otherwise.
@@ -117,6 +119,11 @@ int main(int argc, char** argv) {
     }
     if (i >= argc) {
         return tunvale::cli::UsageError("no command given");
+    }
+    if (std::string_view(argv[i]) == "watch") {
+        // It works on the sticks as they come, not in a folder; nothing keeps one busy.
+        tunvale::app::LeaveCurrentFolder();
+        return tunvale::cli::Watch(tunvale::cli::Args(argv + i + 1, argv + argc));
     }
     if (folder == nullptr) {
         folder = ".";

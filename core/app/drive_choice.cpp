@@ -20,7 +20,20 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Makes every missing folder of `path` (user-only, as configuration folders are).
+}  // namespace
+
+std::string UserConfigFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') {
+        return std::string(config) + "/tunvale";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.config/tunvale";
+    }
+    return {};
+}
+
 bool MakeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
@@ -33,22 +46,8 @@ bool MakeFolders(const std::string& path) {
     }
 }
 
-std::string ConfigFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') {
-        return std::string(config) + "/tunvale";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.config/tunvale";
-    }
-    return {};
-}
-
-}  // namespace
-
 std::string ChoiceFilePath() {
-    const std::string folder = ConfigFolder();
+    const std::string folder = UserConfigFolder();
     return folder.empty() ? folder : folder + "/last-folder";
 }
 

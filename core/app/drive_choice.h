@@ -16,6 +16,13 @@ struct DriveChoice {
     std::string path;
 };
 
+// $XDG_CONFIG_HOME/tunvale, or ~/.config/tunvale: what the program keeps on this computer;
+// empty when neither variable gives an absolute folder.
+std::string UserConfigFolder();
+
+// Makes every missing folder of the absolute `path`, for the user alone (0700).
+bool MakeFolders(const std::string& path);
+
 // $XDG_CONFIG_HOME/tunvale/last-folder, or ~/.config/tunvale/last-folder; empty when neither
 // variable gives an absolute folder.
 std::string ChoiceFilePath();

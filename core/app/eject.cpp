@@ -13,7 +13,6 @@
 #include "transfer/run_state.h"
 
 namespace tunvale::app {
-namespace {
 
 EjectOutcome FromDrive(DriveEjectOutcome outcome) {
     switch (outcome) {
@@ -35,6 +34,8 @@ EjectOutcome FromDrive(DriveEjectOutcome outcome) {
     }
     return EjectOutcome::kFailed;
 }
+
+namespace {
 
 // Where the session's folder lies now, as the mount table names it: the descriptor is
 // followed, not the name the folder was opened by.

@@ -33,6 +33,9 @@ struct EjectResult {
     bool folderLost = false;
 };
 
+// What the drive service's outcome means for the program.
+EjectOutcome FromDrive(DriveEjectOutcome outcome);
+
 // Ejects the drive that holds the working folder, saving the settings first (refused, with
 // nothing saved, while a run goes on). On success the session holds its folder no longer (the
 // stick is gone); on every failure it holds the stick's folder again and nothing has changed but

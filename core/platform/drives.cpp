@@ -1,12 +1,12 @@
 #include "platform/drives.h"
 
 #include <sys/statvfs.h>
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,19 +14,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/udisks_bus.h"
+
 namespace tunvale {
 namespace {
 
-constexpr const char* kService = "org.freedesktop.UDisks2";
-constexpr const char* kManagerPath = "/org/freedesktop/UDisks2";
-constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
-constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
-constexpr const char* kDriveIface = "org.freedesktop.UDisks2.Drive";
-
-// Flushing a full write cache to a slow stick can take minutes; the bus's default 25 s would
-// report a failure while the unmount goes on.
-constexpr std::uint64_t kUnmountTimeoutUsec = 10ull * 60 * 1000 * 1000;
-constexpr std::uint64_t kQueryTimeoutUsec = 10ull * 1000 * 1000;
+using namespace udisks;  // the bus vocabulary the platform shares
 
 // ---- mount table ---------------------------------------------------------------------------
 
@@ -63,6 +56,43 @@ std::vector<std::string> MountPoints(const std::string& mountInfo) {
     return points;
 }
 
+// The device and file system type mounted at `point` (the last mount there), from a mountinfo
+// file; empty when it is not mounted.
+std::pair<std::string, std::string> DeviceAndTypeAt(const std::string& point,
+                                                    const std::string& mountInfo) {
+    std::pair<std::string, std::string> found;
+    std::ifstream in(mountInfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t dash = line.find(" - ");
+        std::istringstream fields(line.substr(0, dash == std::string::npos ? 0 : dash));
+        std::istringstream after(dash == std::string::npos ? "" : line.substr(dash + 3));
+        std::string id, parent, numbers, root, mounted, type, device;
+        if (fields >> id >> parent >> numbers >> root >> mounted && Unescape(mounted) == point &&
+            after >> type >> device) {
+            found = {Unescape(device), type};
+        }
+    }
+    return found;
+}
+
+// The UUID udev gives the file system on `device`: the name in /dev/disk/by-uuid that leads to
+// it.
+std::string UuidOfDevice(const std::string& device) {
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::canonical(device, error);
+    if (error) {
+        return {};
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/disk/by-uuid", error)) {
+        std::error_code ignored;
+        if (std::filesystem::canonical(entry.path(), ignored) == wanted) {
+            return entry.path().filename().string();
+        }
+    }
+    return {};
+}
+
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) {
@@ -93,303 +123,6 @@ void FillSizes(Drive& drive, bool sizeFromFileSystem) {
 std::string BaseName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// ---- the bus -------------------------------------------------------------------------------
-
-struct BusClose {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusClose>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-class Error {
-  public:
-    Error() = default;
-    ~Error() { sd_bus_error_free(&error_); }
-    Error(const Error&) = delete;
-    Error& operator=(const Error&) = delete;
-    sd_bus_error* get() { return &error_; }
-    bool Is(const char* name) const { return sd_bus_error_has_name(&error_, name) != 0; }
-    bool StartsWith(std::string_view prefix) const {
-        return error_.name != nullptr && std::string_view(error_.name).starts_with(prefix);
-    }
-    std::string Text() const {
-        if (error_.message != nullptr && error_.message[0] != '\0') {
-            return error_.message;
-        }
-        return error_.name != nullptr ? error_.name : "";
-    }
-
-  private:
-    // SD_BUS_ERROR_NULL is a C compound literal; the same empty error in C++.
-    sd_bus_error error_{nullptr, nullptr, 0};
-};
-
-Bus OpenSystemBus() {
-    sd_bus* bus = nullptr;
-    // Honours DBUS_SYSTEM_BUS_ADDRESS, as every client of the system bus does.
-    if (sd_bus_open_system(&bus) < 0) {
-        return nullptr;
-    }
-    // A desktop's policy may ask the user before unmounting; let it.
-    sd_bus_set_allow_interactive_authorization(bus, 1);
-    return Bus(bus);
-}
-
-bool ServiceMissing(const Error& error) {
-    return error.Is(SD_BUS_ERROR_SERVICE_UNKNOWN) || error.Is(SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
-           error.Is(SD_BUS_ERROR_NO_REPLY) || error.Is(SD_BUS_ERROR_DISCONNECTED);
-}
-
-// What the disk service tells about one of its objects, as far as this program needs it.
-struct Object {
-    std::string path;
-    bool block = false;
-    bool filesystem = false;
-    bool drive = false;
-    std::string blockDrive;
-    std::string label;
-    std::uint64_t size = 0;
-    bool hintIgnore = false;
-    std::vector<std::string> mountPoints;
-    bool removable = false;
-    bool mediaRemovable = false;
-    bool canPowerOff = false;
-    bool ejectable = false;
-    std::string connectionBus;
-    std::string vendor;
-    std::string model;
-};
-
-bool IsRemovableDrive(const Object& drive) {
-    return drive.drive && (drive.removable || drive.mediaRemovable ||
-                           drive.connectionBus == "usb" || drive.connectionBus == "sdio");
-}
-
-// Reads a variant whose contents have the one-letter type `type` into `out`; skips it when it
-// holds anything else.
-template <typename T>
-int ReadVariant(sd_bus_message* m, char type, T* out) {
-    const char contents[2] = {type, '\0'};
-    char peeked = 0;
-    const char* peekedContents = nullptr;
-    int r = sd_bus_message_peek_type(m, &peeked, &peekedContents);
-    if (r <= 0) {
-        return r < 0 ? r : -EBADMSG;
-    }
-    if (peekedContents == nullptr || std::strcmp(peekedContents, contents) != 0) {
-        return sd_bus_message_skip(m, "v");
-    }
-    return sd_bus_message_read(m, "v", contents, out);
-}
-
-int ReadString(sd_bus_message* m, char type, std::string& out) {
-    const char* text = nullptr;
-    const int r = ReadVariant(m, type, &text);
-    if (r >= 0 && text != nullptr) {
-        out = text;
-    }
-    return r;
-}
-
-int ReadBool(sd_bus_message* m, bool& out) {
-    int value = 0;
-    const int r = ReadVariant(m, 'b', &value);
-    if (r >= 0) {
-        out = value != 0;
-    }
-    return r;
-}
-
-// MountPoints: an array of NUL-terminated byte strings.
-int ReadMountPoints(sd_bus_message* m, std::vector<std::string>& out) {
-    char peeked = 0;
-    const char* contents = nullptr;
-    int r = sd_bus_message_peek_type(m, &peeked, &contents);
-    if (r <= 0 || contents == nullptr || std::strcmp(contents, "aay") != 0) {
-        return r < 0 ? r : sd_bus_message_skip(m, "v");
-    }
-    if ((r = sd_bus_message_enter_container(m, 'v', "aay")) < 0 ||
-        (r = sd_bus_message_enter_container(m, 'a', "ay")) < 0) {
-        return r;
-    }
-    while ((r = sd_bus_message_at_end(m, 0)) == 0) {
-        const void* bytes = nullptr;
-        std::size_t size = 0;
-        if ((r = sd_bus_message_read_array(m, 'y', &bytes, &size)) < 0) {
-            return r;
-        }
-        std::string point(static_cast<const char*>(bytes), size);
-        while (!point.empty() && point.back() == '\0') {
-            point.pop_back();
-        }
-        if (!point.empty()) {
-            out.push_back(point);
-        }
-    }
-    if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) {
-        return r;
-    }
-    return sd_bus_message_exit_container(m);
-}
-
-int ReadProperty(sd_bus_message* m, std::string_view iface, std::string_view name, Object& o) {
-    if (iface == kBlock) {
-        if (name == "Drive")
-            return ReadString(m, 'o', o.blockDrive);
-        if (name == "IdLabel")
-            return ReadString(m, 's', o.label);
-        if (name == "Size")
-            return ReadVariant(m, 't', &o.size);
-        if (name == "HintIgnore")
-            return ReadBool(m, o.hintIgnore);
-    } else if (iface == kFilesystem) {
-        if (name == "MountPoints")
-            return ReadMountPoints(m, o.mountPoints);
-    } else if (iface == kDriveIface) {
-        if (name == "Removable")
-            return ReadBool(m, o.removable);
-        if (name == "MediaRemovable")
-            return ReadBool(m, o.mediaRemovable);
-        if (name == "CanPowerOff")
-            return ReadBool(m, o.canPowerOff);
-        if (name == "Ejectable")
-            return ReadBool(m, o.ejectable);
-        if (name == "ConnectionBus")
-            return ReadString(m, 's', o.connectionBus);
-        if (name == "Vendor")
-            return ReadString(m, 's', o.vendor);
-        if (name == "Model")
-            return ReadString(m, 's', o.model);
-    }
-    return sd_bus_message_skip(m, "v");
-}
-
-// a{sa{sv}}: the interfaces of one object with their properties.
-int ReadInterfaces(sd_bus_message* m, Object& o) {
-    int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
-    if (r < 0) {
-        return r;
-    }
-    while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
-        const char* iface = nullptr;
-        if ((r = sd_bus_message_read(m, "s", &iface)) < 0) {
-            return r;
-        }
-        const std::string name(iface);
-        o.block |= name == kBlock;
-        o.filesystem |= name == kFilesystem;
-        o.drive |= name == kDriveIface;
-        if ((r = sd_bus_message_enter_container(m, 'a', "{sv}")) < 0) {
-            return r;
-        }
-        while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-            const char* property = nullptr;
-            if ((r = sd_bus_message_read(m, "s", &property)) < 0 ||
-                (r = ReadProperty(m, name, property, o)) < 0 ||
-                (r = sd_bus_message_exit_container(m)) < 0) {
-                return r;
-            }
-        }
-        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 ||
-            (r = sd_bus_message_exit_container(m)) < 0) {
-            return r;
-        }
-    }
-    if (r < 0) {
-        return r;
-    }
-    return sd_bus_message_exit_container(m);
-}
-
-enum class Query { kOk, kNoService, kFailed };
-
-struct Objects {
-    Query query = Query::kFailed;
-    std::string error;
-    std::vector<Object> list;
-    std::map<std::string, std::size_t> byPath;
-
-    const Object* Find(const std::string& path) const {
-        const auto found = byPath.find(path);
-        return found == byPath.end() ? nullptr : &list[found->second];
-    }
-};
-
-Objects GetManagedObjects(sd_bus* bus) {
-    Objects objects;
-    if (bus == nullptr) {
-        objects.query = Query::kNoService;
-        return objects;
-    }
-    Message call;
-    Message reply;
-    Error error;
-    sd_bus_message* raw = nullptr;
-    int r =
-        sd_bus_message_new_method_call(bus, &raw, kService, kManagerPath,
-                                       "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
-    call.reset(raw);
-    if (r >= 0) {
-        raw = nullptr;
-        r = sd_bus_call(bus, call.get(), kQueryTimeoutUsec, error.get(), &raw);
-        reply.reset(raw);
-    }
-    if (r < 0) {
-        // No bus at all reads as no service: there is nothing to ask.
-        objects.query = ServiceMissing(error) || sd_bus_error_is_set(error.get()) == 0
-                            ? Query::kNoService
-                            : Query::kFailed;
-        objects.error = error.Text();
-        return objects;
-    }
-    sd_bus_message* m = reply.get();
-    if ((r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}")) >= 0) {
-        while ((r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
-            const char* path = nullptr;
-            Object o;
-            if ((r = sd_bus_message_read(m, "o", &path)) < 0) {
-                break;
-            }
-            o.path = path;
-            if ((r = ReadInterfaces(m, o)) < 0 || (r = sd_bus_message_exit_container(m)) < 0) {
-                break;
-            }
-            objects.byPath[o.path] = objects.list.size();
-            objects.list.push_back(std::move(o));
-        }
-    }
-    if (r < 0) {
-        objects.query = Query::kFailed;
-        objects.error = std::strerror(-r);
-        return objects;
-    }
-    objects.query = Query::kOk;
-    return objects;
-}
-
-// Calls `method` with an empty options dictionary; true on success.
-bool CallWithOptions(sd_bus* bus, const std::string& path, const char* iface, const char* method,
-                     std::uint64_t timeoutUsec, Error& error) {
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &raw, kService, path.c_str(), iface, method);
-    Message call(raw);
-    if (r >= 0) {
-        r = sd_bus_message_append(call.get(), "a{sv}", 0);
-    }
-    if (r >= 0) {
-        raw = nullptr;
-        r = sd_bus_call(bus, call.get(), timeoutUsec, error.get(), &raw);
-        Message reply(raw);
-    }
-    if (r < 0 && sd_bus_error_is_set(error.get()) == 0) {
-        sd_bus_error_set_errno(error.get(), r);
-    }
-    return r >= 0;
 }
 
 // The call went out but its answer did not come back: the service may have done it or not.
@@ -572,7 +305,37 @@ DriveList ListRemovableDrives(const std::string& mountInfo) {
     return result;
 }
 
-DriveEjectResult EjectDriveAt(const std::string& mountRoot, const std::string& mountInfo) {
+std::optional<MountedFileSystem> FileSystemAt(const std::string& mountRoot,
+                                              const std::string& mountInfo) {
+    MountedFileSystem found;
+    found.mountRoot = mountRoot;
+    Bus bus = OpenSystemBus();
+    const Objects objects = GetManagedObjects(bus.get());
+    if (objects.query == Query::kOk) {
+        const Object* mounted = MountedAt(objects, mountRoot);
+        if (mounted == nullptr) {
+            return std::nullopt;
+        }
+        found.object = mounted->path;
+        found.uuid = mounted->uuid;
+        found.type = mounted->type;
+        found.label = mounted->label;
+    } else {
+        const auto [device, type] = DeviceAndTypeAt(mountRoot, mountInfo);
+        if (device.empty()) {
+            return std::nullopt;
+        }
+        found.uuid = UuidOfDevice(device);
+        found.type = type;
+    }
+    if (found.label.empty()) {
+        found.label = BaseName(mountRoot);
+    }
+    return found;
+}
+
+DriveEjectResult EjectDriveAt(const std::string& mountRoot, const std::string& mountInfo,
+                              bool fixedToo) {
     DriveEjectResult result;
     Bus bus = OpenSystemBus();
     const Objects objects = GetManagedObjects(bus.get());
@@ -587,6 +350,9 @@ DriveEjectResult EjectDriveAt(const std::string& mountRoot, const std::string& m
     const Object* drive = mounted != nullptr ? objects.Find(mounted->blockDrive) : nullptr;
     if (drive == nullptr || !IsRemovableDrive(*drive)) {
         result.outcome = DriveEjectOutcome::kNotRemovable;
+        if (fixedToo && mounted != nullptr && UnmountAll(bus.get(), {mounted}, mountInfo, result)) {
+            result.outcome = DriveEjectOutcome::kUnmounted;
+        }
         return result;
     }
     result.drive = DriveName(*drive);

@@ -27,6 +27,20 @@ struct DriveList {
 // The mounted file systems of removable drives (USB, card readers), in the service's order.
 DriveList ListRemovableDrives(const std::string& mountInfo = kMountInfo);
 
+// A mounted file system as the disk service names it.
+struct MountedFileSystem {
+    std::string object;     // the service's object path of its block device
+    std::string uuid;       // the file system's UUID (anyone with mkfs can set it)
+    std::string type;       // vfat, exfat, ext4 ...
+    std::string label;      // its label, or the mount folder's name
+    std::string mountRoot;  // where it is mounted
+};
+
+// The file system mounted at `mountRoot`, as udisks2 tells it, or where the service is not
+// there, as the mount table and udev's /dev/disk/by-uuid tell it; nothing when neither knows.
+std::optional<MountedFileSystem> FileSystemAt(const std::string& mountRoot,
+                                              const std::string& mountInfo = kMountInfo);
+
 // The mounts under /media/ and /run/media/ (below the folders themselves), as read from a
 // mountinfo file; the sizes from the mounted file systems where they answer.
 std::vector<Drive> ListMediaMounts(const std::string& mountInfo = kMountInfo);
@@ -54,9 +68,12 @@ struct DriveEjectResult {
 
 // Unmounts every mounted file system of the drive that holds the file system mounted at
 // `mountRoot`, then switches the drive off (or ejects it when it cannot be switched off).
-// Nothing is unmounted on a drive that is not removable. When an unmount's answer is lost (the
-// service ended or timed out), the mount table `mountInfo` tells whether it was done.
+// Nothing is unmounted on a drive that is not removable, unless `fixedToo`: then the file
+// system alone is unmounted there (kUnmounted), for a file system the user asked to have made
+// safe to pull wherever it lies (an image, a card in a fixed reader). When an unmount's answer
+// is lost (the service ended or timed out), the mount table `mountInfo` tells whether it was
+// done.
 DriveEjectResult EjectDriveAt(const std::string& mountRoot,
-                              const std::string& mountInfo = kMountInfo);
+                              const std::string& mountInfo = kMountInfo, bool fixedToo = false);
 
 }  // namespace tunvale

@@ -925,6 +925,10 @@ long FileSystem::RemoveFilesNoFollow(const char* path, const std::vector<std::st
     return gone;
 }
 
+std::string FileSystem::SongReadName(const char* path, OwnedFd& /*hold*/) {
+    return path;
+}
+
 std::unique_ptr<FileSystem> MakeFolderFiles(int folder, int (*sync)(int fd)) {
     return std::make_unique<PosixFileSystem>(folder, sync);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace tunvale {
 
 // Name prefix of the temporary file a copy is written to before it gets its final name; a
@@ -122,6 +124,12 @@ class FileSystem {
     // so that no later write reuses the space of a file whose entry is still on the disk. How
     // many are gone; -1 when `path` could not be opened (missing, or a link).
     virtual long RemoveFilesNoFollow(const char* path, const std::vector<std::string>& names);
+
+    // The name by which a reader that opens files itself (the encoder, the length reader) reads
+    // the song `path` of the list: `path` itself here; files that bound where songs may come
+    // from open the song and name its descriptor, which `hold` keeps open. Empty: the song may
+    // not be read.
+    virtual std::string SongReadName(const char* path, OwnedFd& hold);
 };
 
 // The real file system with every relative path taken from the open folder `folder` (the

@@ -111,14 +111,14 @@ Encoders::~Encoders() {
     }
 }
 
-void Encoders::Want(std::size_t index, std::string source) {
+void Encoders::Want(std::size_t index, std::string source, OwnedFd hold) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (asked_.count(index) != 0) {
             return;
         }
         asked_.insert(index);
-        queue_.emplace_back(index, std::move(source));
+        queue_.push_back({index, std::move(source), std::move(hold)});
     }
     changed_.notify_all();
 }
@@ -133,12 +133,12 @@ EncodedSong Encoders::Take(std::size_t index) {
     if (threads_.empty()) {
         // No encoder thread could be started: the song is encoded here and now.
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-            if (it->first == index) {
-                const std::string source = std::move(it->second);
+            if (it->index == index) {
+                const Job job = std::move(*it);
                 queue_.erase(it);
                 asked_.erase(index);
                 lock.unlock();
-                return Encode(source, options_);
+                return Encode(job.source, options_);
             }
         }
         return EncodedSong{};
@@ -159,7 +159,7 @@ EncodedSong Encoders::Take(std::size_t index) {
 
 void Encoders::Work() {
     for (;;) {
-        std::pair<std::size_t, std::string> job;
+        Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -169,13 +169,13 @@ void Encoders::Work() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        EncodedSong song = Encode(job.second, options_);
+        EncodedSong song = Encode(job.source, options_);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) {
                 return;
             }
-            done_[job.first] = std::move(song);
+            done_[job.index] = std::move(song);
         }
         changed_.notify_all();
     }

@@ -57,19 +57,26 @@ class Encoders {
     ~Encoders();
 
     // Asks for song `index` of the list, read from `source`, unless it was asked for before.
-    void Want(std::size_t index, std::string source);
+    // `hold` keeps open what `source` names, until the song is encoded.
+    void Want(std::size_t index, std::string source, OwnedFd hold = OwnedFd());
     // The result for song `index`, waiting until it is ready.
     EncodedSong Take(std::size_t index);
     // How many songs were asked for and are not taken yet.
     std::size_t Pending() const;
 
   private:
+    struct Job {
+        std::size_t index = 0;
+        std::string source;
+        OwnedFd hold;
+    };
+
     void Work();
 
     Mp3EncodeOptions options_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<std::size_t, std::string>> queue_;
+    std::deque<Job> queue_;
     std::map<std::size_t, EncodedSong> done_;
     std::set<std::size_t> asked_;  // asked for and not taken yet
     bool stopping_ = false;

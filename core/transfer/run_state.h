@@ -77,6 +77,9 @@ struct RunProgress {
     std::vector<PlannedCopy> planned;
     // The playlist (PLAYLIST=1): 1 written, 0 it could not be, -1 not asked for.
     std::atomic<std::int32_t> playlistWritten{-1};
+    // Asked from outside (the watcher on SIGTERM): the run copies no further song, places what
+    // it copied and saves the list, as a run that reached its capacity does.
+    std::atomic<bool> stopAsked{false};
 };
 
 // The parts of a session a run works on: the folder it copies into, the lists it draws from

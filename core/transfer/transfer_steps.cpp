@@ -183,12 +183,15 @@ NumberState SettleNextNumber(RunParts& parts, RunValues& run) {
 
 namespace {
 
-// A source path as the encoder opens it: a relative one is taken from the working folder.
-std::string ResolvedSource(const RunParts& parts, const char* source) {
-    if (source[0] == kSeparator) {
-        return source;
+// A song's name as a reader that opens it itself takes it (the files may bound where songs
+// come from: see FileSystem::SongReadName); a relative one is taken from the working folder.
+// Empty when the song may not be read.
+std::string ReadName(RunParts& parts, const char* source, OwnedFd& hold) {
+    const std::string name = parts.folder.Files().SongReadName(source, hold);
+    if (name.empty() || name[0] == kSeparator) {
+        return name;
     }
-    return "/proc/self/fd/" + std::to_string(parts.folder.Fd()) + "/" + source;
+    return "/proc/self/fd/" + std::to_string(parts.folder.Fd()) + "/" + name;
 }
 
 }  // namespace
@@ -253,7 +256,12 @@ void WantEncoded(RunParts& parts, RunValues& run, std::size_t index) {
     }
     char source[kPathFieldBytes + 1] = {};
     std::memcpy(source, song.path, kPathFieldBytes);
-    run.conversion->encoders->Want(index, ResolvedSource(parts, source));
+    OwnedFd hold;
+    std::string name = ReadName(parts, source, hold);
+    if (name.empty()) {
+        name = "/";  // no song: the encoder finds it unreadable, as a song gone missing
+    }
+    run.conversion->encoders->Want(index, std::move(name), std::move(hold));
 }
 
 namespace {
@@ -294,7 +302,10 @@ void SetMp3(char (&extension)[kPathFieldBytes]) {
 std::optional<SongOutcome> TakeEncoded(RunParts& parts, RunValues& run, std::size_t index,
                                        CopySource& source, char (&extension)[kPathFieldBytes]) {
     SongRecord& song = parts.lists.list[index];
-    const int lengthMs = PlayLengthMs(source.song, parts.folder.Fd()).value_or(0);
+    OwnedFd hold;
+    const std::string name = ReadName(parts, source.song, hold);
+    const int lengthMs =
+        name.empty() ? 0 : PlayLengthMs(name.c_str(), parts.folder.Fd()).value_or(0);
     const std::uint64_t estimate = EstimateMp3Bytes(lengthMs, run.conversion->options.vbrQuality);
     if (!Fits(run, estimate)) {
         return SongOutcome::TooLarge;
@@ -400,6 +411,9 @@ bool PlaceBatchWhenFull(RunParts& parts, RunValues& run) {
 SongOutcome TransferSong(RunParts& parts, RunValues& run, std::size_t index,
                          std::uint32_t position) {
     SongRecord& song = parts.lists.list[index];
+    if (parts.run.stopAsked.load()) {
+        return SongOutcome::Failed;  // the song stays Waiting; the run winds up as after a failure
+    }
 
     char extension[kPathFieldBytes];
     ExtensionOf(song, extension);
