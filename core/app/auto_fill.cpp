@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -113,14 +114,21 @@ std::string Normal(const std::string& folder) {
     return normal;
 }
 
-// The song extensions the settings name: the song extension and those listed beside it.
+// The song extensions the settings name, the song extension and those listed beside it, as
+// the opt-in keeps them: lower case, separated by commas.
 std::string SettingsExtensions(const Settings& settings) {
-    std::string extensions = settings.extension;
-    if (settings.moreExtensions[0] != '\0') {
-        extensions += std::string(extensions.empty() ? "" : ",") + settings.moreExtensions;
+    std::string extensions;
+    std::string extension;
+    const std::string named = std::string(settings.extension) + " " + settings.moreExtensions;
+    for (std::size_t i = 0; i <= named.size(); ++i) {
+        const char c = i < named.size() ? named[i] : ' ';
+        if (c != ' ' && c != ',') {
+            extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!extension.empty()) {
+            extensions += (extensions.empty() ? "" : ",") + extension;
+            extension.clear();
+        }
     }
-    std::transform(extensions.begin(), extensions.end(), extensions.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extensions;
 }
 
@@ -280,9 +288,6 @@ std::optional<AutoFillOutcome> RefusedStick(Session& session, FillRun& fill,
         return AutoFillOutcome::kLinkOnStick;
     }
     OpenSettings(session, true);
-    if (IsFirstRun(session)) {
-        return AutoFillOutcome::kNoList;
-    }
     if (IsLinkOnStick(session, session.settings.songListName) ||
         IsLinkOnStick(session, kTransferFolder)) {
         return AutoFillOutcome::kLinkOnStick;
@@ -336,6 +341,35 @@ void Eject(const std::string& mountRoot, AutoFillReport& report) {
 
 }  // namespace
 
+AutoFillReport FillOpenStick(Session& session, const StickOptIn& optIn,
+                             const std::function<void(const AutoFillProgress&)>& progress,
+                             const std::function<bool()>& stop) {
+    AutoFillReport report;
+    const SongFolderBound bound(optIn.musicFolder, optIn.extensions);
+    if (!bound.Opened()) {
+        report.outcome = AutoFillOutcome::kNoMusicFolder;
+        return report;
+    }
+    if (const LockOutcome lock = LockWorkingFolder(session); lock != LockOutcome::kHeld) {
+        report.outcome =
+            lock == LockOutcome::kBusy ? AutoFillOutcome::kBusy : AutoFillOutcome::kRunFailed;
+        report.detail = LockMessage(session, lock);
+        return report;
+    }
+    FillRun fill(session);
+    if (const std::optional<AutoFillOutcome> refused =
+            RefusedStick(session, fill, bound, report.detail)) {
+        report.outcome = *refused;
+        return report;
+    }
+    if (stop()) {
+        report.outcome = AutoFillOutcome::kFilled;
+        return report;
+    }
+    RunWatched(session, fill, progress, stop, report);
+    return report;
+}
+
 AutoFillReport RunAutoFill(const StickOptIn& optIn, const std::string& mountRoot,
                            const std::function<void(const AutoFillProgress&)>& progress,
                            const std::function<bool()>& stop) {
@@ -359,23 +393,7 @@ AutoFillReport RunAutoFill(const StickOptIn& optIn, const std::string& mountRoot
             report.outcome = AutoFillOutcome::kNoList;
             return report;
         }
-        if (const LockOutcome lock = LockWorkingFolder(*session); lock != LockOutcome::kHeld) {
-            report.outcome =
-                lock == LockOutcome::kBusy ? AutoFillOutcome::kBusy : AutoFillOutcome::kRunFailed;
-            report.detail = LockMessage(*session, lock);
-            return report;
-        }
-        FillRun fill(*session);
-        if (const std::optional<AutoFillOutcome> refused =
-                RefusedStick(*session, fill, bound, report.detail)) {
-            report.outcome = *refused;
-            return report;
-        }
-        if (stop()) {
-            report.outcome = AutoFillOutcome::kFilled;
-            return report;
-        }
-        RunWatched(*session, fill, progress, stop, report);
+        report = FillOpenStick(*session, optIn, progress, stop);
     }
     // Everything of the stick is closed now (the session, its lock, the folder), so that it can
     // be unmounted.

@@ -103,9 +103,20 @@ struct AutoFillProgress {
     int copied = 0;
 };
 
+// Fills the stick of the open `session` with its own settings (capacity, mode, fresh songs,
+// conversion for its player) once it has checked what the stick may ask for: the folder's
+// lock (another program holding it leaves the stick alone), the stick's own files read as they
+// lie (no link followed), and every waiting song of its list beneath the opt-in's music folder,
+// of its extensions (else nothing is copied). `progress` and `stop` as for RunAutoFill.
+AutoFillReport FillOpenStick(Session& session, const StickOptIn& optIn,
+                             const std::function<void(const AutoFillProgress&)>& progress,
+                             const std::function<bool()>& stop);
+
 // Fills the stick mounted at `mountRoot` with its own settings (capacity, mode, fresh songs,
 // conversion for its player), taking its songs only from the opt-in's music folder, then
-// ejects it when the opt-in asks. `progress` is called now and then while the run goes on;
+// ejects it when the opt-in asks. Its session reads every song through the bound of the
+// music folder (openat2 beneath it), so that nothing the list names can lead elsewhere however
+// the stick changes meanwhile. `progress` is called now and then while the run goes on;
 // `stop` is asked as often: once it says yes the run places what it copied, saves the list and
 // ends as a saved run would.
 AutoFillReport RunAutoFill(const StickOptIn& optIn, const std::string& mountRoot,

@@ -67,25 +67,33 @@ int OpenBeneath(int folder, const char* relative) {
     return fd;
 }
 
-SongFolderBound::SongFolderBound(const std::string& musicFolder, const std::string& extensions)
-    : folderName_(musicFolder) {
+SongFolderBound::SongFolderBound(const std::string& musicFolder, const std::string& extensions) {
+    // Named as the song list names it, separators doubled or not: compared with them single.
+    for (const char c : musicFolder) {
+        if (c != '/' || folderName_.empty() || folderName_.back() != '/') {
+            folderName_ += c;
+        }
+    }
     while (folderName_.size() > 1 && folderName_.back() == '/') {
         folderName_.pop_back();
     }
     if (!folderName_.empty() && folderName_[0] == '/') {
         folder_ = OwnedFd(OpenFolder(folderName_.c_str()));
     }
-    std::size_t start = 0;
-    while (start <= extensions.size()) {
-        const std::size_t comma = std::min(extensions.find(',', start), extensions.size());
-        std::string extension = Lower(std::string_view(extensions).substr(start, comma - start));
-        if (!extension.empty() && extension[0] == '.') {
-            extension.erase(0, 1);
+    std::string extension;
+    for (std::size_t i = 0; i <= extensions.size(); ++i) {
+        const char c = i < extensions.size() ? extensions[i] : ',';
+        if (c == ',' || c == ' ') {
+            if (!extension.empty() && extension[0] == '.') {
+                extension.erase(0, 1);
+            }
+            if (!extension.empty()) {
+                extensions_.push_back(Lower(extension));
+            }
+            extension.clear();
+        } else {
+            extension += c;
         }
-        if (!extension.empty()) {
-            extensions_.push_back(std::move(extension));
-        }
-        start = comma + 1;
     }
 }
 

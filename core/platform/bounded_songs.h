@@ -31,8 +31,8 @@ enum class SongBound {
 
 class SongFolderBound {
   public:
-    // `musicFolder`: absolute, as the song list names it; `extensions`: comma-separated, any
-    // case. The folder is opened now; Opened() says whether it could be.
+    // `musicFolder`: absolute, as the song list names it; `extensions`: separated by commas or
+    // blanks, any case. The folder is opened now; Opened() says whether it could be.
     SongFolderBound(const std::string& musicFolder, const std::string& extensions);
 
     bool Opened() const { return folder_.get() >= 0; }

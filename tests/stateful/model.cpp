@@ -272,6 +272,7 @@ World::Outcome World::Run(const std::string& shown, CliCommand command, const cl
         outcome.freshStored = process->settings.freshSongs == 1;
         outcome.capacityItem = process->settings.capacityItem;
         outcome.playlistStored = process->settings.writePlaylist == 1;
+        outcome.albumStored = process->settings.albumMode == 1;
     }  // the process ends: its session goes, and its lock with it
     outcome.adirMeant = adirMeant;
     outcome.pulled = stick.pulled();

@@ -101,6 +101,7 @@ class World {
         bool freshStored = false;     // ROTATE=1 as the command read korvex.ini
         int capacityItem = 3;         // COMBODEF likewise
         bool playlistStored = false;  // PLAYLIST=1 likewise
+        bool albumStored = false;     // ALBUM=1 likewise
     };
     using CliCommand = int (*)(app::Session&, const cli::Args&);
     Outcome Run(const std::string& shown, CliCommand command, const cli::Args& args,

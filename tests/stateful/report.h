@@ -24,6 +24,8 @@ struct Figures {
     long takenOff = 0;         // earlier runs' songs a fresh run took off
     long previews = 0;         // dry runs, each checked to change no byte
     long playlists = 0;        // playlists checked after a run
+    long watcherRuns = 0;      // fills as the watcher runs them on a stick plugged in
+    long watcherRefused = 0;   // of them, lists naming songs beyond the music folder
 };
 extern Figures figures;
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/auto_fill.h"
 #include "app/folder_lock.h"
 #include "app/session.h"
 #include "files.h"
@@ -314,6 +315,61 @@ std::set<std::string> CopyExtensions(const SongVector& list) {
     return extensions;
 }
 
+// What the user opted the stick in with: the music folder the list was made from and the
+// song extensions of the settings, as `auto on` records them (or the defaults, korvex.ini gone).
+app::StickOptIn OptInNow(World& world) {
+    const IniFile ini = SettingsOnStick(world.stick());
+    app::StickOptIn optIn;
+    optIn.musicFolder = Real(world.ref().rootdir);
+    for (const char* key : {"KAKUCYO", "KAKUCYO2"}) {
+        optIn.extensions += " " + ini.Get(kSettingsSection, key)
+                                      .value_or(SettingValue(DefaultSettings(), key).value_or(""));
+    }
+    return optIn;
+}
+
+// The opt-in of the stick the next watcher fill works on (a command is a plain function).
+app::StickOptIn watcherOptIn;
+
+// The watcher's fill of the stick just plugged in. 0 when it filled the stick, kRefusedBeyond
+// when the list names a song beyond the opt-in's folder or extensions, 1 for any other refusal.
+constexpr int kRefusedBeyond = 4;
+int WatcherFill(app::Session& session, const cli::Args&) {
+    const app::AutoFillReport report = app::FillOpenStick(
+        session, watcherOptIn, [](const app::AutoFillProgress&) {}, [] { return false; });
+    switch (report.outcome) {
+        case app::AutoFillOutcome::kFilled:
+            return 0;
+        case app::AutoFillOutcome::kOutsideMusic:
+            return kRefusedBeyond;
+        default:
+            return 1;
+    }
+}
+
+// True when a waiting song of `list` lies beyond the opt-in's music folder or has an extension
+// it does not name: the songs an `add` of another collection brings, say.
+bool WaitingBeyond(const SongVector& list, const app::StickOptIn& optIn) {
+    std::set<std::string> extensions;
+    std::istringstream words(optIn.extensions);
+    for (std::string word; words >> word;) {
+        std::transform(word.begin(), word.end(), word.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        extensions.insert(word);
+    }
+    for (const Song& song : list) {
+        const std::string path = Real(song.path);
+        std::string extension = path.substr(path.rfind('.') + 1);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (song.state == 0 &&
+            (!path.starts_with(optIn.musicFolder + "/") || extensions.count(extension) == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Fill : InProcess {
     int capacity = 0;  // an index of kCapacities, or -1 for none given (240)
     bool album = false;
@@ -322,12 +378,15 @@ struct Fill : InProcess {
     bool dryRun = false;  // only the preview: nothing may change
     std::uint32_t seed = 0;
     bool rival = false;
+    // The watcher's fill of the stick plugged in: every choice the stored one.
+    bool watcher = false;
     explicit Fill(const Model&) {
-        capacity = *rc::gen::inRange(-1, 12);
+        watcher = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+        capacity = watcher ? -1 : *rc::gen::inRange(-1, 12);
         album = *rc::gen::arbitrary<bool>();
-        convert = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
-        fresh = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
-        dryRun = *rc::gen::weightedElement<bool>({{6, false}, {1, true}});
+        convert = !watcher && *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
+        fresh = !watcher && *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+        dryRun = !watcher && *rc::gen::weightedElement<bool>({{6, false}, {1, true}});
         seed = *rc::gen::arbitrary<std::uint32_t>();
         rival = !dryRun && kSecondProcessMeetsTheLock &&
                 *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
@@ -338,6 +397,9 @@ struct Fill : InProcess {
     }
     cli::Args Args() const {
         cli::Args args;
+        if (watcher) {
+            return args;
+        }
         if (capacity >= 0) {
             args = {"--capacity", kCapacities[capacity]};
         }
@@ -394,17 +456,44 @@ struct Fill : InProcess {
         }
     }
 
+    std::string Shown() const { return watcher ? "watcher fill" : "fill" + Join(Args()); }
+
+    // A list naming a song beyond the music folder or its extensions is refused whole: nothing
+    // on the stick changes, and the model says there is such a song.
+    static void CheckRefusedBeyond(World& world, const std::string& shown, const Reference& before,
+                                   const std::optional<std::string>& listBefore,
+                                   const std::map<int, std::string>& namesBefore) {
+        ++figures.watcherRefused;
+        if (!WaitingBeyond(before.list, watcherOptIn)) {
+            RC_FAIL(shown + ": refused a list whose waiting songs all lie in the music folder" +
+                    world.History());
+        }
+        if (world.ListOnStick() != listBefore || world.NumberNames() != namesBefore) {
+            RC_FAIL(shown + ": a refused list changed the stick" + world.History());
+        }
+        world.Check(shown);
+    }
+
     void run(const Model&, World& world) const override {
-        const std::string shown = "fill" + Join(Args());
+        const std::string shown = Shown();
         if (dryRun) {
             RunPreview(world, shown);
             return;
         }
         world.Log(shown + (rival ? " (a second process excludes song 1 meanwhile)" : "") +
                   ShowCut(cut, cutRecovery));
+        if (watcher) {
+            watcherOptIn = OptInNow(world);
+            if (watcherOptIn.musicFolder.empty()) {
+                // No list was made on this stick yet, so there is no music folder to opt in.
+                world.Check(shown + " (not opted in: no music folder)");
+                return;
+            }
+        }
         const Reference before = world.ref();
         std::set<int> takenBefore = world.TakenNumbers();
         const std::map<int, std::string> namesBefore = world.NumberNames();
+        const std::optional<std::string> listBefore = world.ListOnStick();
 
         struct Rival {
             World* world;
@@ -421,8 +510,17 @@ struct Fill : InProcess {
                     &rivalRun);
             }
         };
-        const World::Outcome outcome =
-            world.Run(shown, cli::Fill, Args(), cut, cutRecovery, seed, arm);
+        const World::Outcome outcome = world.Run(shown, watcher ? WatcherFill : cli::Fill, Args(),
+                                                 cut, cutRecovery, seed, arm);
+        figures.watcherRuns += watcher ? 1 : 0;
+        if (watcher && outcome.status == kRefusedBeyond) {
+            CheckRefusedBeyond(world, shown, before, listBefore, namesBefore);
+            return;
+        }
+        if (watcher && outcome.status == 0 && WaitingBeyond(before.list, watcherOptIn)) {
+            RC_FAIL(shown + ": filled the stick from a list naming songs beyond the music folder" +
+                    world.History());
+        }
         if (rival && rivalRun.status != -2 && rivalRun.status != 1) {
             RC_FAIL(shown + ": a second process changed the list while the fill held it (exit " +
                     std::to_string(rivalRun.status) + ")" + world.History());
@@ -474,7 +572,7 @@ struct Fill : InProcess {
         }
         if (outcome.listChanged || outcome.status) {
             FillFacts facts;
-            facts.album = album;
+            facts.album = watcher ? outcome.albumStored : album;
             facts.status = outcome.status;
             facts.adirBefore = before.adir;
             facts.convert = convert;
@@ -525,8 +623,8 @@ struct Fill : InProcess {
         ++figures.playlists;
     }
     void show(std::ostream& out) const override {
-        out << "fill" << Join(Args()) << " (seed " << seed << ")"
-            << (rival ? " with a second process inside" : "") << ShowCut(cut, cutRecovery);
+        out << Shown() << " (seed " << seed << ")" << (rival ? " with a second process inside" : "")
+            << ShowCut(cut, cutRecovery);
     }
 };
 
