@@ -178,8 +178,10 @@ OptInOutcome OptInWorkingStick(const Session& session, const OptInChoice& choice
     optIn.types = choice.types;
     if (optIn.types.empty()) {
         optIn.types = SplitOn(kDefaultAutoFillTypes, ',');
+        // An opt-in the watcher would never act on is refused now rather than kept in silence;
+        // types named by the user are theirs to choose.
         if (std::find(optIn.types.begin(), optIn.types.end(), fs->type) == optIn.types.end()) {
-            optIn.types.push_back(fs->type);
+            return OptInOutcome::kOtherType;
         }
     }
     if (!std::all_of(optIn.types.begin(), optIn.types.end(), IsTypeName)) {
@@ -234,6 +236,8 @@ std::string OptInMessage(OptInOutcome outcome) {
             return Tr("音楽フォルダがないので、自動転送にできません。");
         case OptInOutcome::kBadType:
             return Tr("ファイルシステムの種類が正しくありません。");
+        case OptInOutcome::kOtherType:
+            return Tr("このファイルシステムの種類は、指定しないと自動転送の対象になりません。");
         case OptInOutcome::kNotSaved:
             break;
     }

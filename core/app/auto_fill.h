@@ -47,12 +47,13 @@ enum class OptInOutcome {
     kNoFileSystem,   // the working folder's file system has no UUID, or is not mounted
     kNoMusicFolder,  // the settings name no music folder that exists
     kBadType,        // a type named is not one the program knows how to name
+    kOtherType,      // no types were named, and the stick's is not one of the default ones
     kNotSaved,       // the opt-in file could not be written
 };
 
 struct OptInChoice {
     bool eject = false;
-    // The file system types; empty: kDefaultAutoFillTypes plus the stick's own type.
+    // The file system types; empty: kDefaultAutoFillTypes, which must hold the stick's own.
     std::vector<std::string> types;
     // The music folder; empty: the one the settings name now.
     std::string musicFolder;
