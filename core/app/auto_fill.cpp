@@ -407,40 +407,46 @@ AutoFillReport RunAutoFill(const StickOptIn& optIn, const std::string& mountRoot
     return report;
 }
 
-std::string AutoFillMessage(const AutoFillReport& report, const std::string& label) {
-    char text[512];
-    switch (report.outcome) {
-        case AutoFillOutcome::kFilled:
-            FormatInto(text,
-                       TrN("%s: %d 曲を転送しました。", static_cast<unsigned long>(report.copied)),
-                       label.c_str(), report.copied);
-            if (report.ejected) {
-                return std::string(text) + "\n" + Tr("取り外せます。");
-            }
-            return report.ejectMessage.empty() ? text
-                                               : std::string(text) + "\n" + report.ejectMessage;
+namespace {
+
+// Why the watcher left a stick as it was; the stick's label takes the %s.
+const char* RefusalText(AutoFillOutcome outcome) {
+    switch (outcome) {
         case AutoFillOutcome::kBusy:
-            FormatInto(text, Tr("%s は他のプログラムが使っているので、転送しません。"),
-                       label.c_str());
-            return text;
+            return TrMark("%s は他のプログラムが使っているので、転送しません。");
         case AutoFillOutcome::kNoList:
-            FormatInto(text, Tr("%s には曲リストがないので、転送しません。"), label.c_str());
-            return text;
+            return TrMark("%s には曲リストがないので、転送しません。");
         case AutoFillOutcome::kOutsideMusic:
-            FormatInto(text, Tr("%s の曲リストに音楽フォルダの外の曲があるので、転送しません。"),
-                       label.c_str());
-            return std::string(text) + "\n" + report.detail;
+            return TrMark("%s の曲リストに音楽フォルダの外の曲があるので、転送しません。");
         case AutoFillOutcome::kLinkOnStick:
-            FormatInto(text, Tr("%s の設定、曲リストか qMp3 がリンクなので、転送しません。"),
-                       label.c_str());
-            return text;
+            return TrMark("%s の設定、曲リストか qMp3 がリンクなので、転送しません。");
         case AutoFillOutcome::kNoMusicFolder:
-            FormatInto(text, Tr("音楽フォルダを開けないので、%s に転送しません。"), label.c_str());
-            return text;
+            return TrMark("音楽フォルダを開けないので、%s に転送しません。");
+        case AutoFillOutcome::kFilled:
         case AutoFillOutcome::kRunFailed:
             break;
     }
-    return label + ": " + report.detail;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string AutoFillMessage(const AutoFillReport& report, const std::string& label) {
+    char text[512];
+    if (const char* refusal = RefusalText(report.outcome)) {
+        FormatInto(text, Tr(refusal), label.c_str());
+        // The song that lies beyond the music folder, so that the user can find it.
+        return report.detail.empty() ? text : std::string(text) + "\n" + report.detail;
+    }
+    if (report.outcome == AutoFillOutcome::kRunFailed) {
+        return label + ": " + report.detail;
+    }
+    FormatInto(text, TrN("%s: %d 曲を転送しました。", static_cast<unsigned long>(report.copied)),
+               label.c_str(), report.copied);
+    if (report.ejected) {
+        return std::string(text) + "\n" + Tr("取り外せます。");
+    }
+    return report.ejectMessage.empty() ? text : std::string(text) + "\n" + report.ejectMessage;
 }
 
 }  // namespace tunvale::app
