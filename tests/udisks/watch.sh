@@ -203,6 +203,8 @@ song "$work/big.mp3" 440 60
 for i in $(seq -w 1 110); do
     { cat "$work/big.mp3"; printf 'TAG%-30s%-95s' "big $i" ""; } >"$work/music-big/big $i.mp3"
 done
+# What a whole song is, for the files found in qMp3.
+find "$work" -path "$work/music*" -name '*.mp3' -exec md5sum {} + >"$work/songs.md5"
 
 # ---- sticks -----------------------------------------------------------------------------
 
@@ -304,9 +306,13 @@ show_notes() {  # LABEL
 }
 
 # Checks the song list of LABEL against its qMp3 folder: every song marked transferred is
-# there whole, the same bytes as the song it came from. EXPECT: "filled N" (N marked, and
-# nothing else in qMp3), "some" (some marked, and nothing else in qMp3), "none" (nothing
-# marked or copied), "cut" (what a pull left: songs copied but not yet marked may lie there).
+# there whole, the same bytes as the song it came from, and every file in qMp3 is some song
+# whole (after a cut: every file under a song's final name). EXPECT:
+#   filled N  N songs marked, and nothing else in qMp3
+#   some      some marked, and nothing else in qMp3
+#   none      nothing marked or copied
+#   cut       what a pull left: songs copied but not marked may lie there
+#   refilled  some marked, and songs a pull copied before may still lie there unmarked
 check_stick() {  # LABEL EXPECT
     local label="$1" want="$2" dir
     dir="${root[$label]}"
@@ -328,6 +334,14 @@ check_stick() {  # LABEL EXPECT
     done < <(tail -n +2 "$work/list")
     local files
     files="$(songs_on "$label")"
+    # A cut may leave a partial copy under a temporary name, for the next run to remove.
+    local names='*'
+    [[ $want == cut ]] && names='[0-9]*'
+    find "$dir/qMp3" -maxdepth 1 -type f -name "$names" -exec md5sum {} + 2>/dev/null |
+        awk -v label="$label" 'NR == FNR { whole[$1] = 1; next }
+            !($1 in whole) { print label ": not a whole song: " substr($0, 35) }' \
+            "$work/songs.md5" - >"$work/broken"
+    [[ -s $work/broken ]] && bad "$(cat "$work/broken")"
     case "$want" in
         filled\ *)
             ((marked == ${want#filled } && files == marked)) ||
@@ -339,6 +353,10 @@ check_stick() {  # LABEL EXPECT
                 bad "$label: $marked songs marked transferred and $files in qMp3"
             ;;
         cut) echo "    $label: the cut left $marked songs marked transferred, $files in qMp3" ;;
+        refilled)
+            ((marked > 0)) || bad "$label: no song marked transferred"
+            echo "    $label: in the end $marked songs marked transferred, $files in qMp3"
+            ;;
     esac
 }
 
@@ -576,7 +594,7 @@ pull_mid_fill() {  # LABEL HOW
 # transferred, each fill starts from there, and the last one runs to its end.
 case_pulled() {
     local label=Pulled
-    expect[$label]=some
+    expect[$label]=refilled
     mount_paused "$label" || return
     if ! pull_mid_fill "$label" nolog || ! pull_mid_fill "$label" log; then
         kill -CONT "$watch_pid"
