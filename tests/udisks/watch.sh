@@ -265,9 +265,12 @@ make_stick() {  # LABEL MUSIC [SIZE_MB]
         { echo "cannot prepare the stick $label"; exit 1; }
 }
 
+# Opts LABEL in. A stick of a type other than vfat and exfat is opted in only with its type
+# named: the images are ext4, so --types ext4 unless OPTIONS name types.
 opt_in() {  # LABEL [OPTIONS]
     local label="$1"
     shift
+    [[ " $* " == *" --types "* ]] || set -- "$@" --types ext4
     tv -C "${root[$label]}" auto on "$@" >/dev/null || bad "auto on $* for $label"
 }
 
@@ -364,6 +367,7 @@ echo "making the sticks"
 make_stick 'R&B' "$music"
 opt_in 'R&B' --eject
 make_stick 'Plain' "$music"
+tv -C "${root[Plain]}" auto on >/dev/null 2>&1 && bad "auto on without --types took an ext4 stick"
 make_stick 'Dropped' "$music"
 opt_in 'Dropped'
 tv -C "${root[Dropped]}" auto off >/dev/null || bad "auto off for Dropped"
