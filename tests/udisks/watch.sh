@@ -24,38 +24,21 @@ cli="$1"
 helper="$(cd "$(dirname "$0")" && pwd)/watch_helper.py"
 python=/usr/bin/python3  # the system's own: python3-dbusmock and python3-dbus live there
 
-[[ $(id -u) -eq 0 ]] || skip "needs root (loop devices, udevd, udisksd)"
-udisksd=/usr/libexec/udisks2/udisksd
-[[ -x $udisksd ]] || skip "no $udisksd (package udisks2)"
-udevd=""
-for candidate in /lib/systemd/systemd-udevd /usr/lib/systemd/systemd-udevd; do
-    [[ -x $candidate ]] && udevd="$candidate" && break
-done
-[[ -n $udevd ]] || skip "no systemd-udevd"
-for tool in dbus-daemon udisksctl udevadm losetup mkfs.ext4 fsck.ext4 findmnt flock ffmpeg \
-    timeout cmp; do
-    command -v "$tool" >/dev/null || skip "no $tool"
-done
+# shellcheck source-path=SCRIPTDIR source=private_udisks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private_udisks.sh" || exit 2
+
+need_udisks dbus-daemon udisksctl udevadm losetup mkfs.ext4 fsck.ext4 findmnt flock ffmpeg \
+    timeout cmp
 "$python" -c 'import dbus, dbusmock' 2>/dev/null ||
     skip "no python3-dbusmock for $python"
-[[ -e /dev/loop-control ]] || skip "no loop devices (/dev/loop-control)"
-# A second udisksd beside the machine's own would act on the same disks.
-pgrep -x udisksd >/dev/null && skip "udisks2 already runs on this machine"
+need_free_loop_devices
 
-work="$(mktemp -d /tmp/tunvale-watch-XXXXXX)" || skip "cannot make a folder under /tmp"
-system_bus_pid=""
-session_bus_pid=""
+make_work_folder watch
 notify_pid=""
-udevd_started=0
-udisksd_pid=""
 watch_pid=""    # the watcher itself
 seen=0          # notifications about the stick pause_mid_fill mounts, before it did
 watch_guard=""  # the `timeout` it runs under
 lock_pids=()    # processes holding a stick's folder lock, as the window does
-made=()         # folders that were not there before: the daemons started here make them
-for folder in /run/udev /run/udisks2 /dev/disk /media/root; do
-    [[ -e $folder ]] || made+=("$folder")
-done
 
 declare -A image=() device=() root=() expect=()
 labels=()  # in the order made
@@ -82,67 +65,15 @@ cleanup() {
         [[ -n ${root[$label]:-} ]] && ! findmnt -n "${root[$label]}" && rmdir "${root[$label]}"
     done
     [[ -n $notify_pid ]] && kill "$notify_pid"
-    if [[ -n $udisksd_pid ]]; then
-        kill "$udisksd_pid"
-        timeout 10 tail --pid="$udisksd_pid" -f /dev/null || kill -9 "$udisksd_pid"
-    fi
-    if ((udevd_started)); then
-        timeout 5 udevadm control --exit
-    fi
-    [[ -n $session_bus_pid ]] && kill "$session_bus_pid"
-    [[ -n $system_bus_pid ]] && kill "$system_bus_pid"
-    for folder in "${made[@]}"; do
-        case "$folder" in
-            /media/root) rmdir "$folder" ;;
-            /run/udisks2) [[ -n $udisksd_pid ]] && rm -rf "$folder" ;;
-            *) ((udevd_started)) && rm -rf "$folder" ;;
-        esac
-    done
-    rm -rf "$work"
+    stop_udisks
 } >/dev/null 2>&1
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # ---- the buses and the daemons ----------------------------------------------------------
 
-# A bus of the given type on a private socket, open to everything: only root uses it.
-start_bus() {  # TYPE SOCKET: prints the daemon's pid
-    cat >"$work/$1.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>$1</type>
-  <listen>unix:path=$2</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-EOF
-    timeout 10 dbus-daemon --config-file="$work/$1.conf" --fork --print-pid 2>/dev/null
-}
-
-wait_until() {  # SECONDS COMMAND...: true once COMMAND succeeds, false when the time is up
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
-
-system_bus_pid="$(start_bus system "$work/system-bus")" || skip "the private system bus did not start"
-session_bus_pid="$(start_bus session "$work/session-bus")" ||
-    skip "the private session bus did not start"
+start_bus system "$work/system-bus" || skip "the private system bus did not start"
+start_bus session "$work/session-bus" || skip "the private session bus did not start"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system-bus"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/session-bus"
 
@@ -154,18 +85,7 @@ notes() {  # every notification the mock server got; see watch_helper.py
 wait_until 15 notes >/dev/null 2>&1 ||
     skip "the mock notification server did not start: $(tail -n 1 "$work/notify.log")"
 
-if ! timeout 5 udevadm control --ping >/dev/null 2>&1; then
-    timeout 10 "$udevd" --daemon >/dev/null 2>&1 || skip "systemd-udevd did not start"
-    udevd_started=1
-    timeout 10 udevadm control --ping >/dev/null 2>&1 || skip "systemd-udevd does not answer"
-fi
-
-"$udisksd" >"$work/udisksd.log" 2>&1 &
-udisksd_pid=$!
-udisks_up() { timeout 2 udisksctl status >/dev/null 2>&1 || ! kill -0 "$udisksd_pid" 2>/dev/null; }
-wait_until 20 udisks_up
-timeout 5 udisksctl status >/dev/null 2>&1 ||
-    skip "udisksd did not start: $(tail -n 1 "$work/udisksd.log")"
+start_udisks
 
 # The user's settings on this computer (the opt-ins) and the messages' language.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LC_ALL=C.UTF-8
