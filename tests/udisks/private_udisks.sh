@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The real udisks2 daemon on a private system bus, for the scripts that run Tunvale against it:
 # sourced, not run. The script sourcing it defines skip MESSAGE (says why it cannot run here and
-# exits 77), then:
+# exits: 77 in a test), then:
 #   need_udisks TOOL...      root, udisksd, systemd-udevd and the TOOLs are there, or skip
 #   need_free_loop_devices   loop devices, and no udisksd of the machine's own, or skip
 #   make_work_folder NAME    $work, /tmp/tunvale-NAME-XXXXXX, and notes which folders the
