@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/auto_fill.h"
+#include "platform/drives.h"
 #include "platform/language.h"
 #include "platform/mount_watch.h"
 #include "platform/notifications.h"
@@ -69,7 +70,10 @@ void FillStick(StickJob& job, const std::function<void(const std::string&)>& say
         },
         [&] { return job.stop.load(); });
     std::string message = AutoFillMessage(report, label);
-    if (job.pulled.load() && report.outcome != AutoFillOutcome::kFilled) {
+    // The disk service may tell of the pull only after the run has failed on it: the mount table
+    // says so at once.
+    const bool pulled = job.pulled.load() || MountRootOf(job.fs.mountRoot) != job.fs.mountRoot;
+    if (pulled && report.outcome != AutoFillOutcome::kFilled) {
         char text[512];
         FormatInto(text, Tr("%s は転送中に取り外されました。"), label.c_str());
         message = std::string(text) + "\n" + message;

@@ -21,13 +21,14 @@ class FiguresPrinter : public ::testing::Environment {
             "number %d, %ld runs went on past 9999; stray bytes appended %ld times (%ld to lists "
             "of 4000 songs or more), %ld plug-ins among leftover saves of several ages; %ld "
             "copies encoded, %ld songs found undecodable; %ld dry runs changed nothing, fresh "
-            "runs took %ld earlier songs off, %ld playlists listed qMp3; %ld watcher fills (%ld "
-            "refused a list beyond the music folder)\n",
+            "runs took %ld earlier songs off, %ld playlists listed qMp3; %ld watcher fills (%ld in "
+            "a "
+            "process of their own, %ld refused a list beyond the music folder)\n",
             figures.sequences, figures.steps, figures.cuts, figures.secondProcesses,
             figures.secondSessions, figures.copies, figures.largestList, figures.highestNumber,
             figures.wrappedRuns, figures.strays, figures.straysPastFixed, figures.leftoverSets,
             figures.encoded, figures.undecodable, figures.previews, figures.takenOff,
-            figures.playlists, figures.watcherRuns, figures.watcherRefused);
+            figures.playlists, figures.watcherRuns, figures.watcherApart, figures.watcherRefused);
     }
 };
 const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new FiguresPrinter);

@@ -25,6 +25,7 @@ struct Figures {
     long previews = 0;         // dry runs, each checked to change no byte
     long playlists = 0;        // playlists checked after a run
     long watcherRuns = 0;      // fills as the watcher runs them on a stick plugged in
+    long watcherApart = 0;     // of them, run in a process of their own
     long watcherRefused = 0;   // of them, lists naming songs beyond the music folder
 };
 extern Figures figures;

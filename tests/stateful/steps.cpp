@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -334,9 +336,7 @@ app::StickOptIn watcherOptIn;
 // The watcher's fill of the stick just plugged in. 0 when it filled the stick, kRefusedBeyond
 // when the list names a song beyond the opt-in's folder or extensions, 1 for any other refusal.
 constexpr int kRefusedBeyond = 4;
-int WatcherFill(app::Session& session, const cli::Args&) {
-    const app::AutoFillReport report = app::FillOpenStick(
-        session, watcherOptIn, [](const app::AutoFillProgress&) {}, [] { return false; });
+int StatusOf(const app::AutoFillReport& report) {
     switch (report.outcome) {
         case app::AutoFillOutcome::kFilled:
             return 0;
@@ -345,6 +345,31 @@ int WatcherFill(app::Session& session, const cli::Args&) {
         default:
             return 1;
     }
+}
+
+// On this process's session, so that a pulled stick can cut it short.
+int WatcherFill(app::Session& session, const cli::Args&) {
+    return StatusOf(app::FillOpenStick(
+        session, watcherOptIn, [](const app::AutoFillProgress&) {}, [] { return false; }));
+}
+
+// The watcher proper, in a process of its own as `tunvale-cli watch` runs it: a session of its
+// own on the stick whose every song is opened beneath the music folder. This process lets the
+// folder's lock go first, as the process of the command before would have ended.
+int WatcherProcess(app::Session& session, const cli::Args&) {
+    app::UnlockWorkingFolder(session);
+    const std::string stick = session.folder.Path();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::_Exit(StatusOf(app::RunAutoFill(
+            watcherOptIn, stick, [](const app::AutoFillProgress&) {}, [] { return false; })));
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 // True when a waiting song of `list` lies beyond the opt-in's music folder or has an extension
@@ -378,10 +403,13 @@ struct Fill : InProcess {
     bool dryRun = false;  // only the preview: nothing may change
     std::uint32_t seed = 0;
     bool rival = false;
-    // The watcher's fill of the stick plugged in: every choice the stored one.
+    // The watcher's fill of the stick plugged in: every choice the stored one; `apart`: in a
+    // process of its own (no cut reaches into it).
     bool watcher = false;
+    bool apart = false;
     explicit Fill(const Model&) {
         watcher = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+        apart = watcher && *rc::gen::arbitrary<bool>();
         capacity = watcher ? -1 : *rc::gen::inRange(-1, 12);
         album = *rc::gen::arbitrary<bool>();
         convert = !watcher && *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
@@ -391,9 +419,10 @@ struct Fill : InProcess {
         rival = !dryRun && kSecondProcessMeetsTheLock &&
                 *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
         GenerateCut(true);
-        if (dryRun) {
-            cut.reset();  // it writes nothing a pulled stick could cut
+        if (dryRun || apart) {
+            cut.reset();  // it writes nothing a pulled stick could cut, or runs elsewhere
         }
+        rival = rival && !apart;
     }
     cli::Args Args() const {
         cli::Args args;
@@ -456,7 +485,11 @@ struct Fill : InProcess {
         }
     }
 
-    std::string Shown() const { return watcher ? "watcher fill" : "fill" + Join(Args()); }
+    std::string Shown() const {
+        return !watcher ? "fill" + Join(Args())
+               : apart  ? "watcher fill (its own process)"
+                        : "watcher fill";
+    }
 
     // A list naming a song beyond the music folder or its extensions is refused whole: nothing
     // on the stick changes, and the model says there is such a song.
@@ -510,9 +543,13 @@ struct Fill : InProcess {
                     &rivalRun);
             }
         };
-        const World::Outcome outcome = world.Run(shown, watcher ? WatcherFill : cli::Fill, Args(),
-                                                 cut, cutRecovery, seed, arm);
+        const World::CliCommand command = !watcher ? cli::Fill
+                                          : apart  ? WatcherProcess
+                                                   : WatcherFill;
+        const World::Outcome outcome =
+            world.Run(shown, command, Args(), cut, cutRecovery, seed, arm);
         figures.watcherRuns += watcher ? 1 : 0;
+        figures.watcherApart += apart ? 1 : 0;
         if (watcher && outcome.status == kRefusedBeyond) {
             CheckRefusedBeyond(world, shown, before, listBefore, namesBefore);
             return;
