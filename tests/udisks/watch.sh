@@ -501,6 +501,9 @@ pull_mid_fill() {  # LABEL HOW
         return 1
     fi
     ended "$watch_pid" && { bad "the watcher ended when the stick was pulled"; return 1; }
+    # The user is told of the pull itself, not only of the list it left unsaved.
+    told_pull() { notes_about "$1" | tail -n 1 | cut -f5 | grep -qF '転送中に取り外されました'; }
+    wait_until 10 told_pull "$label" || bad "$label: not told that it was pulled"
     local told_last
     told_last="$(notes_about "$label" | tail -n 1 | cut -f5)"
     echo "    $label pulled ($2): told «$told_last»"
