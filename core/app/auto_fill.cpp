@@ -279,7 +279,14 @@ std::optional<std::string> SongBeyond(const Session& session, const SongFolderBo
         const std::string path(song.path, strnlen(song.path, sizeof song.path));
         const SongBound judged = bound.Judge(path.c_str());
         if (judged != SongBound::kInside && judged != SongBound::kMissing) {
-            return path;
+            // Named for the user as a path is written, not as the list stores it.
+            std::string shown;
+            for (const char c : path) {
+                if (c != '/' || shown.empty() || shown.back() != '/') {
+                    shown += c;
+                }
+            }
+            return shown;
         }
     }
     return std::nullopt;

@@ -105,6 +105,7 @@ TEST_F(AutoFillTest, AListNamingAnythingElseCopiesNothing) {
         EXPECT_FALSE(fs::exists("stick/qMp3") && !Copies().empty());
         EXPECT_EQ(WorkFolder::ReadFile("stick/qPlayLst.dat"), list);
         EXPECT_NE(app::AutoFillMessage(report, "S").find("音楽フォルダの外"), std::string::npos);
+        EXPECT_TRUE(report.detail.starts_with(work_.path() + "/music/")) << report.detail;
     }
 }
 
