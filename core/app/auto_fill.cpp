@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "platform/drives.h"
 #include "platform/language.h"
 #include "platform/text.h"
+#include "scan/extension.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
 #include "transfer/run_state.h"
@@ -114,24 +114,6 @@ std::string Normal(const std::string& folder) {
     return normal;
 }
 
-// The song extensions the settings name, the song extension and those listed beside it, as
-// the opt-in keeps them: lower case, separated by commas.
-std::string SettingsExtensions(const Settings& settings) {
-    std::string extensions;
-    std::string extension;
-    const std::string named = std::string(settings.extension) + " " + settings.moreExtensions;
-    for (std::size_t i = 0; i <= named.size(); ++i) {
-        const char c = i < named.size() ? named[i] : ' ';
-        if (c != ' ' && c != ',') {
-            extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!extension.empty()) {
-            extensions += (extensions.empty() ? "" : ",") + extension;
-            extension.clear();
-        }
-    }
-    return extensions;
-}
-
 }  // namespace
 
 std::string OptInFilePath() {
@@ -194,7 +176,9 @@ OptInOutcome OptInWorkingStick(const Session& session, const OptInChoice& choice
         !std::filesystem::is_directory(optIn.musicFolder, error)) {
         return OptInOutcome::kNoMusicFolder;
     }
-    optIn.extensions = SettingsExtensions(session.settings);
+    // The extensions the list's scan looked for, as the opt-in keeps them: separated by commas.
+    optIn.extensions =
+        Joined(SongExtensions(session.settings.extension, session.settings.moreExtensions));
     if (!FitsField(optIn.extensions)) {
         return OptInOutcome::kNotSaved;
     }
@@ -280,13 +264,7 @@ std::optional<std::string> SongBeyond(const Session& session, const SongFolderBo
         const SongBound judged = bound.Judge(path.c_str());
         if (judged != SongBound::kInside && judged != SongBound::kMissing) {
             // Named for the user as a path is written, not as the list stores it.
-            std::string shown;
-            for (const char c : path) {
-                if (c != '/' || shown.empty() || shown.back() != '/') {
-                    shown += c;
-                }
-            }
-            return shown;
+            return SingleSeparators(path);
         }
     }
     return std::nullopt;

@@ -40,6 +40,16 @@ std::string DescriptorName(int fd) {
 
 }  // namespace
 
+std::string SingleSeparators(std::string_view path) {
+    std::string single;
+    for (const char c : path) {
+        if (c != '/' || single.empty() || single.back() != '/') {
+            single += c;
+        }
+    }
+    return single;
+}
+
 int OpenBeneath(int folder, const char* relative) {
     open_how how{};
     // Non-blocking, so that a named pipe does not hold the run; the file is checked to be a
@@ -67,13 +77,9 @@ int OpenBeneath(int folder, const char* relative) {
     return fd;
 }
 
-SongFolderBound::SongFolderBound(const std::string& musicFolder, const std::string& extensions) {
+SongFolderBound::SongFolderBound(const std::string& musicFolder, const std::string& extensions)
     // Named as the song list names it, separators doubled or not: compared with them single.
-    for (const char c : musicFolder) {
-        if (c != '/' || folderName_.empty() || folderName_.back() != '/') {
-            folderName_ += c;
-        }
-    }
+    : folderName_(SingleSeparators(musicFolder)) {
     while (folderName_.size() > 1 && folderName_.back() == '/') {
         folderName_.pop_back();
     }
@@ -98,13 +104,7 @@ SongFolderBound::SongFolderBound(const std::string& musicFolder, const std::stri
 }
 
 std::optional<std::string> SongFolderBound::Below(const char* path) const {
-    // The list may name a song with doubled separators; openat2 takes them as they are.
-    std::string name;
-    for (const char* c = path; *c != '\0'; ++c) {
-        if (*c != '/' || name.empty() || name.back() != '/') {
-            name += *c;
-        }
-    }
+    const std::string name = SingleSeparators(path);
     if (!Opened() || folderName_ == "/" || !name.starts_with(folderName_) ||
         name.size() <= folderName_.size() + 1 || name[folderName_.size()] != '/') {
         return std::nullopt;

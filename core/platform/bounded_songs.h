@@ -8,12 +8,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/files.h"
 
 namespace tunvale {
+
+// `path` with every run of separators written once: the song list stores them doubled.
+std::string SingleSeparators(std::string_view path);
 
 // Opens `relative` beneath the open folder `folder` for reading, following links only while
 // they stay beneath it (no absolute link, no "..", no /proc magic): the descriptor of a regular
