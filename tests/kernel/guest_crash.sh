@@ -81,6 +81,7 @@ check() {
             echo "@@ fail base of $name"
     done </crash/bases
     while read -r k name drv folder rest; do
+        dmesg -c >/dev/null
         # shellcheck disable=SC2086
         if ! /bin/kreplay state "/tmp/base-$name.img" "/crash/$name.log" /dev/ram0 $rest; then
             echo "@@ st $k replay-failed"
@@ -107,8 +108,15 @@ check() {
             [ -e "$f" ] && left=yes
         done
         if [ $left = yes ] && umount /stick && stick_mount "$drv" /dev/ram0; then
-            timeout 120 "$CLI" -C "$w" fill --capacity 30 --songs >/dev/null 2>&1 </dev/null
-            echo "@@ st $k fill rc=$?"
+            said=$(timeout 120 "$CLI" -C "$w" fill --capacity 30 --songs 2>&1 </dev/null)
+            rc=$?
+            echo "@@ st $k fill rc=$rc"
+            echo "@@ st $k fill ro=$(read_only)"
+            # What a failed fill said, and what the driver said meanwhile, for the report.
+            if [ $rc != 0 ]; then
+                printf '%s\n' "$said" | tail -n 3 | sed "s|^|@@ st $k fill says |"
+                dmesg -c | grep -E "FAT-fs|exFAT-fs" | tail -n 2 | sed "s|^|@@ st $k fill says |"
+            fi
             dump "$k" fill "$w"
         fi
         umount /stick || echo "@@ st $k umount-failed"

@@ -524,6 +524,9 @@ CONTROL_OPS = [
      "mv .copy-of-list.dat.tmp-save-a1b2c3 copy-of-list.dat && sync && mkdir cpdir && "
      "cp qPlayLst.dat cpdir/list.dat && sync" % GUEST_MUSIC),
 ]
+CUT_WHILE_WRITTEN = "a file cut while written, truncated by fsck"
+# The file a finding of fsck.fat names: "/folder/.tvp-x: Contains a free cluster …".
+CUT_NAME = re.compile(r"^/(?:[^:]*/)?([^/:]*): ")
 # What fsck may find on a stick pulled in the middle of a write and still be no harm to the
 # songs, the list or the settings: flags and counts the driver updates at unmount, and clusters
 # a cut left allocated but unnamed.
@@ -539,7 +542,7 @@ HARMLESS = [
     ("a temporary file's clusters not yet marked in use, or already freed",
      re.compile(r"/\.[^/ ]*(tunvale-(save|part|new|old)-|tvp-|cpy-|tmp-save-)[^/ ]*: "
                 r"cluster 0x[0-9a-f]+ is marked as free")),
-    ("a file cut while written, truncated by fsck",
+    (CUT_WHILE_WRITTEN,
      re.compile(r"/\.[^/ ]*(tunvale-(save|part)-|tvp-|cpy-|tmp-save-)[^/ ]*: (less clusters are "
                 r"allocated|broken cluster chain|Contains a free cluster \(\d+\)\. Assuming "
                 r"EOF\.|File size is \d+ bytes, cluster chain length is \d+ bytes\.; "
@@ -576,6 +579,9 @@ DRIVER = [
      re.compile(r"Expected a valid '\.' entry in the first slot")),
     ("a removal cut short: an entry naming freed clusters, which the driver will not remove",
      re.compile(r"^a removal cut short, refused by the driver")),
+    ("a copy cut while written: an entry naming an unchained cluster, which the driver will "
+     "not free",
+     re.compile(r"^a copy cut while written, whose chain the driver will not free")),
 ]
 
 # fsck.fat on a file whose entry names a cluster already freed: its removal was cut between the
@@ -646,6 +652,32 @@ def read_only_consequences(broken, fact):
         if b.startswith(consequences):
             moved.append("a removal cut short, refused by the driver: the stick turned "
                          "read-only, so " + b)
+        else:
+            kept.append(b)
+    return kept, moved
+
+
+def unfreed_copies(broken, fact, cut):
+    """A copy cut while written can be left with an entry naming a cluster the allocation
+    table does not chain yet (the kernel writes the entry first: a prefix of its own writes
+    shows it). The next fill removes the copy, and the FAT driver, freeing that chain, finds
+    the free cluster and turns the stick read-only ("deleting FAT entry beyond EOF"), as it
+    does for `rm` of that file; the fill can then write nothing. Where fsck names a copy the
+    start left as cut that way and the driver said so in the fill, the fill's failure and the
+    copies it could not clear are the driver's doing, listed with it."""
+    fill = fact.get("fill")
+    if fill is None or not fill.get("ro") or fact["start"].get("ro"):
+        return broken, []
+    said = " ".join(fill.get("says", []))
+    left = [n for n in fact["start"]["t"] if COPY_TEMPORARY.match(n)]
+    if "deleting FAT entry beyond EOF" not in said or not any(n in cut for n in left):
+        return broken, []
+    consequences = ("the next fill failed", "copies' temporary files left after the next fill")
+    kept, moved = [], []
+    for b in broken:
+        if b.startswith(consequences):
+            moved.append("a copy cut while written, whose chain the driver will not free: "
+                         "the stick turned read-only in the next fill, so " + b)
         else:
             kept.append(b)
     return kept, moved
@@ -756,6 +788,8 @@ def parse_states(output):
                 phase["q"][rest[2]] = rest[3] if len(rest) > 3 else "none"
             elif rest[1] == "t":
                 phase["t"][rest[2]] = rest[3] if len(rest) > 3 else "none"
+            elif rest[1] == "says":
+                phase.setdefault("says", []).append(" ".join(rest[2:]))
         elif rest[0] == "rec":
             state, number = int(rest[1]), int(rest[2])
             st["rec"].append((state, number, " ".join(rest[3:]).replace("//", "/")))
@@ -799,7 +833,8 @@ def judge_state(facts, scenario):
     fill = facts.get("fill")
     if copies and fill is not None:
         if fill.get("rc") != 0:
-            broken.append("the next fill failed: exit %s" % fill.get("rc"))
+            broken.append("the next fill failed: exit %s (%s)" % (
+                fill.get("rc"), " / ".join(fill.get("says", [])) or "it said nothing"))
         gone = [n for n in fill["t"] if COPY_TEMPORARY.match(n)]
         if gone:
             broken.append("copies' temporary files left after the next fill: " + " ".join(gone))
@@ -844,7 +879,8 @@ def whole_as_it_lies(facts, scenario):
 
 
 def fsck_state(driver, image, work):
-    """(findings by harmless kind, harmful findings) of fsck and, on exFAT, the entry sets."""
+    """(findings by harmless kind, harmful findings, names of the files fsck found cut while
+    written) of fsck and, on exFAT, the entry sets."""
     path = os.path.join(work, "state-%s.img" % driver)
     with open(path, "wb") as f:
         f.write(image)
@@ -864,14 +900,18 @@ def fsck_state(driver, image, work):
             problems = ["exFAT " + p for p in ExfatStick(path).problems()]
         except exfat_image.ExfatError as error:
             problems = ["exFAT: %s" % error]
+    cut = set()
     for line in findings:
         for kind, pattern in HARMLESS:
             if pattern.search(line):
                 kinds[kind] = kinds.get(kind, 0) + 1
+                name = CUT_NAME.match(line)
+                if kind == CUT_WHILE_WRITTEN and name:
+                    cut.add(name.group(1))
                 break
         else:
             harmful.append("fsck: " + line)
-    return kinds, harmful + problems
+    return kinds, harmful + problems, cut
 
 
 def driver_kind(finding):
@@ -886,6 +926,8 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
     import random
     import threading
     budget = int(os.environ.get("TUNVALE_KERNEL_CUTS", "0") or 0) or 20
+    # By hand: TUNVALE_KERNEL_OPS=fresh,fill records and checks only those operations.
+    only = set(filter(None, os.environ.get("TUNVALE_KERNEL_OPS", "").split(",")))
     cwork = os.path.join(work, "crash")
     os.makedirs(cwork)
     source_sha = {}
@@ -896,7 +938,7 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
     drives = ["file=%s,format=raw,if=virtio,readonly=on" % tools]
     for d in drivers:
         for op, base_flow, folder, command in CRASH_OPS + CONTROL_OPS:
-            if (d, base_flow) not in snaps:
+            if (d, base_flow) not in snaps or (only and op not in only):
                 continue
             name = "%s-%s" % (d, op)
             at = snaps[(d, base_flow)]
@@ -1021,7 +1063,8 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
                "by_driver": [], "findings": {}, "driver_kinds": {}}
         for kk, state in sc["states"].items():
             fact = facts.get(kk)
-            kinds, harmful = host_findings.get(kk, ({}, ["not checked by fsck"]))
+            kinds, harmful, cut_copies = host_findings.get(
+                kk, ({}, ["not checked by fsck"], set()))
             for kind in kinds:
                 row["findings"][kind] = row["findings"].get(kind, 0) + 1
             # What fsck and the entry sets show that the driver leaves by itself.
@@ -1040,6 +1083,8 @@ def crash_stage(work, kernel, accel_args, initramfs, tools, result_bytes, snaps,
                 refused += cut
                 broken, stuck = read_only_consequences(broken, fact)
                 refused += stuck
+                broken, unfreed = unfreed_copies(broken, fact, cut_copies)
+                refused += unfreed
                 driver_made += refused
                 for kind in dict.fromkeys(driver_kind(h) for h in refused):
                     row["driver_kinds"][kind] = row["driver_kinds"].get(kind, 0) + 1
