@@ -158,8 +158,9 @@ void SortRows(benchmark::State& state, std::size_t songs) {
     for (auto _ : state) {
         std::iota(values.begin(), values.end(), 0u);
         std::reverse(values.begin(), values.end());
-        std::sort(values.begin(), values.end(),
-                  [&image](unsigned a, unsigned b) { return CompareSongRows(image, a, b) < 0; });
+        std::sort(values.begin(), values.end(), [&image](unsigned a, unsigned b) {
+            return CompareSongRows(image, a, b, CodePage::Utf8) < 0;
+        });
         benchmark::DoNotOptimize(values.data());
     }
 }

@@ -41,9 +41,10 @@ class Setup {
         }
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        ui::InstallFontSubstitutions();
+        ui::InstallFontSubstitutions(Speech::Japanese());
         const QByteArray folder = QFile::encodeName(folder_.path());
-        if (app::OpenWorkingFolder(folder.constData(), session_) != app::FolderOutcome::Opened) {
+        if (app::OpenWorkingFolder(folder.constData(), session_, Speech::Japanese(),
+                                   CodePage::Utf8) != app::FolderOutcome::Opened) {
             std::fprintf(stderr, "cannot open the working folder %s\n", folder.constData());
             std::abort();
         }
@@ -97,7 +98,7 @@ app::Session& UseList(const char* name, std::size_t songs) {
 
 void Open(benchmark::State& state, const char* list, std::size_t songs) {
     app::Session& session = UseList(list, songs);
-    const ui::Services services;
+    const ui::Services services(session.speech, session.codePage);
     for (auto _ : state) {
         auto dialog = std::make_unique<ui::PlayList>(nullptr, services, session);
         dialog->show();
@@ -111,7 +112,7 @@ void Open(benchmark::State& state, const char* list, std::size_t songs) {
 
 void Toggle(benchmark::State& state, const char* list, std::size_t songs) {
     app::Session& session = UseList(list, songs);
-    const ui::Services services;
+    const ui::Services services(session.speech, session.codePage);
     ui::PlayList dialog(nullptr, services, session);
     dialog.show();
     QApplication::processEvents();

@@ -85,7 +85,7 @@ bool StdoutIsTerminal() {
 // Loads the song list, reporting a list that cannot be read.
 bool LoadList(app::Session& session) {
     if (app::LoadSongList(session) != app::ListOutcome::Done) {
-        ListFailure(session, Tr(app::kListUnreadableText));
+        ListFailure(session, session.speech.Tr(app::kListUnreadableText));
         return false;
     }
     return true;
@@ -109,7 +109,7 @@ std::optional<unsigned> ParseNumber(const std::string& text) {
 
 // ---- fill ----------------------------------------------------------------------------------
 
-void DrawProgressBar(int percent, int copied) {
+void DrawProgressBar(const Speech& speech, int percent, int copied) {
     constexpr int kWidth = 30;
     percent = std::clamp(percent, 0, 100);
     char bar[kWidth + 1];
@@ -117,14 +117,15 @@ void DrawProgressBar(int percent, int copied) {
     std::memset(bar, '#', static_cast<std::size_t>(filled));
     std::memset(bar + filled, '.', static_cast<std::size_t>(kWidth - filled));
     bar[kWidth] = '\0';
-    std::printf(TrN("\r[%s] %3d%%  %d 曲", static_cast<unsigned long>(copied)), bar, percent,
+    std::printf(speech.TrN("\r[%s] %3d%%  %d 曲", static_cast<unsigned long>(copied)), bar, percent,
                 copied);
     std::fflush(stdout);
 }
 
 // Runs the fill and watches it the way the window's timer does: each progress line it sees
 // is printed, or on a terminal a bar with the run's percentage.
-app::FillReport RunFillWatched(app::FillRun& fill, const app::FillChoice& choice) {
+app::FillReport RunFillWatched(const Speech& speech, app::FillRun& fill,
+                               const app::FillChoice& choice) {
     const bool terminal = StdoutIsTerminal();
     const auto look = [&] {
         char line[app::kRunLineBytes];
@@ -132,7 +133,7 @@ app::FillReport RunFillWatched(app::FillRun& fill, const app::FillChoice& choice
             std::printf("%s\n", line);
         }
         if (terminal) {
-            DrawProgressBar(fill.Percent(), fill.Copied());
+            DrawProgressBar(speech, fill.Percent(), fill.Copied());
         }
     };
     fill.Start(choice);
@@ -192,20 +193,20 @@ int ReportRun(const app::Session& session, const app::FillReport& report) {
         return kOk;
     }
     if (app::RunOutcomeIsAboutList(outcome)) {
-        ListFailure(session, app::RunOutcomeText(outcome).c_str());
+        ListFailure(session, app::RunOutcomeText(session.speech, outcome).c_str());
     } else {
-        Failure(app::RunOutcomeText(outcome).c_str());
+        Failure(app::RunOutcomeText(session.speech, outcome).c_str());
     }
     return kFailed;
 }
 
 // Runs the scan prepared for `mode` with `extension` (nullptr: the stored one); on a terminal
 // shows that it runs and how many songs it has found.
-void RunScanWatched(app::FolderScan& scan, const char* extension) {
+void RunScanWatched(const Speech& speech, app::FolderScan& scan, const char* extension) {
     const bool terminal = StdoutIsTerminal();
-    const auto look = [terminal, &scan] {
+    const auto look = [terminal, &scan, &speech] {
         if (terminal) {
-            std::printf(Tr("\r曲データ検索中！ %u 曲"), scan.SongsFound());
+            std::printf(speech.Tr("\r曲データ検索中！ %u 曲"), scan.SongsFound());
             std::fflush(stdout);
         }
     };
@@ -238,13 +239,13 @@ bool ChooseFolder(app::Session& session, app::FolderScan& scan, const std::strin
         return false;
     }
     const std::string text = path.lexically_normal().string();
-    if (const char* problem =
-            app::TypedFolderText(app::CheckTypedFolder(session.folder, text.c_str()))) {
+    if (const char* problem = app::TypedFolderText(
+            session.speech, app::CheckTypedFolder(session.folder, text.c_str()))) {
         std::fprintf(stderr, "%s: %s\n", folder.c_str(), problem);
         return false;
     }
     if (scan.ChooseFolder(text.c_str()) != app::ScanSetup::Ready) {
-        std::fprintf(stderr, "%s: %s\n", text.c_str(), Tr("パスが長すぎます。"));
+        std::fprintf(stderr, "%s: %s\n", text.c_str(), session.speech.Tr("パスが長すぎます。"));
         return false;
     }
     return true;
@@ -252,7 +253,8 @@ bool ChooseFolder(app::Session& session, app::FolderScan& scan, const std::strin
 
 // Parses "FOLDER [--ext EXT]"; returns kOk or the usage error's status. Without --ext the
 // stored extension is used.
-int ParseFolderArgs(const Args& args, std::string& folder, std::optional<std::string>& extension) {
+int ParseFolderArgs(const Speech& speech, const Args& args, std::string& folder,
+                    std::optional<std::string>& extension) {
     folder.clear();
     extension.reset();
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -262,7 +264,7 @@ int ParseFolderArgs(const Args& args, std::string& folder, std::optional<std::st
             }
             extension = args[++i];
             if (extension->empty()) {
-                Failure(Tr("拡張子が入力されていません。"));
+                Failure(speech.Tr("拡張子が入力されていません。"));
                 return kUsage;
             }
         } else if (args[i].starts_with("-") && args[i] != "-") {
@@ -297,7 +299,7 @@ int EditEntries(app::Session& session, const Args& args, app::EntryEdit edit,
         }
     }
     if (!LoadList(session)) {
-        Failure(Tr(texts.failure));
+        Failure(session.speech.Tr(texts.failure));
         return kFailed;
     }
     std::vector<unsigned> entries;
@@ -308,19 +310,19 @@ int EditEntries(app::Session& session, const Args& args, app::EntryEdit edit,
     unsigned bad = 0;
     switch (app::EditEntries(session, edit, entries, &bad)) {
         case app::ListOutcome::Done:
-            Say(Tr(texts.success));
+            Say(session.speech.Tr(texts.success));
             return kOk;
         case app::ListOutcome::NoSuchEntry: {
             const auto wrong = std::find(entries.begin(), entries.end(), bad);
             std::fprintf(stderr, "%s: %s\n",
                          args[static_cast<std::size_t>(wrong - entries.begin())].c_str(),
-                         Tr("登録番号の曲がありません。"));
+                         session.speech.Tr("登録番号の曲がありません。"));
             break;
         }
         default:
             break;
     }
-    Failure(Tr(texts.failure));
+    Failure(session.speech.Tr(texts.failure));
     return kFailed;
 }
 
@@ -342,20 +344,20 @@ int Fill(app::Session& session, const Args& args) {
     }
     switch (fill.ReadyTransferFolder()) {
         case app::TransferFolderCheck::NotMade:
-            Failure(Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
+            Failure(session.speech.Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
             return kFailed;
         case app::TransferFolderCheck::Made:
-            Say(Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
+            Say(session.speech.Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
             break;
         case app::TransferFolderCheck::Present:
             break;
     }
     if (!fill.LoadList()) {
-        ListFailure(session, Tr(app::kListUnreadableText));
+        ListFailure(session, session.speech.Tr(app::kListUnreadableText));
         return kFailed;
     }
     // The mode given on the command line is for this run only; the stored one stays.
-    return ReportRun(session, RunFillWatched(fill, choice));
+    return ReportRun(session, RunFillWatched(session.speech, fill, choice));
 }
 
 int List(app::Session& session, const Args& args) {
@@ -374,7 +376,7 @@ int List(app::Session& session, const Args& args) {
     if (sorted) {
         app::SortSongRowValues(session, values);
     }
-    Say(Tr(app::SongRowHeader()));
+    Say(session.speech.Tr(app::SongRowHeader()));
     for (const unsigned value : values) {
         if (const std::optional<app::SongRow> row = app::ListSongRow(session, value)) {
             std::printf("%s\n", row->text.c_str());
@@ -397,10 +399,10 @@ int Status(app::Session& session, const Args& args) {
 int Reset(app::Session& session, const Args& args) {
     if (args.size() == 1 && args[0] == "--all") {
         if (app::ResetAll(session) != app::ListOutcome::Done) {
-            Failure(Tr("全てを未伝送に出来ませんでした。"));
+            Failure(session.speech.Tr("全てを未伝送に出来ませんでした。"));
             return kFailed;
         }
-        Say(Tr("全てを未伝送にしました。"));
+        Say(session.speech.Tr("全てを未伝送にしました。"));
         return kOk;
     }
     return EditEntries(
@@ -417,65 +419,67 @@ int Exclude(app::Session& session, const Args& args) {
 int Create(app::Session& session, const Args& args) {
     std::string folder;
     std::optional<std::string> extension;
-    if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
+    if (const int status = ParseFolderArgs(session.speech, args, folder, extension);
+        status != kOk) {
         return status;
     }
     app::FolderScan scan(session, app::ScanKind::Create);
     switch (scan.NameList(app::GetText(session, app::TextSetting::SongListName))) {
         case app::ScanSetup::ListNameEmpty:
-            Failure(Tr("ファイル名が空白です。"));
+            Failure(session.speech.Tr("ファイル名が空白です。"));
             return kFailed;
         case app::ScanSetup::ListNameTaken:
-            Failure(Tr("同一ファイル名が存在します。"));
+            Failure(session.speech.Tr("同一ファイル名が存在します。"));
             return kFailed;
         default:
             break;
     }
     if (!ChooseFolder(session, scan, folder)) {
         scan.Abandon();
-        Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
+        Failure(session.speech.Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
         return kFailed;
     }
-    RunScanWatched(scan, extension ? extension->c_str() : nullptr);
+    RunScanWatched(session.speech, scan, extension ? extension->c_str() : nullptr);
     // The list is named songListName already.
     const app::ScanOutcome outcome = scan.Finish(/*takeIntoUse=*/true, /*saveSettings=*/true);
     TellSongsLeftOut(scan);
     if (outcome != app::ScanOutcome::Done) {
-        Failure(Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
+        Failure(session.speech.Tr("ﾌﾟﾚｲﾘｽﾄ作成出来ませんでした。"));
         return kFailed;
     }
-    Say(Tr("ﾌﾟﾚｲﾘｽﾄを作成しました。"));
+    Say(session.speech.Tr("ﾌﾟﾚｲﾘｽﾄを作成しました。"));
     return kOk;
 }
 
 int Add(app::Session& session, const Args& args) {
     std::string folder;
     std::optional<std::string> extension;
-    if (const int status = ParseFolderArgs(args, folder, extension); status != kOk) {
+    if (const int status = ParseFolderArgs(session.speech, args, folder, extension);
+        status != kOk) {
         return status;
     }
     app::FolderScan scan(session, app::ScanKind::Add);
     if (!ChooseFolder(session, scan, folder)) {
-        Failure(Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"));
+        Failure(session.speech.Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"));
         return kFailed;
     }
-    RunScanWatched(scan, extension ? extension->c_str() : nullptr);
+    RunScanWatched(session.speech, scan, extension ? extension->c_str() : nullptr);
     const app::ScanOutcome outcome = scan.Finish();
     TellSongsLeftOut(scan);
     switch (outcome) {
         case app::ScanOutcome::Done:
-            Say(Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"));
+            Say(session.speech.Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"));
             return kOk;
         case app::ScanOutcome::Unreadable:
-            ListFailure(session, Tr(app::kListUnreadableText));
+            ListFailure(session, session.speech.Tr(app::kListUnreadableText));
             break;
         case app::ScanOutcome::NotSaved:
-            ListFailure(session, Tr(app::kListNotSavedText));
+            ListFailure(session, session.speech.Tr(app::kListNotSavedText));
             break;
         default:
             break;
     }
-    Failure(Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"));
+    Failure(session.speech.Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"));
     return kFailed;
 }
 
@@ -485,24 +489,25 @@ int Maintain(app::Session& session, const Args& args) {
     }
     app::FolderScan scan(session, app::ScanKind::Maintenance);
     if (scan.ChooseMusicFolder() != app::ScanSetup::Ready) {
-        Failure(Tr("ROOTDIR と PLAY を設定して下さい。"));
+        Failure(session.speech.Tr("ROOTDIR と PLAY を設定して下さい。"));
         return kFailed;
     }
-    RunScanWatched(scan, nullptr);
+    RunScanWatched(session.speech, scan, nullptr);
     const app::ScanOutcome outcome = scan.Finish();
     TellSongsLeftOut(scan);
     switch (outcome) {
         case app::ScanOutcome::Done:
             return kOk;
         case app::ScanOutcome::Unreadable:
-            ListFailure(session, Tr(app::kListUnreadableText));
+            ListFailure(session, session.speech.Tr(app::kListUnreadableText));
             break;
         case app::ScanOutcome::EmptyScan:
-            std::fprintf(stderr, "%s: %s\n", app::GetText(session, app::TextSetting::MusicFolder),
-                         Tr("曲が見つかりませんでした。プレイリストはそのままです。"));
+            std::fprintf(
+                stderr, "%s: %s\n", app::GetText(session, app::TextSetting::MusicFolder),
+                session.speech.Tr("曲が見つかりませんでした。プレイリストはそのままです。"));
             break;
         case app::ScanOutcome::NotSaved:
-            ListFailure(session, Tr(app::kListNotSavedText));
+            ListFailure(session, session.speech.Tr(app::kListNotSavedText));
             break;
         default:  // the walk failed, or never ran
             break;

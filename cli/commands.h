@@ -9,6 +9,8 @@
 
 #include "app/fill_run.h"
 #include "app/session.h"
+#include "platform/language.h"
+#include "platform/text.h"
 
 namespace tunvale::cli {
 
@@ -27,8 +29,9 @@ int Maintain(app::Session& session, const Args& args);
 int Length(app::Session& session, const Args& args);
 int Config(app::Session& session, const Args& args);
 int Auto(app::Session& session, const Args& args);
-// Needs no working folder: it fills the sticks opted in on this computer as they come.
-int Watch(const Args& args);
+// Needs no working folder: it fills the sticks opted in on this computer as they come, each in
+// a session of its own that speaks `speech` and reads its paths in `page`.
+int Watch(const Speech& speech, CodePage page, const Args& args);
 
 // `fill --dry-run`: prints what the run would take off and copy, and changes nothing.
 int PreviewFill(app::Session& session, app::FillRun& fill, const app::FillChoice& choice);

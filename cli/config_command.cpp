@@ -18,7 +18,8 @@ int Config(app::Session& session, const Args& args) {
     }
     const app::SettingChange change = app::ChangeSetting(session, args[0], args[1]);
     if (change != app::SettingChange::Saved) {
-        std::fprintf(stderr, "%s\n", app::SettingChangeText(change, args[0]).c_str());
+        std::fprintf(stderr, "%s\n",
+                     app::SettingChangeText(session.speech, change, args[0]).c_str());
         return change == app::SettingChange::UnknownKey ? kUsage : kFailed;
     }
     return kOk;

@@ -13,7 +13,7 @@ int Eject(app::Session& session, const Args& args) {
         return UsageError("eject takes no arguments");
     }
     const app::EjectResult result = app::EjectWorkingDrive(session);
-    const std::string message = app::EjectMessage(result);
+    const std::string message = app::EjectMessage(session.speech, result);
     if (result.outcome != app::EjectOutcome::kEjected) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return kFailed;
@@ -33,7 +33,7 @@ int FillThenEject(app::Session& session, const Args& args) {
     }
     if (status != kOk) {
         // The user has to see the failure and may want to try again on the same stick.
-        std::fprintf(stderr, "%s\n", Tr("ドライブは取り外していません。"));
+        std::fprintf(stderr, "%s\n", session.speech.Tr("ドライブは取り外していません。"));
         return status;
     }
     return Eject(session, {});

@@ -14,21 +14,23 @@ namespace tunvale::cli {
 
 namespace {
 
-std::string Shown(const std::string& path) {
+std::string Shown(const std::string& path, CodePage page) {
     std::string shown(path.size() * 2 + 1, '\0');
-    shown.resize(DisplayPath(path.c_str(), path.size(), shown.data(), shown.size()));
+    shown.resize(DisplayPath(path.c_str(), path.size(), shown.data(), shown.size(), page));
     return shown;
 }
 
-void PrintPreview(const app::RunPreview& preview) {
+void PrintPreview(const app::Session& session, const app::RunPreview& preview) {
     for (const std::string& name : preview.takenOff) {
-        std::printf("%s qMp3/%s\n", Tr("消す:"), Shown(name).c_str());
+        std::printf("%s qMp3/%s\n", session.speech.Tr("消す:"),
+                    Shown(name, session.codePage).c_str());
     }
     for (const app::PlannedSong& copy : preview.copies) {
         std::printf("%s %12llu  %s\n", copy.name.c_str(),
-                    static_cast<unsigned long long>(copy.bytes), Shown(copy.source).c_str());
+                    static_cast<unsigned long long>(copy.bytes),
+                    Shown(copy.source, session.codePage).c_str());
     }
-    std::printf(TrN("合計 %d 曲 %llu バイト\n", preview.copies.size()),
+    std::printf(session.speech.TrN("合計 %d 曲 %llu バイト\n", preview.copies.size()),
                 static_cast<int>(preview.copies.size()),
                 static_cast<unsigned long long>(preview.totalBytes));
 }
@@ -38,15 +40,15 @@ void PrintPreview(const app::RunPreview& preview) {
 int PreviewFill(app::Session& session, app::FillRun& fill, const app::FillChoice& choice) {
     if (!fill.LoadList()) {
         std::fprintf(stderr, "%s: %s\n", app::GetText(session, app::TextSetting::SongListName),
-                     Tr(app::kListUnreadableText));
+                     session.speech.Tr(app::kListUnreadableText));
         return kFailed;
     }
     const app::RunPreview preview = fill.Preview(choice);
-    PrintPreview(preview);
+    PrintPreview(session, preview);
     // A stick that takes no file would copy nothing: the preview shows the songs all the same.
     if (preview.outcome != app::RunOutcome::Saved &&
         preview.outcome != app::RunOutcome::FolderReadOnly) {
-        std::fprintf(stderr, "%s\n", app::RunOutcomeText(preview.outcome).c_str());
+        std::fprintf(stderr, "%s\n", app::RunOutcomeText(session.speech, preview.outcome).c_str());
         return kFailed;
     }
     return kOk;

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "eject_command.h"
 #include "platform/language.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -92,10 +93,12 @@ std::string AbsoluteName(const char* folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The language of every message; -h and the usage errors stay English.
-    tunvale::ChooseLanguage();
+    // The language of every message, handed to the session (or the watcher) that says them;
+    // -h and the usage errors stay English.
+    const tunvale::Speech speech = tunvale::Speech::ForEnvironment();
     // Paths and settings are bytes in the locale's code page.
     std::setlocale(LC_ALL, "");
+    const tunvale::CodePage page = tunvale::CodePageOfLocale();
 
     int i = 1;
     const char* folder = nullptr;
@@ -123,14 +126,15 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "watch") {
         // It works on the sticks as they come, not in a folder; nothing keeps one busy.
         tunvale::app::LeaveCurrentFolder();
-        return tunvale::cli::Watch(tunvale::cli::Args(argv + i + 1, argv + argc));
+        return tunvale::cli::Watch(speech, page, tunvale::cli::Args(argv + i + 1, argv + argc));
     }
     if (folder == nullptr) {
         folder = ".";
     }
     std::unique_ptr<Session> session;
     if (const char* problem = tunvale::app::FolderOutcomeText(
-            tunvale::app::OpenWorkingFolder(AbsoluteName(folder).c_str(), session))) {
+            speech,
+            tunvale::app::OpenWorkingFolder(AbsoluteName(folder).c_str(), session, speech, page))) {
         std::fprintf(stderr, "%s: %s\n", folder, problem);
         return tunvale::cli::kFailed;
     }

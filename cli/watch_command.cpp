@@ -9,6 +9,7 @@
 #include "app/stick_watcher.h"
 #include "commands.h"
 #include "platform/language.h"
+#include "platform/text.h"
 
 namespace tunvale::cli {
 namespace {
@@ -44,12 +45,12 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 
 }  // namespace
 
-int Watch(const Args& args) {
+int Watch(const Speech& speech, CodePage page, const Args& args) {
     if (!args.empty()) {
         return UsageError("watch takes no arguments");
     }
     CatchStopSignals();
-    app::StickWatcher watcher([](const std::string& line) {
+    app::StickWatcher watcher(speech, page, [](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
@@ -66,7 +67,7 @@ int Auto(app::Session& session, const Args& args) {
         }
         const app::OptInOutcome outcome = app::OptOutWorkingStick(session);
         if (outcome != app::OptInOutcome::kDone) {
-            std::fprintf(stderr, "%s\n", app::OptInMessage(outcome).c_str());
+            std::fprintf(stderr, "%s\n", app::OptInMessage(session.speech, outcome).c_str());
             return kFailed;
         }
         return kOk;
@@ -89,10 +90,10 @@ int Auto(app::Session& session, const Args& args) {
     }
     const app::OptInOutcome outcome = app::OptInWorkingStick(session, choice);
     if (outcome != app::OptInOutcome::kDone) {
-        std::fprintf(stderr, "%s\n", app::OptInMessage(outcome).c_str());
+        std::fprintf(stderr, "%s\n", app::OptInMessage(session.speech, outcome).c_str());
         return kFailed;
     }
-    if (const std::string hint = app::WatcherEnableHint(); !hint.empty()) {
+    if (const std::string hint = app::WatcherEnableHint(session.speech); !hint.empty()) {
         std::printf("%s\n", hint.c_str());
     }
     return kOk;

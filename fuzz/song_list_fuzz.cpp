@@ -114,7 +114,8 @@ class MemoryFiles : public tunvale::FileSystem {
 // back before each input, so that an input runs the same after any other.
 struct Harness {
     MemoryFiles files;
-    tunvale::app::Session session{tunvale::FolderHandle(), ".", &files, 1u};
+    tunvale::app::Session session{tunvale::FolderHandle(), ".",    tunvale::Speech::Japanese(),
+                                  tunvale::CodePage::Utf8, &files, 1u};
     // The reading's image, all zero between inputs: an input clears only what its read filled.
     tunvale::SongImage read;
 
@@ -201,12 +202,14 @@ void CheckReading(MemoryFiles& files, const char* list, std::size_t listBytes,
             if (!IsUsed(image[i]) && image[i].state == SongState::Waiting) {
                 continue;
             }
-            Check(FormatSongRow(image[i], static_cast<unsigned>(i + 1), row) < kSongRowBytes);
+            Check(FormatSongRow(image[i], static_cast<unsigned>(i + 1), row, CodePage::Utf8) <
+                  kSongRowBytes);
             // The sorted views rely on a consistent order: swapping the rows flips the sign.
             const auto a = static_cast<unsigned>(i + 2);
             const auto b = static_cast<unsigned>((i * 7919) % kSongListRecords + 2);
-            Check(Sign(CompareSongRows(image, a, b)) == -Sign(CompareSongRows(image, b, a)));
-            Check(CompareSongRows(image, a, a) == 0);
+            Check(Sign(CompareSongRows(image, a, b, CodePage::Utf8)) ==
+                  -Sign(CompareSongRows(image, b, a, CodePage::Utf8)));
+            Check(CompareSongRows(image, a, a, CodePage::Utf8) == 0);
         }
     };
     checkRows(0, own);

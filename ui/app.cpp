@@ -44,11 +44,11 @@ class ProgramStyle : public QProxyStyle {
 // Qt's own texts (standard buttons, the folder chooser) in the language the program speaks:
 // Japanese from Qt's translation wherever the program speaks Japanese, whatever the locale
 // says to Qt; otherwise Qt's own English.
-void InstallQtTranslation() {
+void InstallQtTranslation(Language language) {
     QCoreApplication* application = QCoreApplication::instance();
     const QString name = QStringLiteral("qtbase_ja");
     QTranslator* installed = application->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly);
-    if (CurrentLanguage() != Language::Japanese) {
+    if (language != Language::Japanese) {
         if (installed != nullptr) {
             QCoreApplication::removeTranslator(installed);
             delete installed;
@@ -77,24 +77,25 @@ QStyle* CreateProgramStyle(QStyle* base) {
                                             : QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
-void PrepareApplication() {
+void PrepareApplication(const Speech& speech) {
     QApplication::setApplicationName(QStringLiteral("tunvale"));
     QApplication::setStyle(CreateProgramStyle());
-    InstallQtTranslation();
-    InstallFontSubstitutions();
+    InstallQtTranslation(speech.language());
+    InstallFontSubstitutions(speech);
     // The main window ends the program; a message box closing while the window is not yet
     // shown must not.
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-Application::Application(int& argc, char** argv) : application_(WithLocale(argc), argv) {
-    PrepareApplication();
+Application::Application(int& argc, char** argv, Speech speech)
+    : application_(WithLocale(argc), argv), speech_(std::move(speech)), page_(CodePageOfLocale()) {
+    PrepareApplication(speech_);
 }
 
 int Application::InitInstance() {
     std::unique_ptr<app::Session> session;
     // The real message boxes, folder chooser, desktop, scan threads and mount table.
-    const Services services;
+    const Services services(speech_, page_);
     switch (EnterStartFolder(services, QApplication::arguments(), session)) {
         case StartFolder::kReady:
             break;

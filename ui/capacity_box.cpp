@@ -7,10 +7,10 @@
 
 namespace tunvale::ui {
 
-void FillCapacityItems(QComboBox& box) {
+void FillCapacityItems(const Speech& speech, QComboBox& box) {
     box.clear();
     for (int item = 0; item < app::CapacityItemCount(); ++item) {
-        box.addItem(QString::fromUtf8(app::CapacityLabel(item)));
+        box.addItem(QString::fromUtf8(app::CapacityLabel(speech, item)));
     }
 }
 

@@ -4,8 +4,6 @@
 #include <QStringEncoder>
 #include <cstring>
 
-#include "platform/text.h"
-
 namespace tunvale::ui {
 
 namespace {
@@ -16,13 +14,13 @@ constexpr const char* kCp932Name = "Shift_JIS";
 
 }  // namespace
 
-QString FromCodePage(const char* bytes, qsizetype size) {
+QString FromCodePage(CodePage page, const char* bytes, qsizetype size) {
     if (bytes == nullptr) {
         return QString();
     }
     const qsizetype length = size < 0 ? static_cast<qsizetype>(std::strlen(bytes)) : size;
     const QByteArrayView view(bytes, length);
-    if (SystemCodePage() == CodePage::Cp932) {
+    if (page == CodePage::Cp932) {
         QStringDecoder decoder(kCp932Name);
         if (decoder.isValid()) {
             return decoder.decode(view);
@@ -31,8 +29,8 @@ QString FromCodePage(const char* bytes, qsizetype size) {
     return QString::fromUtf8(view);
 }
 
-QByteArray ToCodePage(const QString& text) {
-    if (SystemCodePage() == CodePage::Cp932) {
+QByteArray ToCodePage(CodePage page, const QString& text) {
+    if (page == CodePage::Cp932) {
         QStringEncoder encoder(kCp932Name);
         if (encoder.isValid()) {
             return encoder.encode(text);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "dialog_units.h"
+#include "platform/language.h"
 
 class QLabel;
 
@@ -19,9 +20,9 @@ class TemplateDialog : public QDialog {
     void setVisible(bool visible) override;
 
   protected:
-    // `width` × `height` is the client size in dialog units.
-    TemplateDialog(QWidget* parent, int width, int height, const QString& title,
-                   bool proportional = false);
+    // `width` × `height` is the client size in dialog units, of the dialog font `speech` names.
+    TemplateDialog(QWidget* parent, const Speech& speech, int width, int height,
+                   const QString& title, bool proportional = false);
 
     // Runs once before the dialog first becomes visible (modal run or plain show).
     virtual void OnInitDialog() {}

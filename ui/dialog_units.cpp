@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "ui_text.h"
+#include "platform/language.h"
 
 namespace tunvale::ui {
 
@@ -20,18 +20,18 @@ constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 
 }  // namespace
 
-void InstallFontSubstitutions() {
+void InstallFontSubstitutions(const Speech& speech) {
     const QStringList fixed = {QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")};
     const QStringList proportional = {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
                                       QStringLiteral("Noto Sans CJK JP")};
-    QFont::insertSubstitutions(Tr(kGothic), fixed);
+    QFont::insertSubstitutions(QString::fromUtf8(speech.Tr(kGothic)), fixed);
     QFont::insertSubstitutions(QStringLiteral("MS Gothic"), fixed);
-    QFont::insertSubstitutions(Tr(kPGothic), proportional);
+    QFont::insertSubstitutions(QString::fromUtf8(speech.Tr(kPGothic)), proportional);
     QFont::insertSubstitutions(QStringLiteral("MS PGothic"), proportional);
 }
 
-QFont DialogFont(bool proportional) {
-    QFont font(Tr(proportional ? kPGothic : kGothic));
+QFont DialogFont(const Speech& speech, bool proportional) {
+    QFont font(QString::fromUtf8(speech.Tr(proportional ? kPGothic : kGothic)));
     font.setPointSize(9);
     font.setStyleHint(proportional ? QFont::SansSerif : QFont::TypeWriter);
     return font;

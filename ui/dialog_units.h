@@ -5,14 +5,18 @@
 #include <QFont>
 #include <QRect>
 
+#include "platform/language.h"
+
 namespace tunvale::ui {
 
-// Maps "ＭＳ ゴシック", "MS Gothic" and their proportional variants to the Japanese fonts
-// this machine has (IPAGothic / IPAPGothic, then Noto Sans CJK JP). Call once at start-up.
-void InstallFontSubstitutions();
+// Maps the dialog fonts' names in `speech` ("ＭＳ ゴシック" in Japanese), "MS Gothic" and
+// their proportional variants to the Japanese fonts this machine has (IPAGothic / IPAPGothic,
+// then Noto Sans CJK JP). Installing them again changes nothing.
+void InstallFontSubstitutions(const Speech& speech);
 
-// The dialog font: "ＭＳ ゴシック" 9 pt, or "ＭＳ Ｐゴシック" 9 pt when `proportional`.
-QFont DialogFont(bool proportional = false);
+// The dialog font: "ＭＳ ゴシック" 9 pt, or "ＭＳ Ｐゴシック" 9 pt when `proportional`, by
+// the names `speech` knows them by.
+QFont DialogFont(const Speech& speech, bool proportional = false);
 
 class DialogUnits {
   public:

@@ -21,15 +21,18 @@ QString ChooseFolder(QWidget* owner, const QString& title, const QString& startF
 
 bool BrowseForMusicFolder(QWidget* owner, const Services& services, const app::Session& session,
                           app::FolderScan& scan, const QString& title) {
-    const QString start = FromCodePage(app::GetText(session, app::TextSetting::LastChosenFolder));
-    const QByteArray chosen = ToCodePage(services.chooseFolder(owner, title, start));
+    const QString start =
+        FromCodePage(session.codePage, app::GetText(session, app::TextSetting::LastChosenFolder));
+    const QByteArray chosen =
+        ToCodePage(session.codePage, services.chooseFolder(owner, title, start));
     switch (scan.ChooseFolder(chosen.constData())) {
         case app::ScanSetup::Ready:
             return true;
         case app::ScanSetup::FolderTooLong:
             // Cut short it would name another folder; refuse it rather than scan the wrong one.
-            services.showMessage(owner, {Tr("フォルダ名が長すぎます。"), Tr("エラー"),
-                                         BoxIcon::Error, BoxButtons::Ok});
+            services.showMessage(owner,
+                                 {services.speech.Tr("フォルダ名が長すぎます。"),
+                                  services.speech.Tr("エラー"), BoxIcon::Error, BoxButtons::Ok});
             return false;
         default:
             return false;
@@ -39,7 +42,7 @@ bool BrowseForMusicFolder(QWidget* owner, const Services& services, const app::S
 void RunAddFlow(QWidget* mainWindow, const Services& services, app::Session& session) {
     app::FolderScan scan(session, app::ScanKind::Add, services.startScanThread);
     if (!BrowseForMusicFolder(mainWindow, services, session, scan,
-                              Tr("追加曲の入っているフォルダを選択してください"))) {
+                              services.speech.Tr("追加曲の入っているフォルダを選択してください"))) {
         return;
     }
     RunExtensionPrompt(mainWindow, services, session, scan);
@@ -56,10 +59,12 @@ void RunAddFlow(QWidget* mainWindow, const Services& services, app::Session& ses
     }
     if (scan.Finish() == app::ScanOutcome::Done) {
         services.showMessage(
-            mainWindow, {Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
+            mainWindow, {services.speech.Tr("ﾌﾟﾚｲﾘｽﾄ追加しました。"), services.speech.Tr("確認"),
+                         BoxIcon::None, BoxButtons::Ok});
     } else {
-        services.showMessage(mainWindow, {Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"), Tr("エラー"),
-                                          BoxIcon::Error, BoxButtons::Ok});
+        services.showMessage(mainWindow,
+                             {services.speech.Tr("ﾌﾟﾚｲﾘｽﾄ追加失敗しました。"),
+                              services.speech.Tr("エラー"), BoxIcon::Error, BoxButtons::Ok});
     }
     TellSongsLeftOut(mainWindow, services, scan);
 }
@@ -67,8 +72,8 @@ void RunAddFlow(QWidget* mainWindow, const Services& services, app::Session& ses
 void TellSongsLeftOut(QWidget* parent, const Services& services, const app::FolderScan& scan) {
     const std::string text = scan.LeftOutMessage();
     if (!text.empty()) {
-        services.showMessage(
-            parent, {QString::fromStdString(text), Tr("確認"), BoxIcon::None, BoxButtons::Ok});
+        services.showMessage(parent, {QString::fromStdString(text), services.speech.Tr("確認"),
+                                      BoxIcon::None, BoxButtons::Ok});
     }
 }
 
@@ -85,13 +90,13 @@ bool RunSetupDialog(QWidget* parent, const Services& services, app::Session& ses
     return setup.Confirmed();
 }
 
-void RunFirstRunMessage(QWidget* parent) {
-    FirstRunMessage message(parent);
+void RunFirstRunMessage(QWidget* parent, const UiSpeech& speech) {
+    FirstRunMessage message(speech, parent);
     message.exec();
 }
 
-void RunAboutBox(QWidget* parent) {
-    AboutBox about(parent);
+void RunAboutBox(QWidget* parent, const UiSpeech& speech) {
+    AboutBox about(speech, parent);
     about.exec();
 }
 

@@ -43,7 +43,7 @@ void RunExtensionPrompt(QWidget* parent, const Services& services, app::Session&
 // Setup in its normal form (`fromButton`) or its start-up form; true when it was confirmed.
 bool RunSetupDialog(QWidget* parent, const Services& services, app::Session& session,
                     bool fromButton);
-void RunFirstRunMessage(QWidget* parent);
-void RunAboutBox(QWidget* parent);
+void RunFirstRunMessage(QWidget* parent, const UiSpeech& speech);
+void RunAboutBox(QWidget* parent, const UiSpeech& speech);
 
 }  // namespace tunvale::ui

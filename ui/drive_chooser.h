@@ -19,7 +19,7 @@ inline constexpr int kDriveListId = 1101;
 inline constexpr int kDriveNoteId = 1102;
 
 // One drive's row: its label, size and free space ("MUSIC  7.4 GB (空き 3.1 GB)").
-QString DriveRowText(const Drive& drive);
+QString DriveRowText(const UiSpeech& speech, const Drive& drive);
 
 class DriveChooser : public TemplateDialog {
     Q_OBJECT

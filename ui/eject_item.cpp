@@ -51,7 +51,7 @@ app::EjectResult EjectWaiting(QDialog* window, app::Session& session,
 }  // namespace
 
 QAction* EjectItem::NewAction() {
-    auto* action = new QAction(Tr("ドライブを取り外す(&E)"), window_);
+    auto* action = new QAction(services_.speech.Tr("ドライブを取り外す(&E)"), window_);
     action->setObjectName(QString::fromLatin1(kEjectItemName));
     QObject::connect(action, &QAction::triggered, window_, [this] { Run(); });
     return action;
@@ -79,7 +79,7 @@ void EjectItem::Run(const std::string& mountInfo) {
     } done{ejecting_};
     QDialog* window = window_;
     const app::EjectResult result = EjectWaiting(window, session_, mountInfo);
-    const QString text = QString::fromStdString(app::EjectMessage(result));
+    const QString text = QString::fromStdString(app::EjectMessage(session_.speech, result));
     if (result.outcome != app::EjectOutcome::kEjected) {
         services_.showMessage(window, {text, QString(), BoxIcon::Error, BoxButtons::Ok});
         // Outside the stick's folder the window would work on whatever lies under that name.

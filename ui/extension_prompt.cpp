@@ -21,16 +21,17 @@ constexpr int kWaitMs = 500;
 
 ExtensionPrompt::ExtensionPrompt(QWidget* parent, const Services& services, app::Session& session,
                                  app::FolderScan& scan, bool startAtOnce)
-    : TemplateDialog(parent, 142, 55, Tr("拡張子を指定して下さい。")),
+    : TemplateDialog(parent, services.speech.Core(), 142, 55,
+                     services.speech.Tr("拡張子を指定して下さい。")),
       services_(services),
       session_(session),
       scan_(scan),
       startAtOnce_(startAtOnce) {
-    ok_ = Place(new QPushButton(Tr("OK"), this), 1, 17, 34, 50, 14);
+    ok_ = Place(new QPushButton(services_.speech.Tr("OK"), this), 1, 17, 34, 50, 14);
     ok_->setDefault(true);
-    cancel_ = Place(new QPushButton(Tr("ｷｬﾝｾﾙ"), this), 2, 75, 34, 50, 14);
+    cancel_ = Place(new QPushButton(services_.speech.Tr("ｷｬﾝｾﾙ"), this), 2, 75, 34, 50, 14);
     extension_ = Place(new QLineEdit(this), 1026, 102, 7, 33, 14);
-    Place(new QLabel(Tr("拡張子指定(ドット不要)"), this), 0, 7, 11, 92, 10);
+    Place(new QLabel(services_.speech.Tr("拡張子指定(ドット不要)"), this), 0, 7, 11, 92, 10);
 
     connect(ok_, &QPushButton::clicked, this, &ExtensionPrompt::OnOK);
     connect(cancel_, &QPushButton::clicked, this, &ExtensionPrompt::reject);
@@ -43,15 +44,16 @@ ExtensionPrompt::ExtensionPrompt(QWidget* parent, const Services& services, app:
 ExtensionPrompt::~ExtensionPrompt() {
     waitTimer_.stop();
     if (searchState_ == 1) {
-        services_.showMessage(
-            nullptr, {Tr("曲データ検索中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
+        services_.showMessage(nullptr, {services_.speech.Tr("曲データ検索中です。"), QString(),
+                                        BoxIcon::None, BoxButtons::Ok});
     }
     // The walk writes the session's images; let it finish before anything else runs.
     scan_.Wait();
 }
 
 void ExtensionPrompt::OnInitDialog() {
-    extension_->setText(FromCodePage(app::GetText(session_, app::TextSetting::Extension)));
+    extension_->setText(
+        FromCodePage(session_.codePage, app::GetText(session_, app::TextSetting::Extension)));
     searchState_ = 0;
     extension_->setFocus();
     if (startAtOnce_) {
@@ -63,10 +65,11 @@ void ExtensionPrompt::OnOK() {
     if (searchState_ != 0) {
         return;
     }
-    const QByteArray extension = ToCodePage(extension_->text());
+    const QByteArray extension = ToCodePage(session_.codePage, extension_->text());
     if (extension.isEmpty()) {
-        services_.showMessage(this, {Tr("拡張子が入力されていません。"), Tr("エラー"),
-                                     BoxIcon::Error, BoxButtons::Ok});
+        services_.showMessage(this,
+                              {services_.speech.Tr("拡張子が入力されていません。"),
+                               services_.speech.Tr("エラー"), BoxIcon::Error, BoxButtons::Ok});
         app::SetText(session_, app::TextSetting::Extension, "mp3");
         return;
     }
@@ -92,7 +95,8 @@ void ExtensionPrompt::OnOK() {
 
 void ExtensionPrompt::NextPass() {
     ++pass_;
-    setWindowTitle(pass_ % 2 == 1 ? Tr("曲データ検索中！") : Tr("　　曲データ検索中！"));
+    setWindowTitle(pass_ % 2 == 1 ? services_.speech.Tr("曲データ検索中！")
+                                  : services_.speech.Tr("　　曲データ検索中！"));
     repaint();
 }
 

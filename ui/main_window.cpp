@@ -149,13 +149,14 @@ QProgressBar* NewBar(QWidget* parent, Qt::Orientation orientation, const QRect& 
 }
 
 // The control that `item` describes, placed at `rect`, as a child of `parent`.
-QWidget* NewControl(QWidget* parent, const ControlLayout& item, const QRect& rect) {
+QWidget* NewControl(const UiSpeech& speech, QWidget* parent, const ControlLayout& item,
+                    const QRect& rect) {
     switch (item.kind) {
         case Button:
         case HiddenButton: {
             // The hidden buttons are never seen; their texts stay as the template names them.
-            auto* button =
-                new QPushButton(item.kind == Button ? Tr(item.text) : Text(item.text), parent);
+            auto* button = new QPushButton(
+                item.kind == Button ? speech.Tr(item.text) : Text(item.text), parent);
             button->setGeometry(rect);
             return button;
         }
@@ -180,11 +181,13 @@ QWidget* NewControl(QWidget* parent, const ControlLayout& item, const QRect& rec
 }
 
 QMessageBox::StandardButton Info(QWidget* parent, const Services& services, const QString& text) {
-    return services.showMessage(parent, {text, Tr("確認"), BoxIcon::None, BoxButtons::Ok});
+    return services.showMessage(parent,
+                                {text, services.speech.Tr("確認"), BoxIcon::None, BoxButtons::Ok});
 }
 
 QMessageBox::StandardButton Error(QWidget* parent, const Services& services, const QString& text) {
-    return services.showMessage(parent, {text, Tr("エラー"), BoxIcon::Error, BoxButtons::Ok});
+    return services.showMessage(
+        parent, {text, services.speech.Tr("エラー"), BoxIcon::Error, BoxButtons::Ok});
 }
 
 // The path of the transfer folder by the working folder's name (absolute as the window opens
@@ -199,9 +202,9 @@ QByteArray TransferFolderPath(const app::Session& session) {
 
 }  // namespace
 
-QString FreeSpaceTitle(std::uint64_t freeBytes) {
+QString FreeSpaceTitle(const UiSpeech& speech, std::uint64_t freeBytes) {
     const std::uint64_t mb = freeBytes > kBytesPerMb - 1 ? freeBytes / kBytesPerMb : 0;
-    return Tr("Tunvale (%1MB Free)").arg(mb);
+    return speech.Tr("Tunvale (%1MB Free)").arg(mb);
 }
 
 QColor BarColour(int percent) {
@@ -235,7 +238,7 @@ MainWindow::MainWindow(const Services& services, std::unique_ptr<app::Session> s
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(Text(kTemplateCaption));
-    setFont(DialogFont());
+    setFont(DialogFont(services_.speech.Core()));
     CreateControls();
 
     transferTimer_.setInterval(kTransferTimerMs);
@@ -252,7 +255,8 @@ MainWindow::~MainWindow() {
 }
 
 QWidget* MainWindow::CreateControl(const ControlLayout& item, const DialogUnits& du) {
-    QWidget* control = NewControl(this, item, du.Rect(item.x, item.y, item.width, item.height));
+    QWidget* control =
+        NewControl(services_.speech, this, item, du.Rect(item.x, item.y, item.width, item.height));
     control->setObjectName(QString::number(item.id));
     if (StartsHidden(item.kind)) {
         control->hide();
@@ -315,7 +319,7 @@ bool MainWindow::OnInitDialog() {
         quitRequested_ = true;
         return false;
     }
-    FillCapacityItems(*capacity_);
+    FillCapacityItems(services_.speech.Core(), *capacity_);
     SelectCapacityItem(app::GetNumber(*session_, app::NumberSetting::CapacityItem));
     app::MarkRunIdle(*session_);
     EnableButtonsForFolder();
@@ -344,7 +348,7 @@ void MainWindow::AddAboutItem() {
     auto* separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
-    auto* about = new QAction(Tr(kAboutItemText), this);
+    auto* about = new QAction(services_.speech.Tr(kAboutItemText), this);
     about->setObjectName(QString::number(kAboutCommandId));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommandId); });
     addAction(about);
@@ -375,7 +379,7 @@ bool MainWindow::RunStartup() {
     for (;;) {
         switch (startup.Next()) {
             case app::StartupStep::FirstRunMessage:
-                RunFirstRunMessage(this);
+                RunFirstRunMessage(this, services_.speech);
                 break;
             case app::StartupStep::ChooseSongList:
                 if (!startup.SongListChosen(
@@ -410,16 +414,16 @@ void MainWindow::RunStartupMaintenance() {
 }
 
 bool MainWindow::AskForTransferFolder() {
-    const BoxRequest question{Tr("伝送用フォルダを作成します。"), Tr("確認"), BoxIcon::None,
-                              BoxButtons::OkCancel};
+    const BoxRequest question{services_.speech.Tr("伝送用フォルダを作成します。"),
+                              services_.speech.Tr("確認"), BoxIcon::None, BoxButtons::OkCancel};
     if (services_.showMessage(this, question) != QMessageBox::Ok) {
         return false;
     }
     if (!app::MakeTransferFolder(*session_)) {
-        Error(this, services_, Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
+        Error(this, services_, services_.speech.Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。"));
         return false;
     }
-    Info(this, services_, Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
+    Info(this, services_, services_.speech.Tr("qMp3 ﾌｫﾙﾀﾞを作成しました。"));
     return true;
 }
 
@@ -471,7 +475,7 @@ void MainWindow::UpdateFreeSpaceTitle() {
     }
     // The file system of the working folder, where the transfer folder lies.
     if (const auto freeBytes = FreeBytes(session_->folder.Fd(), ".")) {
-        setWindowTitle(FreeSpaceTitle(*freeBytes));
+        setWindowTitle(FreeSpaceTitle(services_.speech, *freeBytes));
     }
 }
 
@@ -530,7 +534,8 @@ void MainWindow::ShowProgressLine() {
     if (!run_.TakeNewLine(line)) {
         return;
     }
-    const QString text = FromCodePage(line, static_cast<qsizetype>(strnlen(line, sizeof line)));
+    const QString text =
+        FromCodePage(session_->codePage, line, static_cast<qsizetype>(strnlen(line, sizeof line)));
     progressBox_->setText(text);
     progressList_->addItem(text);
     progressList_->setCurrentRow(progressRow_);
@@ -566,7 +571,8 @@ void MainWindow::OnTransferTick() {
         }
         // What the command line reports after a run, the window reports too.
         if (report.outcome != app::RunOutcome::Saved) {
-            Error(this, services_, QString::fromStdString(app::RunOutcomeText(report.outcome)));
+            Error(this, services_,
+                  QString::fromStdString(app::RunOutcomeText(session_->speech, report.outcome)));
         }
         SetBarPositions(0);
         UpdateFreeSpaceTitle();
@@ -589,7 +595,8 @@ void MainWindow::OnTransferTick() {
 }
 
 void MainWindow::RefuseDuringRun() {
-    services_.showMessage(this, {Tr("伝送中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
+    services_.showMessage(
+        this, {services_.speech.Tr("伝送中です。"), QString(), BoxIcon::None, BoxButtons::Ok});
 }
 
 void MainWindow::OnOK() {
@@ -656,7 +663,7 @@ void MainWindow::OnPictureClicked() {
 
 void MainWindow::OnSysCommand(int id) {
     if ((id & ~0xF) == kAboutCommandId) {
-        RunAboutBox(this);
+        RunAboutBox(this, services_.speech);
     }
 }
 

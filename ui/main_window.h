@@ -40,7 +40,7 @@ inline constexpr const char* kAboutItemText = TrMark("tunvaleのﾊﾞｰｼﾞ�
 inline constexpr int kAnimationTicks = 28;
 
 // "Tunvale (%dMB Free)" for that many free bytes (whole MB, truncated).
-QString FreeSpaceTitle(std::uint64_t freeBytes);
+QString FreeSpaceTitle(const UiSpeech& speech, std::uint64_t freeBytes);
 
 // The bar colour of a run at `percent`: red below 10, white to 29, yellow to 59, then green.
 QColor BarColour(int percent);

@@ -11,12 +11,14 @@
 namespace tunvale::ui {
 
 NewSongsDialog::NewSongsDialog(QWidget* parent, const app::Session& session, bool viewOnly)
-    : TemplateDialog(parent, 555, 296, Tr("プレイリスト追加確認")),
+    : TemplateDialog(parent, session.speech, 555, 296,
+                     UiSpeech(session.speech).Tr("プレイリスト追加確認")),
       session_(session),
+      speech_(session.speech),
       viewOnly_(viewOnly) {
-    auto* ok = Place(new QPushButton(Tr("OK"), this), 1, 35, 275, 50, 14);
+    auto* ok = Place(new QPushButton(speech_.Tr("OK"), this), 1, 35, 275, 50, 14);
     ok->setDefault(true);
-    cancel_ = Place(new QPushButton(Tr("ｷｬﾝｾﾙ"), this), 2, 105, 275, 50, 14);
+    cancel_ = Place(new QPushButton(speech_.Tr("ｷｬﾝｾﾙ"), this), 2, 105, 275, 50, 14);
     list_ = Place(new QListWidget(this), 1027, 34, 7, 514, 254);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSortingEnabled(false);
@@ -36,12 +38,14 @@ void NewSongsDialog::OnInitDialog() {
         cancel_->hide();
     }
     setWindowTitle(listName_.isEmpty()
-                       ? FromCodePage(app::GetText(session_, app::TextSetting::SongListName))
+                       ? FromCodePage(session_.codePage,
+                                      app::GetText(session_, app::TextSetting::SongListName))
                        : listName_);
 
-    list_->addItem(Tr(app::SongRowHeader()));
+    list_->addItem(speech_.Tr(app::SongRowHeader()));
     for (const app::SongRow& row : app::ScannedSongRows(session_)) {
-        list_->addItem(FromCodePage(row.text.data(), static_cast<qsizetype>(row.text.size())));
+        list_->addItem(FromCodePage(session_.codePage, row.text.data(),
+                                    static_cast<qsizetype>(row.text.size())));
     }
     list_->show();
 }

@@ -5,6 +5,7 @@
 
 #include "app/session.h"
 #include "dialog_template.h"
+#include "ui_text.h"
 
 class QListWidget;
 class QPushButton;
@@ -29,6 +30,7 @@ class NewSongsDialog : public TemplateDialog {
 
   private:
     const app::Session& session_;
+    const UiSpeech speech_;
     QListWidget* list_;
     QPushButton* cancel_;
     QString listName_;

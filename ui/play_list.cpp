@@ -50,7 +50,7 @@ void Tell(QWidget* parent, const Services& services, const QString& text) {
 
 PlayList::PlayList(QWidget* parent, const Services& services, app::Session& session,
                    PlayState* play)
-    : TemplateDialog(parent, 555, 295, Tr("プレイリスト")),
+    : TemplateDialog(parent, services.speech.Core(), 555, 295, services.speech.Tr("プレイリスト")),
       services_(services),
       session_(session),
       play_(play) {
@@ -58,12 +58,13 @@ PlayList::PlayList(QWidget* parent, const Services& services, app::Session& sess
     const auto button = [this](int id, const QString& text, int x, int width = 61) {
         return Place(new QPushButton(text, this), id, x, 275, width, 13);
     };
-    connect(button(1001, Tr("並べ替え"), 247), &QPushButton::clicked, this, &PlayList::OnSort);
-    connect(button(1002, Tr("全てを未伝送"), 7), &QPushButton::clicked, this,
+    connect(button(1001, services_.speech.Tr("並べ替え"), 247), &QPushButton::clicked, this,
+            &PlayList::OnSort);
+    connect(button(1002, services_.speech.Tr("全てを未伝送"), 7), &QPushButton::clicked, this,
             &PlayList::OnResetAll);
-    connect(button(1006, Tr("選択曲を未伝送"), 79), &QPushButton::clicked, this,
+    connect(button(1006, services_.speech.Tr("選択曲を未伝送"), 79), &QPushButton::clicked, this,
             &PlayList::OnResetSelected);
-    connect(button(1003, Tr("選択曲を除外"), 151, 70), &QPushButton::clicked, this,
+    connect(button(1003, services_.speech.Tr("選択曲を除外"), 151, 70), &QPushButton::clicked, this,
             &PlayList::OnExcludeSelected);
     orderList_ = Place(new SongListView(false, session_, this), 1004, 34, 7, 514, 254);
     sortedList_ = Place(new SongListView(true, session_, this), 1005, 34, 7, 514, 254);
@@ -83,7 +84,8 @@ PlayList::PlayList(QWidget* parent, const Services& services, app::Session& sess
 void PlayList::OnInitDialog() {
     const char* play = app::GetText(session_, app::TextSetting::SongListName);
     setWindowTitle(
-        FromCodePage(play, static_cast<qsizetype>(strnlen(play, app::kSettingTextMostBytes + 1))));
+        FromCodePage(session_.codePage, play,
+                     static_cast<qsizetype>(strnlen(play, app::kSettingTextMostBytes + 1))));
     sortedView_ = 0;
     RefreshLists();
 }
@@ -135,15 +137,15 @@ void PlayList::OnSort() {
 }
 
 void PlayList::OnResetAll() {
-    if (!AskYes(this, services_, Tr("全てを未伝送にします。よろしいですか？"),
-                Tr("全てを未伝送確認"))) {
+    if (!AskYes(this, services_, services_.speech.Tr("全てを未伝送にします。よろしいですか？"),
+                services_.speech.Tr("全てを未伝送確認"))) {
         return;
     }
     if (app::ResetAll(session_) == app::ListOutcome::Done) {
-        Tell(this, services_, Tr("全てを未伝送にしました。"));
+        Tell(this, services_, services_.speech.Tr("全てを未伝送にしました。"));
         RefreshLists();
     } else {
-        Tell(this, services_, Tr("全てを未伝送に出来ませんでした。"));
+        Tell(this, services_, services_.speech.Tr("全てを未伝送に出来ませんでした。"));
     }
 }
 
@@ -158,9 +160,10 @@ void PlayList::OnExcludeSelected() {
 void PlayList::EditSelected(Edit edit) {
     const bool reset = edit == Edit::ResetSelected;
     if (!AskYes(this, services_,
-                reset ? Tr("選択曲を未伝送にします。よろしいですか？")
-                      : Tr("選択曲を除外します。よろしいですか？"),
-                reset ? Tr("選択曲を未伝送確認") : Tr("選択曲を除外確認"))) {
+                reset ? services_.speech.Tr("選択曲を未伝送にします。よろしいですか？")
+                      : services_.speech.Tr("選択曲を除外します。よろしいですか？"),
+                reset ? services_.speech.Tr("選択曲を未伝送確認")
+                      : services_.speech.Tr("選択曲を除外確認"))) {
         return;
     }
 
@@ -178,14 +181,15 @@ void PlayList::EditSelected(Edit edit) {
     if (app::EditEntries(session_, reset ? app::EntryEdit::Reset : app::EntryEdit::Exclude,
                          entries) == app::ListOutcome::Done) {
         Tell(this, services_,
-             reset ? Tr("選択曲を未伝送にしました。") : Tr("選択曲を除外しました。"));
+             reset ? services_.speech.Tr("選択曲を未伝送にしました。")
+                   : services_.speech.Tr("選択曲を除外しました。"));
         RefreshLists();
     } else {
         // The lists stay as they are; the changed records keep their new state in the image
         // and show it when their rows are painted again.
         Tell(this, services_,
-             reset ? Tr("選択曲を未伝送に出来ませんでした。")
-                   : Tr("選択曲を除外出来ませんでした。"));
+             reset ? services_.speech.Tr("選択曲を未伝送に出来ませんでした。")
+                   : services_.speech.Tr("選択曲を除外出来ませんでした。"));
     }
 }
 

@@ -1,6 +1,7 @@
 // What the window asks of the desktop and of the system, in one object: the main window is
-// handed it at construction and passes it on to the dialogs it opens. A default Services gives
-// the real ones; the tests hand in fakes that answer and record.
+// handed it at construction and passes it on to the dialogs it opens. It carries the language
+// and the code page the program chose at start-up, which whoever makes it hands in; the rest
+// defaults to the real ones, and the tests hand in fakes that answer and record.
 #pragma once
 
 #include <QByteArray>
@@ -15,13 +16,22 @@
 #include "folder_chooser.h"
 #include "message_box.h"
 #include "platform/drives.h"
+#include "platform/language.h"
+#include "platform/text.h"
 #include "shell.h"
+#include "ui_text.h"
 
 class QWidget;
 
 namespace tunvale::ui {
 
 struct Services {
+    Services(Speech speech, CodePage page) : speech(std::move(speech)), codePage(page) {}
+
+    // The language of every text the window shows.
+    UiSpeech speech;
+    // The code page of the paths, names and settings the window shows and takes.
+    CodePage codePage;
     // A modal message box over `parent`; the button pressed.
     std::function<QMessageBox::StandardButton(QWidget* parent, const BoxRequest& request)>
         showMessage = ShowMessage;

@@ -2,19 +2,20 @@
 #pragma once
 
 #include "dialog_template.h"
+#include "ui_text.h"
 
 namespace tunvale::ui {
 
 class FirstRunMessage : public TemplateDialog {
     Q_OBJECT
   public:
-    explicit FirstRunMessage(QWidget* parent = nullptr);
+    explicit FirstRunMessage(const UiSpeech& speech, QWidget* parent = nullptr);
 };
 
 class AboutBox : public TemplateDialog {
     Q_OBJECT
   public:
-    explicit AboutBox(QWidget* parent = nullptr);
+    explicit AboutBox(const UiSpeech& speech, QWidget* parent = nullptr);
 };
 
 }  // namespace tunvale::ui

@@ -44,13 +44,14 @@ QColor SongRowBackground(const app::Session& session, unsigned value) {
 QString SongRowText(const app::Session& session, unsigned value) {
     if (value < kFirstRecordValue) {
         // Only the header is translated: the sorted view compares the rows as formatted.
-        return Tr(app::SongRowHeader());
+        return QString::fromUtf8(session.speech.Tr(app::SongRowHeader()));
     }
     const std::optional<app::SongRow> row = app::ListSongRow(session, value);
     if (!row) {
         return QString();
     }
-    return FromCodePage(row->text.data(), static_cast<qsizetype>(row->text.size()));
+    return FromCodePage(session.codePage, row->text.data(),
+                        static_cast<qsizetype>(row->text.size()));
 }
 
 int SongListModel::rowCount(const QModelIndex& parent) const {

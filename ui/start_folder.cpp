@@ -39,8 +39,9 @@ std::string Absolute(const std::string& folder) {
 
 bool Enter(const Services& services, const std::string& folder,
            std::unique_ptr<app::Session>& session, QWidget* parent) {
-    const char* cause =
-        app::FolderOutcomeText(app::OpenWorkingFolder(Absolute(folder).c_str(), session));
+    const char* cause = app::FolderOutcomeText(
+        services.speech.Core(), app::OpenWorkingFolder(Absolute(folder).c_str(), session,
+                                                       services.speech.Core(), services.codePage));
     if (cause == nullptr) {
         return true;
     }
@@ -73,8 +74,8 @@ StartFolder EnterStartFolder(const Services& services, const QStringList& argume
     const std::optional<app::DriveChoice> last = app::LoadLastChoice();
     const bool available = last && app::IsAvailable(*last, mountInfo);
     if (available && last->kind == app::DriveChoice::Kind::kDrive &&
-        app::OpenWorkingFolder(Absolute(last->path).c_str(), session) ==
-            app::FolderOutcome::Opened) {
+        app::OpenWorkingFolder(Absolute(last->path).c_str(), session, services.speech.Core(),
+                               services.codePage) == app::FolderOutcome::Opened) {
         return StartFolder::kReady;
     }
     const QString startFolder = available && last->kind == app::DriveChoice::Kind::kFolder

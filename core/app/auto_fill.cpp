@@ -177,8 +177,8 @@ OptInOutcome OptInWorkingStick(const Session& session, const OptInChoice& choice
         return OptInOutcome::kNoMusicFolder;
     }
     // The extensions the list's scan looked for, as the opt-in keeps them: separated by commas.
-    optIn.extensions =
-        Joined(SongExtensions(session.settings.extension, session.settings.moreExtensions));
+    optIn.extensions = Joined(SongExtensions(session.settings.extension,
+                                             session.settings.moreExtensions, session.codePage));
     if (!FitsField(optIn.extensions)) {
         return OptInOutcome::kNotSaved;
     }
@@ -210,25 +210,27 @@ bool IsWorkingStickOptedIn(const Session& session) {
                        [&](const StickOptIn& o) { return o.uuid == fs->uuid; });
 }
 
-std::string OptInMessage(OptInOutcome outcome) {
+std::string OptInMessage(const Speech& speech, OptInOutcome outcome) {
     switch (outcome) {
         case OptInOutcome::kDone:
             return {};
         case OptInOutcome::kNoFileSystem:
-            return Tr("作業フォルダのファイルシステムが分からないので、自動転送にできません。");
+            return speech.Tr(
+                "作業フォルダのファイルシステムが分からないので、自動転送にできません。");
         case OptInOutcome::kNoMusicFolder:
-            return Tr("音楽フォルダがないので、自動転送にできません。");
+            return speech.Tr("音楽フォルダがないので、自動転送にできません。");
         case OptInOutcome::kBadType:
-            return Tr("ファイルシステムの種類が正しくありません。");
+            return speech.Tr("ファイルシステムの種類が正しくありません。");
         case OptInOutcome::kOtherType:
-            return Tr("このファイルシステムの種類は、指定しないと自動転送の対象になりません。");
+            return speech.Tr(
+                "このファイルシステムの種類は、指定しないと自動転送の対象になりません。");
         case OptInOutcome::kNotSaved:
             break;
     }
-    return Tr("自動転送の設定を保存できませんでした。");
+    return speech.Tr("自動転送の設定を保存できませんでした。");
 }
 
-std::string WatcherEnableHint() {
+std::string WatcherEnableHint(const Speech& speech) {
     const std::string config = UserConfigFolder();
     if (!config.empty()) {
         // The user's systemd folder lies beside Tunvale's own.
@@ -239,7 +241,8 @@ std::string WatcherEnableHint() {
             return {};
         }
     }
-    return std::string(Tr("差し込んだときに転送するには、次のコマンドで見張りを始めてください:")) +
+    return std::string(
+               speech.Tr("差し込んだときに転送するには、次のコマンドで見張りを始めてください:")) +
            "\n  systemctl --user enable --now " + kUnitName;
 }
 
@@ -289,7 +292,7 @@ std::optional<AutoFillOutcome> RefusedStick(Session& session, FillRun& fill,
         return AutoFillOutcome::kOutsideMusic;
     }
     if (fill.ReadyTransferFolder() == TransferFolderCheck::NotMade) {
-        detail = Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。");
+        detail = session.speech.Tr("qMp3 ﾌｫﾙﾀﾞ作成出来ませんでした。");
         return AutoFillOutcome::kRunFailed;
     }
     return std::nullopt;
@@ -313,10 +316,10 @@ void RunWatched(Session& session, FillRun& fill,
         return;
     }
     report.outcome = AutoFillOutcome::kRunFailed;
-    report.detail = RunOutcomeText(done.outcome);
+    report.detail = RunOutcomeText(session.speech, done.outcome);
 }
 
-void Eject(const std::string& mountRoot, AutoFillReport& report) {
+void Eject(const Speech& speech, const std::string& mountRoot, AutoFillReport& report) {
     const DriveEjectResult drive = EjectDriveAt(mountRoot, kMountInfo, true);
     EjectResult result;
     result.outcome = FromDrive(drive.outcome);
@@ -325,7 +328,7 @@ void Eject(const std::string& mountRoot, AutoFillReport& report) {
     result.detail = drive.detail;
     result.poweredOff = drive.outcome == DriveEjectOutcome::kPoweredOff;
     report.ejected = result.outcome == EjectOutcome::kEjected;
-    report.ejectMessage = EjectMessage(result);
+    report.ejectMessage = EjectMessage(speech, result);
 }
 
 }  // namespace
@@ -359,7 +362,8 @@ AutoFillReport FillOpenStick(Session& session, const StickOptIn& optIn,
     return report;
 }
 
-AutoFillReport RunAutoFill(const StickOptIn& optIn, const std::string& mountRoot,
+AutoFillReport RunAutoFill(const Speech& speech, CodePage page, const StickOptIn& optIn,
+                           const std::string& mountRoot,
                            const std::function<void(const AutoFillProgress&)>& progress,
                            const std::function<bool()>& stop) {
     AutoFillReport report;
@@ -378,7 +382,8 @@ AutoFillReport RunAutoFill(const StickOptIn& optIn, const std::string& mountRoot
         const std::unique_ptr<FileSystem> stickFiles = MakeFolderFiles(stick.get());
         const std::unique_ptr<FileSystem> files = MakeBoundedSongFiles(*stickFiles, bound);
         std::unique_ptr<Session> session;
-        if (OpenWorkingFolder(mountRoot.c_str(), session, files.get()) != FolderOutcome::Opened) {
+        if (OpenWorkingFolder(mountRoot.c_str(), session, speech, page, files.get()) !=
+            FolderOutcome::Opened) {
             report.outcome = AutoFillOutcome::kNoList;
             return report;
         }
@@ -387,7 +392,7 @@ AutoFillReport RunAutoFill(const StickOptIn& optIn, const std::string& mountRoot
     // Everything of the stick is closed now (the session, its lock, the folder), so that it can
     // be unmounted.
     if (report.outcome == AutoFillOutcome::kFilled && optIn.eject && !stop()) {
-        Eject(mountRoot, report);
+        Eject(speech, mountRoot, report);
     }
     return report;
 }
@@ -416,20 +421,22 @@ const char* RefusalText(AutoFillOutcome outcome) {
 
 }  // namespace
 
-std::string AutoFillMessage(const AutoFillReport& report, const std::string& label) {
+std::string AutoFillMessage(const Speech& speech, const AutoFillReport& report,
+                            const std::string& label) {
     char text[512];
     if (const char* refusal = RefusalText(report.outcome)) {
-        FormatInto(text, Tr(refusal), label.c_str());
+        FormatInto(text, speech.Tr(refusal), label.c_str());
         // The song that lies beyond the music folder, so that the user can find it.
         return report.detail.empty() ? text : std::string(text) + "\n" + report.detail;
     }
     if (report.outcome == AutoFillOutcome::kRunFailed) {
         return label + ": " + report.detail;
     }
-    FormatInto(text, TrN("%s: %d 曲を転送しました。", static_cast<unsigned long>(report.copied)),
+    FormatInto(text,
+               speech.TrN("%s: %d 曲を転送しました。", static_cast<unsigned long>(report.copied)),
                label.c_str(), report.copied);
     if (report.ejected) {
-        return std::string(text) + "\n" + Tr("取り外せます。");
+        return std::string(text) + "\n" + speech.Tr("取り外せます。");
     }
     return report.ejectMessage.empty() ? text : std::string(text) + "\n" + report.ejectMessage;
 }

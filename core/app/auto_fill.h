@@ -70,11 +70,11 @@ struct OptInChoice {
 bool IsWorkingStickOptedIn(const Session& session);
 
 // What to tell the user for an outcome (empty for kDone), in the program's words.
-std::string OptInMessage(OptInOutcome outcome);
+std::string OptInMessage(const Speech& speech, OptInOutcome outcome);
 
 // The command that starts the watcher with the desktop, when the user's unit is not enabled
 // yet; empty when it is.
-std::string WatcherEnableHint();
+std::string WatcherEnableHint(const Speech& speech);
 
 // ---- the watcher's fill --------------------------------------------------------------------
 
@@ -119,12 +119,14 @@ AutoFillReport FillOpenStick(Session& session, const StickOptIn& optIn,
 // music folder (openat2 beneath it), so that nothing the list names can lead elsewhere however
 // the stick changes meanwhile. `progress` is called now and then while the run goes on;
 // `stop` is asked as often: once it says yes the run places what it copied, saves the list and
-// ends as a saved run would.
-AutoFillReport RunAutoFill(const StickOptIn& optIn, const std::string& mountRoot,
+// ends as a saved run would. The stick's session speaks `speech` and reads its paths in `page`.
+AutoFillReport RunAutoFill(const Speech& speech, CodePage page, const StickOptIn& optIn,
+                           const std::string& mountRoot,
                            const std::function<void(const AutoFillProgress&)>& progress,
                            const std::function<bool()>& stop);
 
 // The notification's text for a report, in the program's words; `label` names the stick.
-std::string AutoFillMessage(const AutoFillReport& report, const std::string& label);
+std::string AutoFillMessage(const Speech& speech, const AutoFillReport& report,
+                            const std::string& label);
 
 }  // namespace tunvale::app

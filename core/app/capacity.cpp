@@ -81,9 +81,9 @@ int CapacityItemCount() {
     return static_cast<int>(kItems.size());
 }
 
-const char* CapacityLabel(int item) {
+const char* CapacityLabel(const Speech& speech, int item) {
     return item >= 0 && item < CapacityItemCount()
-               ? Tr(kItems[static_cast<std::size_t>(item)].label)
+               ? speech.Tr(kItems[static_cast<std::size_t>(item)].label)
                : "";
 }
 

@@ -16,7 +16,7 @@ namespace tunvale::app {
 int CapacityItemCount();
 
 // The item's label as the box shows it ("  30MB" …); empty for an index out of range.
-const char* CapacityLabel(int item);
+const char* CapacityLabel(const Speech& speech, int item);
 
 // The item that fills the free space of the working folder's drive.
 int FreeSpaceItem();

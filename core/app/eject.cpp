@@ -91,35 +91,35 @@ EjectResult EjectWorkingDrive(Session& session, const std::string& mountInfo) {
 
 namespace {
 
-std::string OutcomeText(const EjectResult& result) {
+std::string OutcomeText(const Speech& speech, const EjectResult& result) {
     std::string text;
     switch (result.outcome) {
         case EjectOutcome::kEjected:
-            return Tr("ドライブを取り外す準備が出来ました。ドライブを抜いてください。");
+            return speech.Tr("ドライブを取り外す準備が出来ました。ドライブを抜いてください。");
         case EjectOutcome::kRunning:
-            return Tr("伝送中はドライブを取り外せません。");
+            return speech.Tr("伝送中はドライブを取り外せません。");
         case EjectOutcome::kNoFolder:
-            return Tr("作業フォルダのドライブが分かりませんでした。");
+            return speech.Tr("作業フォルダのドライブが分かりませんでした。");
         case EjectOutcome::kNotRemovable:
-            return Tr("作業フォルダは取り外せるドライブにありません。");
+            return speech.Tr("作業フォルダは取り外せるドライブにありません。");
         case EjectOutcome::kNoService:
-            return Tr(
+            return speech.Tr(
                 "ドライブを取り外せませんでした。\n"
                 "ディスク管理サービス(udisks2)が動いていません。");
         case EjectOutcome::kBusy:
-            return Tr(
+            return speech.Tr(
                 "ドライブが使用中のため取り外せませんでした。\n"
                 "ドライブのファイルを開いているプログラムを閉じてから、やり直してください。");
         case EjectOutcome::kRefused:
-            text = Tr("ドライブの取り外しが許可されませんでした。");
+            text = speech.Tr("ドライブの取り外しが許可されませんでした。");
             break;
         case EjectOutcome::kNoAnswer:
-            text =
-                Tr("ドライブを取り外せませんでした。\n"
-                   "ディスク管理サービスから応答がなく、ドライブはまだマウントされています。");
+            text = speech.Tr(
+                "ドライブを取り外せませんでした。\n"
+                "ディスク管理サービスから応答がなく、ドライブはまだマウントされています。");
             break;
         case EjectOutcome::kFailed:
-            text = Tr("ドライブを取り外せませんでした。");
+            text = speech.Tr("ドライブを取り外せませんでした。");
             break;
     }
     if (!result.detail.empty()) {
@@ -130,10 +130,10 @@ std::string OutcomeText(const EjectResult& result) {
 
 }  // namespace
 
-std::string EjectMessage(const EjectResult& result) {
-    std::string text = OutcomeText(result);
+std::string EjectMessage(const Speech& speech, const EjectResult& result) {
+    std::string text = OutcomeText(speech, result);
     if (result.folderLost) {
-        text += Tr("\n作業フォルダに戻れませんでした。");
+        text += speech.Tr("\n作業フォルダに戻れませんでした。");
     }
     return text;
 }

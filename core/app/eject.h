@@ -45,6 +45,6 @@ EjectOutcome FromDrive(DriveEjectOutcome outcome);
 
 // The message for the user, in the program's voice (UTF-8), with the service's text where it
 // helps.
-std::string EjectMessage(const EjectResult& result);
+std::string EjectMessage(const Speech& speech, const EjectResult& result);
 
 }  // namespace tunvale::app

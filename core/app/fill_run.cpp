@@ -96,10 +96,10 @@ FillReport FillRun::Finish() {
     } else {
         report.outcome = run_.Finish();
     }
-    report.summary = SummarizeRun(session_.run);
+    report.summary = SummarizeRun(session_);
     if (fresh_ && !refused_) {
         char text[kRunLineBytes];
-        FormatInto(text, TrN("前回の曲を %d 曲消しました。", takenOff_),
+        FormatInto(text, session_.speech.TrN("前回の曲を %d 曲消しました。", takenOff_),
                    static_cast<int>(takenOff_));
         report.summary.copied = std::string(text) + "\n" + report.summary.copied;
     }

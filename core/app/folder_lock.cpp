@@ -39,16 +39,17 @@ std::string LockMessage(const Session& session, LockOutcome outcome) {
             return std::string();
         case LockOutcome::kBusy:
             if (lock.HolderPid() > 0) {
-                std::snprintf(text, sizeof text,
-                              Tr("他の Tunvale (pid %ld) がこのフォルダを使用中です。"),
-                              static_cast<long>(lock.HolderPid()));
+                std::snprintf(
+                    text, sizeof text,
+                    session.speech.Tr("他の Tunvale (pid %ld) がこのフォルダを使用中です。"),
+                    static_cast<long>(lock.HolderPid()));
                 return text;
             }
-            return Tr("他の Tunvale がこのフォルダを使用中です。");
+            return session.speech.Tr("他の Tunvale がこのフォルダを使用中です。");
         case LockOutcome::kFailed:
             break;
     }
-    const std::string what = Tr("フォルダをロック出来ませんでした。");
+    const std::string what = session.speech.Tr("フォルダをロック出来ませんでした。");
     return session.folder.Path().empty() ? what : session.folder.Path() + ": " + what;
 }
 

@@ -94,7 +94,8 @@ RunPreview PreviewRun(Session& session, const RunOptions& options, const Earlier
     RunProgress run;
     run.dryRun = true;
     run.capacityMb.store(options.capacityMb);
-    TransferWorkerWith({folder, lists, settings, run}, options.album, options.convert);
+    TransferWorkerWith({folder, lists, settings, run, session.codePage}, options.album,
+                       options.convert);
     preview.outcome = OutcomeOfRun(run, session.folder.Fd());
     preview.takenOff = takeOff.names;
     for (const PlannedCopy& copy : run.planned) {

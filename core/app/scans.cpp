@@ -60,18 +60,18 @@ TypedFolder CheckTypedFolder(const HeldFolder& workingFolder, const char* folder
                                                                  : TypedFolder::Unreadable;
 }
 
-const char* TypedFolderText(TypedFolder check) {
+const char* TypedFolderText(const Speech& speech, TypedFolder check) {
     switch (check) {
         case TypedFolder::Ok:
             return nullptr;
         case TypedFolder::Missing:
-            return Tr("フォルダが見つかりません。");
+            return speech.Tr("フォルダが見つかりません。");
         case TypedFolder::NotAFolder:
-            return Tr("フォルダではありません。");
+            return speech.Tr("フォルダではありません。");
         case TypedFolder::Unreadable:
             break;
     }
-    return Tr("フォルダを読み込めません。");
+    return speech.Tr("フォルダを読み込めません。");
 }
 
 ScanSetup ChooseScanFolder(Session& session, const char* folder) {
@@ -135,27 +135,30 @@ ScanRequest BeginScan(Session& session, ScanMode mode, const char* extension, co
         const std::string list(extension);
         const std::size_t comma = list.find(',');
         SetText(settings.extension, list.substr(0, comma).c_str());
-        SetText(settings.moreExtensions,
-                JoinExtensions(SplitExtensions(list.c_str() + comma + 1)).c_str());
+        SetText(
+            settings.moreExtensions,
+            JoinExtensions(SplitExtensions(list.c_str() + comma + 1, session.codePage)).c_str());
     } else if (extension != nullptr) {
         SetText(settings.extension, extension);
     }
     if (further != nullptr) {
-        SetText(settings.moreExtensions, JoinExtensions(SplitExtensions(further)).c_str());
+        SetText(settings.moreExtensions,
+                JoinExtensions(SplitExtensions(further, session.codePage)).c_str());
     }
     // As the prompt does: an empty extension is taken as "mp3"; a typed one is normalised (one
     // that begins with a blank then ends up empty and finds nothing).
     if (settings.extension[0] == '\0') {
         SetText(settings.extension, kDefaultExtension);
     }
-    NormalizeExtension(settings.extension, kSettingTextBytes);
+    NormalizeExtension(settings.extension, kSettingTextBytes, session.codePage);
     if ((extension != nullptr || further != nullptr) && mode != ScanMode::Create) {
         // Kept as the scan takes them, for the next maintenance.
         SaveSettings(session.folder.Files(), session.settings);
     }
     ScanRequest request;
     request.mode = mode;
-    request.extensions = SongExtensions(settings.extension, settings.moreExtensions);
+    request.extensions =
+        SongExtensions(settings.extension, settings.moreExtensions, session.codePage);
     session.scan.result.store(2, std::memory_order_release);
     return request;
 }
@@ -255,7 +258,8 @@ std::string LeftOutMessage(const Session& session) {
     }
     char text[160];
     std::snprintf(text, sizeof text,
-                  TrN("曲数が上限の %zu 曲に達しました。%u 曲は登録されていません。", lastLeftOut),
+                  session.speech.TrN("曲数が上限の %zu 曲に達しました。%u 曲は登録されていません。",
+                                     lastLeftOut),
                   kSongListLimit, lastLeftOut);
     return text;
 }

@@ -43,7 +43,7 @@ enum class TypedFolder {
 [[nodiscard]] TypedFolder CheckTypedFolder(const HeldFolder& workingFolder, const char* folder);
 
 // Why a typed folder cannot be scanned, in the program's words; nullptr for Ok.
-const char* TypedFolderText(TypedFolder check);
+const char* TypedFolderText(const Speech& speech, TypedFolder check);
 
 // Each Prepare sets scan.result to 2 (undecided), so a scan that never starts reads as cancelled.
 

@@ -15,20 +15,24 @@ struct Session::Parts {
     RunProgress run;
 };
 
-Session::Session(FolderHandle folder, std::string path, FileSystem* files,
-                 std::optional<std::uint32_t> seed)
+Session::Session(FolderHandle folder, std::string path, Speech speech, CodePage page,
+                 FileSystem* files, std::optional<std::uint32_t> seed)
     : parts_(std::make_unique<Parts>()),
       folder(std::move(folder), std::move(path), files, seed),
+      speech(std::move(speech)),
+      codePage(page),
       settings(parts_->settings),
       lists(parts_->lists),
       pick(parts_->pick),
       scan(parts_->scan),
-      run(parts_->run) {}
+      run(parts_->run) {
+    scan.page = page;
+}
 
 Session::~Session() = default;
 
 RunParts Session::ForRun() {
-    return {folder, lists, settings, run};
+    return {folder, lists, settings, run, codePage};
 }
 
 }  // namespace tunvale::app

@@ -21,6 +21,8 @@
 
 #include "platform/folder_lock.h"
 #include "platform/held_folder.h"
+#include "platform/language.h"
+#include "platform/text.h"
 
 namespace tunvale {
 struct Settings;
@@ -37,9 +39,10 @@ class Session {
     struct Parts;
 
   public:
-    // See HeldFolder: `files` (tests put a fake there) and `seed` (fixed draws) are optional.
-    Session(FolderHandle folder, std::string path, FileSystem* files = nullptr,
-            std::optional<std::uint32_t> seed = std::nullopt);
+    // `speech` and `page` are the program's, made at start-up. See HeldFolder: `files` (tests
+    // put a fake there) and `seed` (fixed draws) are optional.
+    Session(FolderHandle folder, std::string path, Speech speech, CodePage page,
+            FileSystem* files = nullptr, std::optional<std::uint32_t> seed = std::nullopt);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -50,6 +53,9 @@ class Session {
 
   public:
     HeldFolder folder;
+    // The language the session's messages are in, and the code page of its paths and settings.
+    const Speech speech;
+    const CodePage codePage;
     Settings& settings;
     SongLists& lists;
     RandomPick& pick;

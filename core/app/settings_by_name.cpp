@@ -27,13 +27,13 @@ bool InRange(const std::string& text, int low, int high) {
 }
 
 // The value as Setup would store it, or nothing when Setup would not take it.
-std::optional<std::string> Checked(SettingKind kind, const std::string& value) {
+std::optional<std::string> Checked(SettingKind kind, const std::string& value, CodePage page) {
     switch (kind) {
         case SettingKind::Folder:
         case SettingKind::Fixed:
             return std::nullopt;
         case SettingKind::Extensions:
-            return JoinExtensions(SplitExtensions(value.c_str()));
+            return JoinExtensions(SplitExtensions(value.c_str(), page));
         case SettingKind::CapacityItem:
             return InRange(value, -1, CapacityItemCount() - 1) ? std::optional(value)
                                                                : std::nullopt;
@@ -60,7 +60,7 @@ std::vector<SettingLine> ShowSettings(const Session& session) {
     std::vector<SettingLine> lines;
     for (const NamedSetting& setting : NamedSettings()) {
         lines.push_back({setting.key, SettingValue(session.settings, setting.key).value_or(""),
-                         Tr(setting.meaning)});
+                         session.speech.Tr(setting.meaning)});
     }
     return lines;
 }
@@ -74,7 +74,7 @@ SettingChange ChangeSetting(Session& session, const std::string& key, const std:
     if (setting->kind == SettingKind::Folder || setting->kind == SettingKind::Fixed) {
         return SettingChange::NotSettable;
     }
-    const std::optional<std::string> checked = Checked(setting->kind, value);
+    const std::optional<std::string> checked = Checked(setting->kind, value, session.codePage);
     if (!checked) {
         return SettingChange::BadValue;
     }
@@ -87,22 +87,22 @@ SettingChange ChangeSetting(Session& session, const std::string& key, const std:
     return SettingChange::Saved;
 }
 
-std::string SettingChangeText(SettingChange change, const std::string& key) {
+std::string SettingChangeText(const Speech& speech, SettingChange change, const std::string& key) {
     char text[kSettingTextBytes * 2];
     switch (change) {
         case SettingChange::Saved:
             return "";
         case SettingChange::UnknownKey:
-            FormatInto(text, Tr("%s という設定はありません。"), key.c_str());
+            FormatInto(text, speech.Tr("%s という設定はありません。"), key.c_str());
             return text;
         case SettingChange::NotSettable:
-            FormatInto(text, Tr("%s はここでは変えられません。"), key.c_str());
+            FormatInto(text, speech.Tr("%s はここでは変えられません。"), key.c_str());
             return text;
         case SettingChange::BadValue:
-            FormatInto(text, Tr("%s の値が正しくありません。"), key.c_str());
+            FormatInto(text, speech.Tr("%s の値が正しくありません。"), key.c_str());
             return text;
         case SettingChange::NotSaved:
-            return Tr("設定を保存出来ませんでした。");
+            return speech.Tr("設定を保存出来ませんでした。");
     }
     return "";
 }

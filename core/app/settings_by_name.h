@@ -31,6 +31,6 @@ enum class SettingChange {
 SettingChange ChangeSetting(Session& session, const std::string& key, const std::string& value);
 
 // What the command line says for an outcome other than Saved.
-std::string SettingChangeText(SettingChange change, const std::string& key);
+std::string SettingChangeText(const Speech& speech, SettingChange change, const std::string& key);
 
 }  // namespace tunvale::app

@@ -84,7 +84,7 @@ void SetNumber(Session& session, NumberSetting key, int value) {
 }
 
 void SetExtensionList(Session& session, TextSetting key, const char* typed) {
-    SetText(session, key, JoinExtensions(SplitExtensions(typed)).c_str());
+    SetText(session, key, JoinExtensions(SplitExtensions(typed, session.codePage)).c_str());
 }
 
 bool SaveSessionSettings(Session& session) {

@@ -128,8 +128,8 @@ void SortSongRowValues(const Session& session, std::vector<unsigned>& values) {
         const unsigned value = songs[static_cast<std::ptrdiff_t>(i)];
         if (value - kFirstSongRowValue < lists.list.size()) {
             char row[kSongRowBytes];
-            texts[i].assign(row,
-                            FormatSongRow(lists.list[value - kFirstSongRowValue], value - 1, row));
+            texts[i].assign(row, FormatSongRow(lists.list[value - kFirstSongRowValue], value - 1,
+                                               row, session.codePage));
         }
     }
     std::vector<std::size_t> order(count);

@@ -28,12 +28,12 @@ SongRowState RowState(SongState state) {
     return SongRowState::Other;
 }
 
-SongRow MakeRow(const SongRecord& record, unsigned entry) {
+SongRow MakeRow(const SongRecord& record, unsigned entry, CodePage page) {
     SongRow row;
     row.entry = entry;
     row.state = RowState(record.state);
     char text[kSongRowBytes];
-    row.text.assign(text, FormatSongRow(record, entry, text));
+    row.text.assign(text, FormatSongRow(record, entry, text, page));
     row.path.assign(record.path, strnlen(record.path, kPathFieldBytes));
     return row;
 }
@@ -57,7 +57,7 @@ std::optional<SongRow> ListSongRow(const Session& session, unsigned value) {
     if (record == nullptr) {
         return std::nullopt;
     }
-    return MakeRow(*record, value - 1);
+    return MakeRow(*record, value - 1, session.codePage);
 }
 
 bool IsListSong(const Session& session, unsigned value) {
@@ -68,7 +68,7 @@ std::vector<SongRow> ScannedSongRows(const Session& session) {
     std::vector<SongRow> rows;
     const SongImage& scanned = session.lists.scan;
     for (std::size_t i = 0; i < scanned.size() && IsUsed(scanned[i]); ++i) {
-        rows.push_back(MakeRow(scanned[i], static_cast<unsigned>(i + 1)));
+        rows.push_back(MakeRow(scanned[i], static_cast<unsigned>(i + 1), session.codePage));
     }
     return rows;
 }
@@ -76,7 +76,7 @@ std::vector<SongRow> ScannedSongRows(const Session& session) {
 ListSummary SummarizeList(const Session& session) {
     const WaitingShare share = CountWaiting(session.lists.list, session.lists.count.load());
     char text[kSummaryBytes];
-    FormatWaitingSummary(share, text);
+    FormatWaitingSummary(session.speech, share, text);
     return {share.count, share.waiting, share.percent, text};
 }
 

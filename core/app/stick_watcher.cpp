@@ -30,52 +30,55 @@ struct StickJob {
     std::thread thread;
 };
 
-std::string Began(const std::string& label) {
+std::string Began(const Speech& speech, const std::string& label) {
     char text[512];
-    FormatInto(text, Tr("%s に転送しています。"), label.c_str());
+    FormatInto(text, speech.Tr("%s に転送しています。"), label.c_str());
     return text;
 }
 
-std::string Going(const std::string& label, const AutoFillProgress& progress) {
+std::string Going(const Speech& speech, const std::string& label,
+                  const AutoFillProgress& progress) {
     char text[512];
     if (progress.percent >= 0) {
+        FormatInto(text,
+                   speech.TrN("%s に転送しています。%d 曲 (%d%%)",
+                              static_cast<unsigned long>(progress.copied)),
+                   label.c_str(), progress.copied, progress.percent);
+    } else {
         FormatInto(
             text,
-            TrN("%s に転送しています。%d 曲 (%d%%)", static_cast<unsigned long>(progress.copied)),
-            label.c_str(), progress.copied, progress.percent);
-    } else {
-        FormatInto(text,
-                   TrN("%s に転送しています。%d 曲", static_cast<unsigned long>(progress.copied)),
-                   label.c_str(), progress.copied);
+            speech.TrN("%s に転送しています。%d 曲", static_cast<unsigned long>(progress.copied)),
+            label.c_str(), progress.copied);
     }
     return text;
 }
 
 // The fill of one stick, on the job's thread. Its notification is its own (the bus connection
 // belongs to this thread alone).
-void FillStick(StickJob& job, const std::function<void(const std::string&)>& say) {
+void FillStick(const Speech& speech, CodePage page, StickJob& job,
+               const std::function<void(const std::string&)>& say) {
     Notifications notifications;
     const std::string& label = job.fs.label;
-    std::uint32_t id = notifications.Show(0, kSummary, Began(label));
-    say(job.fs.mountRoot + ": " + Began(label));
+    std::uint32_t id = notifications.Show(0, kSummary, Began(speech, label));
+    say(job.fs.mountRoot + ": " + Began(speech, label));
     int shown = -1;
     const AutoFillReport report = RunAutoFill(
-        job.optIn, job.fs.mountRoot,
+        speech, page, job.optIn, job.fs.mountRoot,
         [&](const AutoFillProgress& progress) {
             // One notification, updated when there is something new to say.
             if (progress.copied != shown) {
                 shown = progress.copied;
-                id = notifications.Show(id, kSummary, Going(label, progress));
+                id = notifications.Show(id, kSummary, Going(speech, label, progress));
             }
         },
         [&] { return job.stop.load(); });
-    std::string message = AutoFillMessage(report, label);
+    std::string message = AutoFillMessage(speech, report, label);
     // The disk service may tell of the pull only after the run has failed on it: the mount table
     // says so at once.
     const bool pulled = job.pulled.load() || MountRootOf(job.fs.mountRoot) != job.fs.mountRoot;
     if (pulled && report.outcome != AutoFillOutcome::kFilled) {
         char text[512];
-        FormatInto(text, Tr("%s は転送中に取り外されました。"), label.c_str());
+        FormatInto(text, speech.Tr("%s は転送中に取り外されました。"), label.c_str());
         message = std::string(text) + "\n" + message;
     }
     notifications.Show(id, kSummary, message);
@@ -85,7 +88,9 @@ void FillStick(StickJob& job, const std::function<void(const std::string&)>& say
 
 }  // namespace
 
-StickWatcher::StickWatcher(std::function<void(const std::string&)> say) : say_(std::move(say)) {}
+StickWatcher::StickWatcher(Speech speech, CodePage page,
+                           std::function<void(const std::string&)> say)
+    : speech_(std::move(speech)), page_(page), say_(std::move(say)) {}
 
 int StickWatcher::Run(const std::atomic<bool>& stop) {
     MountWatch watch;
@@ -128,13 +133,14 @@ int StickWatcher::Run(const std::atomic<bool>& stop) {
             // Read again each time: a stick opted in a moment ago counts at once.
             std::optional<StickOptIn> optIn = FindOptIn(fs.uuid, fs.type);
             if (!optIn) {
-                say(fs.mountRoot + ": " + Tr("自動転送にしていないので、そのままにします。"));
+                say(fs.mountRoot + ": " +
+                    speech_.Tr("自動転送にしていないので、そのままにします。"));
                 continue;
             }
             StickJob& job = jobs.emplace_back();
             job.fs = fs;
             job.optIn = std::move(*optIn);
-            job.thread = std::thread([&job, &say] { FillStick(job, say); });
+            job.thread = std::thread([this, &job, &say] { FillStick(speech_, page_, job, say); });
         }
         // Jobs that are over are taken off.
         for (auto it = jobs.begin(); it != jobs.end();) {

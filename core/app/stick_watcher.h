@@ -7,12 +7,16 @@
 #include <functional>
 #include <string>
 
+#include "platform/language.h"
+#include "platform/text.h"
+
 namespace tunvale::app {
 
 class StickWatcher {
   public:
-    // `say` is told one line per event (a stick filled, left alone, pulled ...).
-    explicit StickWatcher(std::function<void(const std::string&)> say);
+    // `say` is told one line per event (a stick filled, left alone, pulled ...), in `speech`;
+    // each stick's session reads its paths in `page`.
+    StickWatcher(Speech speech, CodePage page, std::function<void(const std::string&)> say);
 
     // Follows the mounts until `stop` is set (a signal handler may set it) or the system bus is
     // lost. A fill going on when asked to stop places what it copied, saves its list and ends.
@@ -20,6 +24,8 @@ class StickWatcher {
     int Run(const std::atomic<bool>& stop);
 
   private:
+    const Speech speech_;
+    const CodePage page_;
     std::function<void(const std::string&)> say_;
 };
 

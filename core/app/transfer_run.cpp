@@ -30,25 +30,28 @@ void MarkRunIdle(Session& session) {
     session.run.state.store(Idle, std::memory_order_release);
 }
 
-RunSummary SummarizeRun(const RunProgress& run) {
+RunSummary SummarizeRun(const Session& session) {
+    const Speech& speech = session.speech;
+    const RunProgress& run = session.run;
     char text[kProgressLineBytes];
     RunSummary summary;
     const std::int32_t copied = run.copiedCount.load();
-    FormatInto(text, TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
+    FormatInto(text, speech.TrN("%d 曲伝送しました。", static_cast<unsigned long>(copied)), copied);
     summary.copied = text;
     if (const std::int32_t failed = run.failedCount.load(); failed != 0) {
-        FormatInto(text, TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
+        FormatInto(text,
+                   speech.TrN("%d 曲伝送出来ませんでした。", static_cast<unsigned long>(failed)),
                    failed);
         summary.failed = text;
     }
     if (run.playlistWritten.load() == 0) {
         summary.failed += (summary.failed.empty() ? "" : "\n") +
-                          std::string(Tr("プレイリストを書けませんでした。"));
+                          std::string(speech.Tr("プレイリストを書けませんでした。"));
     }
     for (const std::string& song : run.notDecoded) {
         char path[kPathFieldBytes * 2];
-        DisplayPath(song.c_str(), song.size(), path, sizeof path);
-        summary.notDecoded += std::string(Tr("デコード出来ませんでした: ")) + path + "\n";
+        DisplayPath(song.c_str(), song.size(), path, sizeof path, session.codePage);
+        summary.notDecoded += std::string(speech.Tr("デコード出来ませんでした: ")) + path + "\n";
     }
     return summary;
 }
@@ -118,43 +121,43 @@ namespace {
 
 // Names the module and every folder it was looked for in, so that a broken installation can
 // be put right; a module that is there but cannot encode MP3 says that instead.
-std::string EncoderMissingText() {
+std::string EncoderMissingText(const Speech& speech) {
     if (Codec() != nullptr) {
-        return Tr("MP3 エンコーダ (libmp3lame) がありません。");
+        return speech.Tr("MP3 エンコーダ (libmp3lame) がありません。");
     }
     char text[kProgressLineBytes * 2];
-    FormatInto(text, Tr("変換モジュール %s がありません。"), kCodecModuleFile);
+    FormatInto(text, speech.Tr("変換モジュール %s がありません。"), kCodecModuleFile);
     std::string folders;
     for (const std::string& folder : CodecModuleFolders()) {
         folders += "\n  " + folder;
     }
-    return std::string(text) + "\n" + Tr("探した場所:") + folders;
+    return std::string(text) + "\n" + speech.Tr("探した場所:") + folders;
 }
 
 }  // namespace
 
-std::string RunOutcomeText(RunOutcome outcome) {
+std::string RunOutcomeText(const Speech& speech, RunOutcome outcome) {
     switch (outcome) {
         case RunOutcome::Saved:
             break;
         case RunOutcome::ListUnreadable:
-            return Tr(kListUnreadableText);
+            return speech.Tr(kListUnreadableText);
         case RunOutcome::ListNotSaved:
-            return Tr(kListNotSavedText);
+            return speech.Tr(kListNotSavedText);
         case RunOutcome::NotStarted:
-            return Tr("伝送を開始出来ませんでした。");
+            return speech.Tr("伝送を開始出来ませんでした。");
         case RunOutcome::NumbersExhausted:
-            return Tr("qMp3 に空き番号がありません。");
+            return speech.Tr("qMp3 に空き番号がありません。");
         case RunOutcome::EncoderMissing:
-            return EncoderMissingText();
+            return EncoderMissingText(speech);
         case RunOutcome::FolderReadOnly:
-            return Tr("qMp3 ﾌｫﾙﾀﾞに書き込めませんでした。");
+            return speech.Tr("qMp3 ﾌｫﾙﾀﾞに書き込めませんでした。");
         case RunOutcome::FreshFolderIsLink:
-            return Tr("qMp3 がリンクなので、前回の曲を消しません。");
+            return speech.Tr("qMp3 がリンクなので、前回の曲を消しません。");
         case RunOutcome::FreshSongIsLink:
-            return Tr("qMp3 にリンクがあるので、前回の曲を消しません。");
+            return speech.Tr("qMp3 にリンクがあるので、前回の曲を消しません。");
         case RunOutcome::FreshNotTakenOff:
-            return Tr("前回の曲を消せませんでした。");
+            return speech.Tr("前回の曲を消せませんでした。");
     }
     return "";
 }

@@ -59,7 +59,7 @@ enum class RunOutcome {
 RunOutcome OutcomeOfRun(const RunProgress& run, int folder);
 
 // What both front ends tell the user about a run's outcome; empty for Saved.
-std::string RunOutcomeText(RunOutcome outcome);
+std::string RunOutcomeText(const Speech& speech, RunOutcome outcome);
 
 // True for the outcomes that concern the song list file itself (the command line names it).
 bool RunOutcomeIsAboutList(RunOutcome outcome);
@@ -98,7 +98,7 @@ struct RunSummary {
     // One line per song that could not be decoded for its MP3; empty when there was none.
     std::string notDecoded;
 };
-[[nodiscard]] RunSummary SummarizeRun(const RunProgress& run);
+[[nodiscard]] RunSummary SummarizeRun(const Session& session);
 
 // The share of the run's capacity copied so far, in whole percent (-1 without a capacity).
 int CurrentPercent(const RunProgress& run);

@@ -15,7 +15,8 @@
 namespace tunvale::app {
 
 FolderOutcome OpenWorkingFolder(const char* folder, std::unique_ptr<Session>& session,
-                                FileSystem* files, std::optional<std::uint32_t> seed) {
+                                const Speech& speech, CodePage page, FileSystem* files,
+                                std::optional<std::uint32_t> seed) {
     struct stat st {};
     if (::stat(folder, &st) != 0) {
         return errno == ENOTDIR ? FolderOutcome::NotAFolder : FolderOutcome::Missing;
@@ -33,7 +34,7 @@ FolderOutcome OpenWorkingFolder(const char* folder, std::unique_ptr<Session>& se
     // the process's current folder may be left in between.
     char absolute[PATH_MAX];
     const char* name = ::realpath(folder, absolute) != nullptr ? absolute : folder;
-    session = std::make_unique<Session>(std::move(handle), name, files, seed);
+    session = std::make_unique<Session>(std::move(handle), name, speech, page, files, seed);
     return FolderOutcome::Opened;
 }
 
@@ -42,18 +43,18 @@ void LeaveCurrentFolder() {
     [[maybe_unused]] const int left = ::chdir("/");
 }
 
-const char* FolderOutcomeText(FolderOutcome outcome) {
+const char* FolderOutcomeText(const Speech& speech, FolderOutcome outcome) {
     switch (outcome) {
         case FolderOutcome::Opened:
             return nullptr;
         case FolderOutcome::Missing:
-            return Tr("フォルダが見つかりません。");
+            return speech.Tr("フォルダが見つかりません。");
         case FolderOutcome::NotAFolder:
-            return Tr("フォルダではありません。");
+            return speech.Tr("フォルダではありません。");
         case FolderOutcome::Refused:
             break;
     }
-    return Tr("フォルダに入れません。");
+    return speech.Tr("フォルダに入れません。");
 }
 
 void OpenSettings(Session& session, bool holdingLock) {

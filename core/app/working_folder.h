@@ -19,9 +19,11 @@ enum class FolderOutcome {
 };
 
 // Opens `folder` as the working folder of a new session (into `session` when Opened). The
-// process's current folder is neither used nor changed. `files` and `seed` are for tests: a
+// process's current folder is neither used nor changed. The session speaks `speech` and reads
+// its paths in `page`. `files` and `seed` are for tests: a
 // file system in place of the real one, and the seed of every random draw.
 [[nodiscard]] FolderOutcome OpenWorkingFolder(const char* folder, std::unique_ptr<Session>& session,
+                                              const Speech& speech, CodePage page,
                                               FileSystem* files = nullptr,
                                               std::optional<std::uint32_t> seed = std::nullopt);
 
@@ -31,7 +33,7 @@ enum class FolderOutcome {
 void LeaveCurrentFolder();
 
 // Why a folder cannot be worked in, in the program's words; nullptr for Opened.
-const char* FolderOutcomeText(FolderOutcome outcome);
+const char* FolderOutcomeText(const Speech& speech, FolderOutcome outcome);
 
 // Reads the working folder's settings (korvex.ini) into Settings. What an interrupted save
 // left behind is settled only by the holder of the folder's lock (`holdingLock`): a process

@@ -8,10 +8,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +23,6 @@
 
 namespace tunvale {
 namespace {
-
-std::atomic<Language> Chosen{Language::Japanese};
-std::atomic<const MessageCatalog*> Active{nullptr};
 
 const char* Variable(const char* name) {
     const char* value = std::getenv(name);
@@ -44,7 +39,7 @@ bool IsCLocale(std::string_view locale) {
     return locale == "POSIX" || LanguagePart(locale) == "C";
 }
 
-std::unique_ptr<MessageCatalog> LoadEnglishCatalog() {
+std::shared_ptr<const MessageCatalog> LoadEnglishCatalog() {
     const std::string file = "/en/LC_MESSAGES/tunvale.mo";
     std::vector<std::string> folders;
     if (const char* forced = Variable("TUNVALE_LOCALEDIR")) {
@@ -61,7 +56,7 @@ std::unique_ptr<MessageCatalog> LoadEnglishCatalog() {
     folders.emplace_back(TUNVALE_INSTALL_LOCALEDIR);
     for (const std::string& folder : folders) {
         if (auto catalog = MessageCatalog::Load(folder + file)) {
-            return std::make_unique<MessageCatalog>(std::move(*catalog));
+            return std::make_shared<const MessageCatalog>(std::move(*catalog));
         }
     }
     return nullptr;
@@ -98,38 +93,27 @@ Language LanguageForEnvironment(const char* language, const char* lcAll, const c
     return LanguagePart(locale) == "ja" ? Language::Japanese : Language::English;
 }
 
-void ChooseLanguage() {
-    static std::mutex Choosing;
-    // A catalog once handed out stays alive, so texts taken before a second choice (tests
-    // choose again) stay valid.
-    static std::vector<std::unique_ptr<MessageCatalog>> Loaded;
-    const std::lock_guard<std::mutex> lock(Choosing);
+Speech Speech::Japanese() {
+    return Speech(Language::Japanese, nullptr);
+}
+
+Speech Speech::English() {
+    return Speech(Language::English, LoadEnglishCatalog());
+}
+
+Speech Speech::ForEnvironment() {
     const Language language = LanguageForEnvironment(Variable("LANGUAGE"), Variable("LC_ALL"),
                                                      Variable("LC_MESSAGES"), Variable("LANG"));
-    const MessageCatalog* catalog = nullptr;
-    if (language == Language::English) {
-        if (auto loaded = LoadEnglishCatalog()) {
-            catalog = loaded.get();
-            Loaded.push_back(std::move(loaded));
-        }
-    }
-    Active.store(catalog);
-    Chosen.store(language);
+    return language == Language::English ? English() : Japanese();
 }
 
-Language CurrentLanguage() {
-    return Chosen.load();
-}
-
-const char* Tr(const char* source) {
-    const MessageCatalog* catalog = Active.load();
-    const char* text = catalog != nullptr ? catalog->Find(source) : nullptr;
+const char* Speech::Tr(const char* source) const {
+    const char* text = catalog_ != nullptr ? catalog_->Find(source) : nullptr;
     return text != nullptr ? text : source;
 }
 
-const char* TrN(const char* source, unsigned long count) {
-    const MessageCatalog* catalog = Active.load();
-    const char* text = catalog != nullptr ? catalog->FindCounted(source, count) : nullptr;
+const char* Speech::TrN(const char* source, unsigned long count) const {
+    const char* text = catalog_ != nullptr ? catalog_->FindCounted(source, count) : nullptr;
     return text != nullptr ? text : source;
 }
 

@@ -3,25 +3,15 @@
 #include <langinfo.h>
 #include <strings.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace tunvale {
 
-namespace {
-
-// 0: not decided yet; otherwise 1 + the CodePage value.
-std::atomic<int> g_codePage{0};
-
-int Encode(CodePage page) {
-    return page == CodePage::Cp932 ? 2 : 1;
-}
-
 CodePage CodePageOfLocale() {
-    static const char* const kShiftJisNames[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",
-                                                 "CP932",     "WINDOWS-31J", "MS_KANJI"};
+    constexpr const char* kShiftJisNames[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",
+                                              "CP932",     "WINDOWS-31J", "MS_KANJI"};
     const char* codeset = nl_langinfo(CODESET);
     if (codeset != nullptr) {
         for (const char* name : kShiftJisNames) {
@@ -32,6 +22,8 @@ CodePage CodePageOfLocale() {
     }
     return CodePage::Utf8;
 }
+
+namespace {
 
 unsigned char Byte(const char* text, std::size_t i) {
     return static_cast<unsigned char>(text[i]);
@@ -85,26 +77,6 @@ bool IsCp932Lead(unsigned char byte) {
 }
 
 }  // namespace
-
-CodePage SystemCodePage() {
-    int decided = g_codePage.load(std::memory_order_acquire);
-    if (decided == 0) {
-        // Only an undecided value is replaced, so a page fixed meanwhile by a test stays.
-        int fromLocale = Encode(CodePageOfLocale());
-        int expected = 0;
-        g_codePage.compare_exchange_strong(expected, fromLocale, std::memory_order_acq_rel);
-        decided = g_codePage.load(std::memory_order_acquire);
-    }
-    return decided == 2 ? CodePage::Cp932 : CodePage::Utf8;
-}
-
-void ChooseCodePage(CodePage page) {
-    g_codePage.store(Encode(page), std::memory_order_release);
-}
-
-void ChooseCodePageOfLocale() {
-    g_codePage.store(0, std::memory_order_release);
-}
 
 std::size_t NextCharLength(const char* text, std::size_t remaining, CodePage page) {
     if (remaining <= 1 || text[0] == '\0') {

@@ -1,7 +1,7 @@
-// Text in the system's code page.
+// Text in the program's code page.
 //
-// Song paths, settings and file names are byte strings in the system code page: CP932
-// (Shift_JIS) when the locale's codeset says so, UTF-8 otherwise. Every test for a folder
+// Song paths, settings and file names are byte strings in the code page of the user's locale:
+// CP932 (Shift_JIS) when its codeset says so, UTF-8 otherwise. Every test for a folder
 // separator or for the letters A to Z looks at whole characters, so the second byte of a
 // double-byte CP932 character (which may be 0x5C or a letter) is never mistaken for one.
 // Every such rule of the program goes through this module.
@@ -13,13 +13,10 @@ namespace tunvale {
 
 enum class CodePage { Utf8, Cp932 };
 
-// The code page of the locale's codeset (nl_langinfo(CODESET) as set up by the program),
-// decided at the first call unless chosen before. Like the language, it is configuration fixed
-// at start-up, not state: ChooseCodePage fixes it (tests choose one), and
-// ChooseCodePageOfLocale has it decided from the locale again at the next call.
-CodePage SystemCodePage();
-void ChooseCodePage(CodePage page);
-void ChooseCodePageOfLocale();
+// The code page of the locale's codeset (nl_langinfo(CODESET) as the program set up its
+// locale). Like the language, it is a value taken once at start-up and handed to whatever
+// reads or writes such text; every function below is told the page.
+CodePage CodePageOfLocale();
 
 // The folder separator of stored paths.
 inline constexpr char kSeparator = '/';
@@ -27,9 +24,6 @@ inline constexpr char kSeparator = '/';
 // Length in bytes (1 or more) of the character that starts at text[0], never reaching past
 // `remaining` bytes or a NUL. Invalid or cut sequences count as one byte each.
 std::size_t NextCharLength(const char* text, std::size_t remaining, CodePage page);
-inline std::size_t NextCharLength(const char* text, std::size_t remaining) {
-    return NextCharLength(text, remaining, SystemCodePage());
-}
 
 // True when the character starting at text[0] is the folder separator.
 inline bool IsSeparatorChar(const char* text) {
@@ -39,25 +33,16 @@ inline bool IsSeparatorChar(const char* text) {
 // Turns the letters A to Z into a to z in place, up to the NUL or `size` bytes, whole
 // characters only.
 void LowerAsciiInPlace(char* text, std::size_t size, CodePage page);
-inline void LowerAsciiInPlace(char* text, std::size_t size) {
-    LowerAsciiInPlace(text, size, SystemCodePage());
-}
 
 // Byte position of the last separator character within the first `size` bytes (up to the
 // NUL); -1 when there is none.
 long LastSeparator(const char* text, std::size_t size, CodePage page);
-inline long LastSeparator(const char* text, std::size_t size) {
-    return LastSeparator(text, size, SystemCodePage());
-}
 
 // The path as the user sees it: the text up to its NUL within `size` bytes, with every
 // separator that directly follows another separator dropped. Writes at most `outSize` - 1
 // bytes and a NUL into `out`; returns the bytes written without the NUL.
 std::size_t DisplayPath(const char* path, std::size_t size, char* out, std::size_t outSize,
                         CodePage page);
-inline std::size_t DisplayPath(const char* path, std::size_t size, char* out, std::size_t outSize) {
-    return DisplayPath(path, size, out, outSize, SystemCodePage());
-}
 
 // Copies `from` into `to`, writing every separator twice (the stored path form); returns
 // the bytes written without the NUL, writing at most `toSize` - 1 bytes and a NUL.

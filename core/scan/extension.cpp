@@ -7,8 +7,7 @@
 
 namespace tunvale {
 
-void NormalizeExtension(char* text, std::size_t size) {
-    const CodePage page = SystemCodePage();
+void NormalizeExtension(char* text, std::size_t size, CodePage page) {
     std::size_t i = 0;
     while (i < size && text[i] != '\0') {
         if (text[i] == ' ' || text[i] == '\t') {
@@ -32,15 +31,15 @@ void AddOnce(std::vector<std::string>& extensions, std::string extension) {
     }
 }
 
-std::string Normalized(std::string text) {
+std::string Normalized(std::string text, CodePage page) {
     text.push_back('\0');
-    NormalizeExtension(text.data(), text.size());
+    NormalizeExtension(text.data(), text.size(), page);
     return std::string(text.c_str());
 }
 
 }  // namespace
 
-std::vector<std::string> SplitExtensions(const char* text) {
+std::vector<std::string> SplitExtensions(const char* text, CodePage page) {
     std::vector<std::string> extensions;
     if (text == nullptr) {
         return extensions;
@@ -48,7 +47,7 @@ std::vector<std::string> SplitExtensions(const char* text) {
     std::string token;
     for (const char* c = text;; ++c) {
         if (*c == '\0' || *c == ',' || *c == ' ' || *c == '\t') {
-            AddOnce(extensions, Normalized(token));
+            AddOnce(extensions, Normalized(token, page));
             token.clear();
             if (*c == '\0') {
                 break;
@@ -60,12 +59,12 @@ std::vector<std::string> SplitExtensions(const char* text) {
     return extensions;
 }
 
-std::vector<std::string> SongExtensions(const char* first, const char* further) {
+std::vector<std::string> SongExtensions(const char* first, const char* further, CodePage page) {
     // The first stays even when empty: a typed extension that begins with a blank finds
     // nothing, as it always has.
     std::vector<std::string> extensions{
-        Normalized(first == nullptr ? std::string() : std::string(first))};
-    for (std::string& extension : SplitExtensions(further)) {
+        Normalized(first == nullptr ? std::string() : std::string(first), page)};
+    for (std::string& extension : SplitExtensions(further, page)) {
         AddOnce(extensions, std::move(extension));
     }
     return extensions;

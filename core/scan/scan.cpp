@@ -247,11 +247,11 @@ int RunScan(FileSystem& files, SongLists& lists, ScanState& scan, ScanMode mode,
         const std::string folder = scan.folder.substr(0, kScanFolderBytes);
         char start[kScanFolderBytes * 2 + 3];
         const std::size_t length =
-            DoubleSeparators(folder.c_str(), start, sizeof start - 2, SystemCodePage());
+            DoubleSeparators(folder.c_str(), start, sizeof start - 2, scan.page);
         start[length] = kSeparator;
         start[length + 1] = kSeparator;
         start[length + 2] = '\0';
-        Walk walk(files, lists, start, extensions, SystemCodePage());
+        Walk walk(files, lists, start, extensions, scan.page);
         walk.Run();
         scan.leftOut.store(walk.leftOut(), std::memory_order_relaxed);
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/text.h"
 #include "store/song_list.h"
 
 namespace tunvale {
@@ -29,6 +30,8 @@ struct ScanState {
     // The song list file a create writes, never over an existing file. Lets a new list be made
     // beside the one in use without touching the settings.
     std::string listName;
+    // The code page of the paths walked and the extensions compared: the session's.
+    CodePage page = CodePage::Utf8;
     // 2 undecided or cancelled, 1 success, 0 failure; written last by the scan worker
     // (release).
     std::atomic<int> result{2};

@@ -101,15 +101,15 @@ void FormatColumns(RowWriter& row, const SongRecord& record, unsigned entryNumbe
 }  // namespace
 
 std::size_t FormatSongRow(const SongRecord& record, unsigned entryNumber,
-                          char (&out)[kSongRowBytes]) {
+                          char (&out)[kSongRowBytes], CodePage page) {
     RowWriter row(out);
     FormatColumns(row, record, entryNumber);
-    row.Advance(DisplayPath(record.path, kPathFieldBytes, row.Cursor(), row.Room()));
+    row.Advance(DisplayPath(record.path, kPathFieldBytes, row.Cursor(), row.Room(), page));
     row.Literal(" ");
     return row.Finish();
 }
 
-int CompareSongRows(const SongImage& image, unsigned valueA, unsigned valueB) {
+int CompareSongRows(const SongImage& image, unsigned valueA, unsigned valueB, CodePage page) {
     if (valueA < 2) {
         return -1;
     }
@@ -136,8 +136,8 @@ int CompareSongRows(const SongImage& image, unsigned valueA, unsigned valueB) {
             return a < b ? -1 : 1;
         }
     }
-    FormatSongRow(recordA, valueA - 1, rowA);
-    FormatSongRow(recordB, valueB - 1, rowB);
+    FormatSongRow(recordA, valueA - 1, rowA, page);
+    FormatSongRow(recordB, valueB - 1, rowB, page);
     return CompareText(rowA, rowB);
 }
 
@@ -153,13 +153,14 @@ WaitingShare CountWaiting(const SongImage& image, std::uint32_t count) {
     return share;
 }
 
-void FormatWaitingSummary(const WaitingShare& share, char (&out)[kSummaryBytes]) {
+void FormatWaitingSummary(const Speech& speech, const WaitingShare& share,
+                          char (&out)[kSummaryBytes]) {
     if (share.waiting == 0) {
         FormatInto(out, "Empty!");
         return;
     }
     // The last figure is the share already used; the waiting share is truncated, so it rounds up.
-    FormatInto(out, Tr("残 %d / %d件中 (消化率%d%%)"), static_cast<int>(share.waiting),
+    FormatInto(out, speech.Tr("残 %d / %d件中 (消化率%d%%)"), static_cast<int>(share.waiting),
                static_cast<int>(share.count), static_cast<int>(100 - share.percent));
 }
 

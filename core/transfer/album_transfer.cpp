@@ -41,7 +41,7 @@ std::uint32_t BuildAlbumTable(RunParts& parts) {
         if (!IsUsed(song)) {
             break;
         }
-        const long last = LastSeparator(song.path, kPathFieldBytes);
+        const long last = LastSeparator(song.path, kPathFieldBytes, parts.page);
         const std::size_t length = last < 0 ? 0 : static_cast<std::size_t>(last);
         if (std::memcmp(song.path, folder, length) == 0) {
             continue;

@@ -68,13 +68,13 @@ EncodedSong Encode(const std::string& source, const Mp3EncodeOptions& options) {
 
 }  // namespace
 
-ConversionRule::ConversionRule(const char* playerFormats, bool convertAll)
-    : plays_(SplitExtensions(playerFormats)), convertAll_(convertAll) {}
+ConversionRule::ConversionRule(const char* playerFormats, bool convertAll, CodePage page)
+    : plays_(SplitExtensions(playerFormats, page)), convertAll_(convertAll), page_(page) {}
 
 bool ConversionRule::Converts(const char* extension) const {
     char lowered[64] = {};
     std::strncpy(lowered, extension, sizeof lowered - 1);
-    NormalizeExtension(lowered, sizeof lowered);
+    NormalizeExtension(lowered, sizeof lowered, page_);
     if (std::strcmp(lowered, "mp3") == 0) {
         return false;
     }

@@ -16,6 +16,7 @@
 
 #include "media/mp3_encode.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace tunvale::transfer_steps {
 
@@ -26,8 +27,8 @@ class ConversionRule {
   public:
     ConversionRule() = default;
     // `playerFormats` as playerFormats holds them; `convertAll`: the run converts every song that
-    // is not MP3 where no player formats are set.
-    ConversionRule(const char* playerFormats, bool convertAll);
+    // is not MP3 where no player formats are set; `page`: the code page extensions are in.
+    ConversionRule(const char* playerFormats, bool convertAll, CodePage page);
 
     bool Converts(const char* extension) const;
     bool Active() const { return convertAll_ || !plays_.empty(); }
@@ -35,6 +36,7 @@ class ConversionRule {
   private:
     std::vector<std::string> plays_;
     bool convertAll_ = false;
+    CodePage page_ = CodePage::Utf8;
 };
 
 // One encoded song: the outcome, and on success an unnamed file in the temporary folder that

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/held_folder.h"
+#include "platform/text.h"
 #include "settings/settings.h"
 #include "store/song_list.h"
 
@@ -90,6 +91,7 @@ struct RunParts {
     SongLists& lists;
     Settings& settings;
     RunProgress& run;
+    CodePage page;  // of the song paths and extensions
 };
 
 // The capacities in item order.

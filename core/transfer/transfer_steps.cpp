@@ -58,7 +58,7 @@ bool ListTakenNumbers(FileSystem& files, std::bitset<kLastNumber + 1>& taken) {
 }
 
 // True when the list's songs have more than one extension (letter case aside).
-bool HoldsSeveralExtensions(const SongImage& list) {
+bool HoldsSeveralExtensions(const SongImage& list, CodePage page) {
     char first[kPathFieldBytes] = {};
     bool seen = false;
     for (const SongRecord& song : list) {
@@ -67,7 +67,7 @@ bool HoldsSeveralExtensions(const SongImage& list) {
         }
         char extension[kPathFieldBytes];
         ExtensionOf(song, extension);
-        LowerAsciiInPlace(extension, std::strlen(extension), SystemCodePage());
+        LowerAsciiInPlace(extension, std::strlen(extension), page);
         if (!seen) {
             std::memcpy(first, extension, sizeof first);
             seen = true;
@@ -111,7 +111,7 @@ void DecideNumbering(RunParts& parts, RunValues& run, bool convertAll) {
     // be listed now fails the copies later; until then each name is asked.
     const Settings& settings = parts.settings;
     if (convertAll || settings.moreExtensions[0] != '\0' || settings.playerFormats[0] != '\0' ||
-        HoldsSeveralExtensions(parts.lists.list)) {
+        HoldsSeveralExtensions(parts.lists.list, parts.page)) {
         run.anyExtension = true;
         ListTakenNumbers(parts.folder.Files(), run.present);
     }
@@ -197,7 +197,7 @@ std::string ReadName(RunParts& parts, const char* source, OwnedFd& hold) {
 }  // namespace
 
 bool PrepareConversion(const RunParts& parts, bool convertAll, Conversion& conversion) {
-    conversion.rule = ConversionRule(parts.settings.playerFormats, convertAll);
+    conversion.rule = ConversionRule(parts.settings.playerFormats, convertAll, parts.page);
     if (!conversion.rule.Active()) {
         return false;
     }

@@ -256,7 +256,7 @@ TEST(Capacity, ItemsKeepTheirMeaningAndTheCommandLineNamesThem) {
     ASSERT_NE(session, nullptr);
     for (const auto& c : items) {
         EXPECT_EQ(app::CapacityMbForItem(*session, c.item), c.mb) << c.item;
-        EXPECT_STREQ(app::CapacityLabel(c.item), c.label) << c.item;
+        EXPECT_STREQ(app::CapacityLabel(session->speech, c.item), c.label) << c.item;
     }
     const struct {
         const char* text;

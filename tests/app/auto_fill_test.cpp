@@ -48,7 +48,8 @@ class AutoFillTest : public ::testing::Test {
 
     app::AutoFillReport Fill() {
         return app::RunAutoFill(
-            optIn_, stick_, [](const app::AutoFillProgress&) {}, [] { return false; });
+            Speech::Japanese(), CodePage::Utf8, optIn_, stick_, [](const app::AutoFillProgress&) {},
+            [] { return false; });
     }
 
     std::vector<std::string> Copies() const {
@@ -72,7 +73,7 @@ TEST_F(AutoFillTest, AStickOfSongsFromTheMusicFolderIsFilled) {
     EXPECT_EQ(report.outcome, app::AutoFillOutcome::kFilled) << report.detail;
     EXPECT_EQ(report.copied, 5);
     EXPECT_EQ(Copies().size(), 5u);
-    EXPECT_EQ(app::AutoFillMessage(report, "R&B"), "R&B: 5 曲を転送しました。");
+    EXPECT_EQ(app::AutoFillMessage(Speech::Japanese(), report, "R&B"), "R&B: 5 曲を転送しました。");
 }
 
 TEST_F(AutoFillTest, AListNamingAnythingElseCopiesNothing) {
@@ -104,7 +105,8 @@ TEST_F(AutoFillTest, AListNamingAnythingElseCopiesNothing) {
         EXPECT_EQ(report.outcome, app::AutoFillOutcome::kOutsideMusic);
         EXPECT_FALSE(fs::exists("stick/qMp3") && !Copies().empty());
         EXPECT_EQ(WorkFolder::ReadFile("stick/qPlayLst.dat"), list);
-        EXPECT_NE(app::AutoFillMessage(report, "S").find("音楽フォルダの外"), std::string::npos);
+        EXPECT_NE(app::AutoFillMessage(Speech::Japanese(), report, "S").find("音楽フォルダの外"),
+                  std::string::npos);
         EXPECT_TRUE(report.detail.starts_with(work_.path() + "/music/")) << report.detail;
     }
 }
@@ -130,7 +132,8 @@ TEST_F(AutoFillTest, AStickAnotherProgramHoldsIsLeftAlone) {
     const app::AutoFillReport report = Fill();
     EXPECT_EQ(report.outcome, app::AutoFillOutcome::kBusy);
     EXPECT_FALSE(fs::exists("stick/qMp3"));
-    EXPECT_NE(app::AutoFillMessage(report, "S").find("他のプログラム"), std::string::npos);
+    EXPECT_NE(app::AutoFillMessage(Speech::Japanese(), report, "S").find("他のプログラム"),
+              std::string::npos);
 }
 
 TEST_F(AutoFillTest, ASongToEncodeIsReadBeneathTheFolderToo) {

@@ -74,7 +74,7 @@ TEST_F(EjectTest, LeavesTheSticksFolderAndPowersTheStickOff) {
     EXPECT_LT(session->folder.Fd(), 0) << "the session holds nothing of the stick";
     EXPECT_FALSE(session->Lock().Held()) << "nor its lock";
     EXPECT_EQ(mock_.Events(), (Events{"unmount sdb1", "poweroff Stick"}));
-    EXPECT_EQ(EjectMessage(result),
+    EXPECT_EQ(EjectMessage(Speech::Japanese(), result),
               "ドライブを取り外す準備が出来ました。ドライブを抜いてください。");
 }
 
@@ -104,7 +104,8 @@ TEST_F(EjectTest, EachFailureSaysWhyAndStaysInTheFolder) {
         const EjectResult result = EjectWorkingDrive(
             *session, c.fixedDisk ? std::string("/proc/self/mountinfo") : mountInfo_);
         EXPECT_EQ(result.outcome, c.outcome);
-        EXPECT_NE(EjectMessage(result).find(c.message), std::string::npos) << EjectMessage(result);
+        EXPECT_NE(EjectMessage(Speech::Japanese(), result).find(c.message), std::string::npos)
+            << EjectMessage(Speech::Japanese(), result);
         EXPECT_FALSE(result.folderLost);
         EXPECT_GE(session->folder.Fd(), 0);
         EXPECT_EQ(FolderOf(*session), work_.path()) << "the program goes on in its folder";
@@ -185,7 +186,7 @@ TEST_F(LostAnswerTest, SaysWhatReallyHappenedAndNeverGoesOnElsewhere) {
         EXPECT_EQ(session->folder.Fd() >= 0, c.holdsStick);
         EXPECT_EQ(FolderOf(*session), c.holdsStick ? stick_ : std::string());
         EXPECT_EQ(HoldsWorkingFolder(*session), c.holdsStick);
-        const std::string message = EjectMessage(result);
+        const std::string message = EjectMessage(Speech::Japanese(), result);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_EQ(message.find("動いていません"), std::string::npos) << message;
         if (c.unmounts) {
@@ -209,7 +210,7 @@ TEST(EjectWithoutService, SaysSoAndStaysInTheFolder) {
     ASSERT_NE(session, nullptr);
     const EjectResult result = EjectWorkingDrive(*session, work.path() + "/mountinfo");
     EXPECT_EQ(result.outcome, EjectOutcome::kNoService);
-    EXPECT_NE(EjectMessage(result).find("udisks2"), std::string::npos);
+    EXPECT_NE(EjectMessage(Speech::Japanese(), result).find("udisks2"), std::string::npos);
     EXPECT_FALSE(result.folderLost);
     EXPECT_EQ(FolderOf(*session), work.path());
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/background_job.h"
 #include "app/scans.h"
 #include "app/session.h"
+#include "app/settings_view.h"
 #include "app/song_list.h"
 #include "app/transfer_run.h"
 #include "app/working_folder.h"
@@ -200,6 +202,38 @@ TEST(SessionIsolation, WhatOneSessionDoesNeverReachesTheOther) {
             EXPECT_EQ(watched->lists.count.load(),
                       std::string(direction.watched) == "one" ? 3u : 4u);
         }
+    }
+}
+
+// The language and the code page are each session's own, handed in when it is opened: an
+// English session reading CP932 beside a Japanese one reading UTF-8 in one process, each
+// speaking and reading as it was opened.
+TEST(SessionIsolation, EachSpeaksAndReadsAsItWasOpened) {
+    WorkFolder work;
+    const struct {
+        Speech speech;
+        CodePage page;
+        const char* leftOut;     // three songs left out
+        const char* extensions;  // "M\x83\x41, OGG" as the setting keeps it
+    } cases[] = {
+        {Speech::English(), CodePage::Cp932,
+         "The song list is full at 50000 songs. 3 songs were not added.", "m\x83\x41 ogg"},
+        {Speech::Japanese(), CodePage::Utf8,
+         "曲数が上限の 50000 曲に達しました。3 曲は登録されていません。", "m\x83\x61 ogg"},
+    };
+    std::vector<std::unique_ptr<app::Session>> sessions;
+    for (const auto& c : cases) {
+        sessions.push_back(MakeSession(nullptr, kTestSeed, work.path().c_str(), c.page, c.speech));
+        ASSERT_NE(sessions.back(), nullptr);
+    }
+    // Both are open before either speaks: neither's making changes the other.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        app::Session& session = *sessions[i];
+        session.SetLeftOut(3);
+        EXPECT_EQ(app::LeftOutMessage(session), cases[i].leftOut);
+        app::SetExtensionList(session, app::TextSetting::MoreExtensions, "M\x83\x41, OGG");
+        EXPECT_STREQ(app::GetText(session, app::TextSetting::MoreExtensions), cases[i].extensions);
     }
 }
 

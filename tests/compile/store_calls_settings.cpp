@@ -9,7 +9,7 @@
 namespace tunvale {
 
 int StoreLayerPiece() {
-    return static_cast<int>(SystemCodePage());
+    return static_cast<int>(CodePageOfLocale());
 }
 
 #ifdef TUNVALE_CALL_UP

@@ -185,37 +185,37 @@ class ChosenLanguage : public ::testing::Test {
              {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "TUNVALE_LOCALEDIR"}) {
             unsetenv(name);
         }
-        ChooseLanguage();
     }
-    static void Choose(const char* lang, const char* localeDir = TUNVALE_BUILD_LOCALEDIR) {
+    static Speech Choose(const char* lang, const char* localeDir = TUNVALE_BUILD_LOCALEDIR) {
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
             unsetenv(name);
         }
         setenv("LANG", lang, 1);
         setenv("TUNVALE_LOCALEDIR", localeDir, 1);
-        ChooseLanguage();
+        return Speech::ForEnvironment();
     }
 };
 
 TEST_F(ChosenLanguage, EnglishComesFromTheBuiltCatalog) {
-    Choose("de_DE.UTF-8");
-    EXPECT_EQ(CurrentLanguage(), Language::English);
-    EXPECT_STREQ(Tr("プレイリストを読み込めませんでした。"), "Could not read the song list.");
-    EXPECT_STREQ(TrN("%d 曲伝送しました。", 1), "%d song transferred.");
-    EXPECT_STREQ(TrN("%d 曲伝送しました。", 0), "%d songs transferred.");
+    const Speech speech = Choose("de_DE.UTF-8");
+    EXPECT_EQ(speech.language(), Language::English);
+    EXPECT_STREQ(speech.Tr("プレイリストを読み込めませんでした。"),
+                 "Could not read the song list.");
+    EXPECT_STREQ(speech.TrN("%d 曲伝送しました。", 1), "%d song transferred.");
+    EXPECT_STREQ(speech.TrN("%d 曲伝送しました。", 0), "%d songs transferred.");
     // A text the catalog lacks shows as it is.
     const char* unknown = "カタログに無い";
-    EXPECT_EQ(Tr(unknown), unknown);
+    EXPECT_EQ(speech.Tr(unknown), unknown);
 }
 
 TEST_F(ChosenLanguage, JapaneseIsTheSourceTextItself) {
     for (const char* lang : {"ja_JP.UTF-8", "C", "C.UTF-8", "POSIX"}) {
-        Choose(lang);
-        EXPECT_EQ(CurrentLanguage(), Language::Japanese) << lang;
+        const Speech speech = Choose(lang);
+        EXPECT_EQ(speech.language(), Language::Japanese) << lang;
         const char* source = "プレイリストを読み込めませんでした。";
-        EXPECT_EQ(Tr(source), source) << lang;
+        EXPECT_EQ(speech.Tr(source), source) << lang;
         const char* counted = "%d 曲伝送しました。";
-        EXPECT_EQ(TrN(counted, 2), counted) << lang;
+        EXPECT_EQ(speech.TrN(counted, 2), counted) << lang;
     }
 }
 
@@ -224,8 +224,39 @@ TEST_F(ChosenLanguage, ADamagedCatalogIsPassedOver) {
     folder.WriteFile("en/LC_MESSAGES/tunvale.mo", "\x95\x04\x12\xde junk");
     // The override is tried first; a damaged file there does not stop the search, and the
     // build tree's catalog beside the test program is found next.
-    Choose("en_US.UTF-8", folder.path().c_str());
-    EXPECT_STREQ(Tr("確認"), "Confirm");
+    EXPECT_STREQ(Choose("en_US.UTF-8", folder.path().c_str()).Tr("確認"), "Confirm");
+}
+
+// The language is a value, not the process's: speeches of both languages answer side by side,
+// and a text taken from one stays valid for as long as a copy of it lives.
+TEST(Speech, BothLanguagesLiveSideBySideInOneProcess) {
+    const char* source = "確認";
+    const char* counted = "%d 曲伝送しました。";
+    struct Case {
+        Speech speech;
+        Language language;
+        const char* text;
+        const char* two;
+    };
+    const Case cases[] = {
+        {Speech::English(), Language::English, "Confirm", "%d songs transferred."},
+        {Speech::Japanese(), Language::Japanese, source, counted},
+        {Speech::English(), Language::English, "Confirm", "%d songs transferred."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.speech.language(), c.language);
+        EXPECT_STREQ(c.speech.Tr(source), c.text);
+        EXPECT_STREQ(c.speech.TrN(counted, 2), c.two);
+    }
+
+    std::optional<Speech> kept;
+    const char* text = nullptr;
+    {
+        const Speech english = Speech::English();
+        text = english.Tr(source);
+        kept = english;
+    }
+    EXPECT_STREQ(text, "Confirm");
 }
 
 }  // namespace

@@ -185,20 +185,9 @@ TEST(FormatInto, CutsAtTheBufferAndAlwaysLeavesANul) {
     EXPECT_STREQ(room, "42%");
 }
 
-TEST(SystemCodePage, FixedPageGovernsTheDefaultRules) {
-    ChooseCodePage(kCp932);
-    EXPECT_EQ(SystemCodePage(), kCp932);
-    EXPECT_EQ(NextCharLength(SO, 2), 2u);
-    char text[] = "A" A_KANA;
-    LowerAsciiInPlace(text, sizeof text);
-    EXPECT_STREQ(text, "a" A_KANA);
-
-    ChooseCodePage(kUtf8);
-    EXPECT_EQ(NextCharLength(SO, 2), 1u);
-
+TEST(CodePageOfLocale, TheTestsLocaleIsNotShiftJis) {
     // The tests run in a UTF-8 or plain C locale, never a Shift_JIS one.
-    ChooseCodePageOfLocale();
-    EXPECT_EQ(SystemCodePage(), kUtf8);
+    EXPECT_EQ(CodePageOfLocale(), kUtf8);
 }
 
 }  // namespace

@@ -88,13 +88,10 @@ class ScanTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(work_.path().empty());
-        ChooseCodePage(CodePage::Utf8);
         music_ = work_.path() + "/music";
         fs::create_directories(music_);
         Open(nullptr);
     }
-
-    void TearDown() override { ChooseCodePageOfLocale(); }
 
     // A fresh session on the work folder, through `files` when given, set to scan the music
     // folder for mp3 songs.
@@ -300,7 +297,7 @@ TEST_F(ScanTest, LowersOnlyWholeCharactersOfTheCodePage) {
         const std::string folder = "case" + std::to_string(index++);
         Song(folder + "/" + c.name);
         Choose(music_ + "/" + folder);
-        ChooseCodePage(c.page);
+        session->scan.page = c.page;
         SetText(session->settings.extension, c.wanted);
         const std::vector<Found> found = Scan();
         if (c.matches) {

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Checks the English catalog against the code.
 
-Every text the code passes to Tr(), TrN() or marks with TrMark() as a string literal
-(adjacent literals joined, as the compiler joins them) must be in po/en.po with a
-non-empty, non-fuzzy English translation; every counted text (TrN) needs both plural
-forms. Every translation keeps its source's printf directives (and Qt's %1 ...) in the
+Every text the code passes to Tr() or TrN() (a speech's members: speech.Tr("..."),
+services_.speech.Tr("...")) or marks with TrMark() as a string literal (adjacent literals
+joined, as the compiler joins them) must be in po/en.po with a non-empty, non-fuzzy English
+translation; every counted text (TrN) needs both plural forms. Every translation keeps its source's printf directives (and Qt's %1 ...) in the
 same order. Tr() of a variable is not seen here: such texts are declared with TrMark().
 A literal in Japanese anywhere else in the code is a text the catalog never sees.
 

@@ -183,8 +183,8 @@ void CheckFill(World& world, const std::string& shown, const SongVector& before,
     };
     std::vector<Copy> copies;
     std::uint64_t used = 0;
-    const Costs costs{world, facts.convert, SplitExtensions(facts.playerFormats.c_str()),
-                      facts.quality};
+    const Costs costs{world, facts.convert,
+                      SplitExtensions(facts.playerFormats.c_str(), CodePage::Utf8), facts.quality};
     for (std::size_t i = 0; i < after.size(); ++i) {
         const Song& b = before[i];
         const Song& a = after[i];

@@ -363,7 +363,8 @@ int WatcherProcess(app::Session& session, const cli::Args&) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::_Exit(StatusOf(app::RunAutoFill(
-            watcherOptIn, stick, [](const app::AutoFillProgress&) {}, [] { return false; })));
+            session.speech, session.codePage, watcherOptIn, stick,
+            [](const app::AutoFillProgress&) {}, [] { return false; })));
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
@@ -668,7 +669,8 @@ struct Fill : InProcess {
 // The player's part of Setup as the window saves it: PLAYERFMT (normalized as the window keeps
 // it), MP3Q and COVER from `args` (formats, quality, cover 0/1). Exit 0 when saved.
 int SavePlayerSetup(app::Session& session, const cli::Args& args) {
-    const std::string formats = JoinExtensions(SplitExtensions(args.at(0).c_str()));
+    const std::string formats =
+        JoinExtensions(SplitExtensions(args.at(0).c_str(), session.codePage));
     std::snprintf(session.settings.playerFormats, sizeof session.settings.playerFormats, "%s",
                   formats.c_str());
     session.settings.mp3Quality = std::atoi(args.at(1).c_str());

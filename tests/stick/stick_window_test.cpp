@@ -46,7 +46,7 @@ class Leave {
 class StickWindowTest : public QObject {
     Q_OBJECT
   private slots:
-    void initTestCase() { PrepareApplication(); }
+    void initTestCase() { PrepareApplication(Speech::Japanese()); }
     void firstStartAndOneRun_data();
     void firstStartAndOneRun();
 };

@@ -21,16 +21,13 @@ using testing::Song;
 
 std::string Row(const SongRecord& record, unsigned entry) {
     char out[kSongRowBytes];
-    const std::size_t length = FormatSongRow(record, entry, out);
+    const std::size_t length = FormatSongRow(record, entry, out, CodePage::Utf8);
     EXPECT_EQ(length, std::strlen(out));
     return out;
 }
 
 class SongRowTest : public ::testing::Test {
   protected:
-    void SetUp() override { ChooseCodePage(CodePage::Utf8); }
-    void TearDown() override { ChooseCodePageOfLocale(); }
-
     // The list a view shows.
     std::unique_ptr<SongImage> list_ = std::make_unique<SongImage>();
 };
@@ -91,19 +88,20 @@ TEST_F(SongRowTest, SortedViewPutsTheHeaderFirstThenOrdersRowText) {
     (*list_)[3] = Song("//m//d.mp3", SongState::Excluded, 0, 5);
     (*list_)[4] = Song("//m//e.mp3", SongState::Waiting, 0, 30);
 
-    EXPECT_EQ(CompareSongRows(*list_, 0, 5), -1);
-    EXPECT_EQ(CompareSongRows(*list_, 1, 0), -1);
-    EXPECT_EQ(CompareSongRows(*list_, 5, 1), 1);
-    EXPECT_EQ(CompareSongRows(*list_, 4, 4), 0);
+    EXPECT_EQ(CompareSongRows(*list_, 0, 5, CodePage::Utf8), -1);
+    EXPECT_EQ(CompareSongRows(*list_, 1, 0, CodePage::Utf8), -1);
+    EXPECT_EQ(CompareSongRows(*list_, 5, 1, CodePage::Utf8), 1);
+    EXPECT_EQ(CompareSongRows(*list_, 4, 4, CodePage::Utf8), 0);
 
     std::vector<unsigned> values = {6, 2, 5, 3, 0, 4};
-    std::sort(values.begin(), values.end(),
-              [this](unsigned a, unsigned b) { return CompareSongRows(*list_, a, b) < 0; });
+    std::sort(values.begin(), values.end(), [this](unsigned a, unsigned b) {
+        return CompareSongRows(*list_, a, b, CodePage::Utf8) < 0;
+    });
     // State first, then the transfer number, then size, then the entry number.
     const std::vector<unsigned> expected = {0, 3, 6, 4, 2, 5};
     EXPECT_EQ(values, expected);
     // Values past the list compare as empty rows instead of reading outside it.
-    EXPECT_EQ(CompareSongRows(*list_, 4001, 4001), 0);
+    EXPECT_EQ(CompareSongRows(*list_, 4001, 4001, CodePage::Utf8), 0);
 }
 
 TEST_F(SongRowTest, RowOrderIsTheOrderOfTheRowTexts) {
@@ -120,7 +118,7 @@ TEST_F(SongRowTest, RowOrderIsTheOrderOfTheRowTexts) {
         const unsigned b = i % 10 == 0 ? a : 2 + static_cast<unsigned>(random() % 200);
         const int expected =
             CompareText(Row((*list_)[a - 2], a - 1).c_str(), Row((*list_)[b - 2], b - 1).c_str());
-        ASSERT_EQ(CompareSongRows(*list_, a, b), expected) << a << " vs " << b;
+        ASSERT_EQ(CompareSongRows(*list_, a, b, CodePage::Utf8), expected) << a << " vs " << b;
     }
 }
 
@@ -150,7 +148,7 @@ TEST(WaitingSummaryTest, ShareAndSummaryLine) {
         EXPECT_EQ(share.waiting, c.waiting) << c.summary;
         EXPECT_EQ(share.percent, c.percent) << c.summary;
         char line[kSummaryBytes];
-        FormatWaitingSummary(share, line);
+        FormatWaitingSummary(Speech::Japanese(), share, line);
         EXPECT_STREQ(line, c.summary);
     }
 }

@@ -243,7 +243,7 @@ TEST_F(ConversionTest, ASongThatCannotBeDecodedIsNamedAndMarkedMissing) {
     EXPECT_EQ(OnStick().size(), std::size(kSongs) - 1);
     ASSERT_EQ(session_->run.notDecoded.size(), 1u);
     EXPECT_NE(session_->run.notDecoded[0].find("three.flac"), std::string::npos);
-    EXPECT_NE(app::SummarizeRun(session_->run).notDecoded.find("three.flac"), std::string::npos);
+    EXPECT_NE(app::SummarizeRun(*session_).notDecoded.find("three.flac"), std::string::npos);
     for (const SongRecord& record : session_->lists.list) {
         if (IsUsed(record) && std::string(record.path).find("three.flac") != std::string::npos) {
             EXPECT_EQ(record.state, SongState::Missing);

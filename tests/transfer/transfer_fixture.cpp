@@ -20,7 +20,6 @@ namespace tunvale::testing {
 namespace fs = std::filesystem;
 
 void TransferFixture::SetUp() {
-    ChooseCodePage(CodePage::Utf8);
     ASSERT_FALSE(work_.path().empty());
     session = MakeSession();
     ASSERT_NE(session, nullptr);
@@ -31,7 +30,6 @@ void TransferFixture::SetUp() {
 
 void TransferFixture::TearDown() {
     session.reset();
-    ChooseCodePageOfLocale();
 }
 
 void TransferFixture::UseFiles(FileSystem& files) {

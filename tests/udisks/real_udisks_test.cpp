@@ -71,7 +71,8 @@ TEST_F(RealUdisksTest, EjectRefusesAFixedDiskAndLeavesItMounted) {
     EXPECT_EQ(session->folder.Path(), mount_);
     EXPECT_EQ(result.outcome, app::EjectOutcome::kNotRemovable) << result.detail;
     EXPECT_FALSE(result.folderLost);
-    EXPECT_EQ(app::EjectMessage(result), "作業フォルダは取り外せるドライブにありません。");
+    EXPECT_EQ(app::EjectMessage(Speech::Japanese(), result),
+              "作業フォルダは取り外せるドライブにありません。");
     EXPECT_TRUE(Mounted(mount_));
 }
 

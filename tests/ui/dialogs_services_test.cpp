@@ -90,8 +90,8 @@ void DialogsServicesTest::messageBoxAsAsked() {
         QTest::keyClick(box, Qt::Key(key));
     });
 
-    // A default Services shows the real box.
-    const ui::Services services;
+    // Services left at their defaults show the real box.
+    const ui::Services services(Speech::Japanese(), CodePage::Utf8);
     const QMessageBox::StandardButton result =
         services.showMessage(nullptr, {QStringLiteral("伝送中です。"), caption, icon, buttons});
 
@@ -106,8 +106,8 @@ void DialogsServicesTest::messageBoxAsAsked() {
 void DialogsServicesTest::desktopOpensStoredPaths() {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
-    // A default Services hands the paths to the real desktop.
-    const ui::Services services;
+    // Services left at their defaults hand the paths to the real desktop.
+    const ui::Services services(Speech::Japanese(), CodePage::Utf8);
     services.openWithDesktop(QByteArray("qMp3"), std::string());
     services.openWithDesktop(QString::fromUtf8("/曲/ロック/a b.mp3").toUtf8(), std::string());
     QDesktopServices::unsetUrlHandler("file");
@@ -124,14 +124,15 @@ void DialogsServicesTest::desktopOpensStoredPaths() {
 }
 
 void DialogsServicesTest::dialogFontsAreJapanese() {
-    ui::InstallFontSubstitutions();
-    const QString fixed = QFontInfo(ui::DialogFont()).family();
-    const QString proportional = QFontInfo(ui::DialogFont(true)).family();
+    const Speech japanese = Speech::Japanese();
+    ui::InstallFontSubstitutions(japanese);
+    const QString fixed = QFontInfo(ui::DialogFont(japanese)).family();
+    const QString proportional = QFontInfo(ui::DialogFont(japanese, true)).family();
     QVERIFY2(fixed == "IPAGothic" || fixed == "Noto Sans CJK JP", qPrintable(fixed));
     QVERIFY2(proportional == "IPAPGothic" || proportional == "IPAGothic" ||
                  proportional == "Noto Sans CJK JP",
              qPrintable(proportional));
-    QCOMPARE(ui::DialogFont().pointSize(), 9);
+    QCOMPARE(ui::DialogFont(japanese).pointSize(), 9);
 }
 
 void DialogsServicesTest::picturesAreCompiledIn() {

@@ -601,9 +601,8 @@ void DialogsSetupTest::autoFillRefusedWithoutAUuid() {
 
     QVERIFY(!setup.isVisible());
     QVERIFY(setup.Confirmed());
-    QCOMPARE(
-        f.messages.Texts(),
-        QStringList{QString::fromStdString(app::OptInMessage(app::OptInOutcome::kNoFileSystem))});
+    QCOMPARE(f.messages.Texts(), QStringList{QString::fromStdString(app::OptInMessage(
+                                     Speech::Japanese(), app::OptInOutcome::kNoFileSystem))});
     QCOMPARE(f.messages.boxes[0].caption, QStringLiteral("エラー"));
     QVERIFY(f.messages.boxes[0].icon == ui::BoxIcon::Error);
     QVERIFY(!QFile::exists(config.OptInFile()));

@@ -473,7 +473,7 @@ void DialogsTest::addListShowsTheScannedSongs() {
     QCOMPARE(rows[0], QString::fromUtf8(kSongRowHeader));
     char row[kSongRowBytes];
     for (unsigned i = 0; i < 2; ++i) {
-        FormatSongRow(session->lists.scan[i], i + 1, row);
+        FormatSongRow(session->lists.scan[i], i + 1, row, session->codePage);
         QCOMPARE(rows[int(i) + 1], QString::fromUtf8(row));
         QVERIFY(!rows[int(i) + 1].contains("//"));
     }
@@ -536,8 +536,9 @@ void DialogsTest::smallDialogsShowTheirTemplates() {
         QString title;
         QStringList texts;
     };
-    ui::FirstRunMessage message;
-    ui::AboutBox about;
+    const ui::UiSpeech speech(Speech::Japanese());
+    ui::FirstRunMessage message(speech);
+    ui::AboutBox about(speech);
     const Case cases[] = {
         {&message, "Message", {"korvex Ver. 1.1"}},
         {&about, "tunvale Ver.", {"tunvale Ver. 1.0"}},

@@ -112,7 +112,7 @@ class DriveChooserTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { PrepareApplication(); }
+    void initTestCase() { PrepareApplication(Speech::Japanese()); }
 
     void listsTheDrivesOfUdisks();
     void fallsBackToTheMounts();
@@ -174,7 +174,7 @@ void DriveChooserTest::fallsBackToTheMounts() {
 // folder, the chooser is saved there as drive-chooser.png (for the README, under Xvfb).
 void DriveChooserTest::rowsForTheUser() {
     constexpr std::uint64_t kGb = 1024ull * 1024 * 1024;
-    const Services services;
+    const Services services(Speech::Japanese(), CodePage::Utf8);
     DriveList drives;
     drives.drives = {{"MUSIC", "/media/me/MUSIC", 15 * kGb / 2, 31 * kGb / 10},
                      {"SDCARD", "/media/me/SDCARD", 2 * kGb, 640ull * 1024 * 1024},

@@ -241,7 +241,7 @@ struct DialogCase {
 const DialogCase kDialogs[] = {
     {"main-window", 241, 52, false,
      [](const Services& services, app::Session&) {
-         auto window = std::make_unique<MainWindow>(services, NewSession());
+         auto window = std::make_unique<MainWindow>(services, NewSession(services.speech.Core()));
          window->OnInitDialog();
          return std::unique_ptr<QWidget>(std::move(window));
      }},
@@ -285,12 +285,12 @@ const DialogCase kDialogs[] = {
          return std::unique_ptr<QWidget>(std::make_unique<DriveChooser>(services, DriveList{}));
      }},
     {"first-run-message", 292, 105, false,
-     [](const Services&, app::Session&) {
-         return std::unique_ptr<QWidget>(std::make_unique<FirstRunMessage>());
+     [](const Services& services, app::Session&) {
+         return std::unique_ptr<QWidget>(std::make_unique<FirstRunMessage>(services.speech));
      }},
     {"about", 253, 89, true,
-     [](const Services&, app::Session&) {
-         return std::unique_ptr<QWidget>(std::make_unique<AboutBox>());
+     [](const Services& services, app::Session&) {
+         return std::unique_ptr<QWidget>(std::make_unique<AboutBox>(services.speech));
      }},
 };
 
@@ -298,6 +298,9 @@ const DialogCase kDialogs[] = {
 
 class EnglishWindowTest : public QObject {
     Q_OBJECT
+  public:
+    explicit EnglishWindowTest(const Speech& speech) : speech_(speech) {}
+
   private slots:
     void init();
     void cleanup();
@@ -310,11 +313,12 @@ class EnglishWindowTest : public QObject {
     void messageBoxesWithQtsEnglish();
 
   private:
+    const UiSpeech speech_;
     std::unique_ptr<WindowFixture> f_;
 };
 
 void EnglishWindowTest::init() {
-    f_ = std::make_unique<WindowFixture>();
+    f_ = std::make_unique<WindowFixture>(speech_.Core());
     QVERIFY(f_->IsValid());
     QVERIFY(PrepareReadyFolder(kSongs));
 }
@@ -325,8 +329,8 @@ void EnglishWindowTest::cleanup() {
 
 // Without the catalog every check below would pass on texts nobody translated.
 void EnglishWindowTest::speaksEnglish() {
-    QCOMPARE(CurrentLanguage(), Language::English);
-    QCOMPARE(ui::Tr("エラー"), QStringLiteral("Error"));
+    QCOMPARE(speech_.Core().language(), Language::English);
+    QCOMPARE(speech_.Tr("エラー"), QStringLiteral("Error"));
 }
 
 void EnglishWindowTest::everyDialogFits_data() {
@@ -339,14 +343,14 @@ void EnglishWindowTest::everyDialogFits_data() {
 void EnglishWindowTest::everyDialogFits() {
     QFETCH(int, index);
     const DialogCase& item = kDialogs[index];
-    const std::unique_ptr<app::Session> session = NewSession();
+    const std::unique_ptr<app::Session> session = NewSession(speech_.Core());
     QVERIFY(session);
     const std::unique_ptr<QWidget> dialog = item.open(f_->services, *session);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
 
     // The same font and dialog units as in Japanese: the template's size, unchanged.
-    const QFont font = DialogFont(item.proportional);
+    const QFont font = DialogFont(speech_.Core(), item.proportional);
     QCOMPARE(dialog->font().family(), font.family());
     QCOMPARE(dialog->font().pointSize(), font.pointSize());
     QCOMPARE(dialog->size(), DialogUnits(font).Size(item.width, item.height));
@@ -397,11 +401,11 @@ void EnglishWindowTest::messageBoxesWithQtsEnglish_data() {
     QTest::addColumn<QStringList>("buttonTexts");  // sorted
     QTest::addColumn<QString>("shot");
 
-    QTest::newRow("OK, cancel") << ui::Tr("伝送用フォルダを作成します。") << ui::Tr("確認")
+    QTest::newRow("OK, cancel") << speech_.Tr("伝送用フォルダを作成します。") << speech_.Tr("確認")
                                 << BoxButtons::OkCancel << QStringList{"Cancel", "OK"}
                                 << "message-box";
-    QTest::newRow("yes, no") << ui::Tr("全てを未伝送にします。よろしいですか？")
-                             << ui::Tr("全てを未伝送確認") << BoxButtons::YesNoDefaultNo
+    QTest::newRow("yes, no") << speech_.Tr("全てを未伝送にします。よろしいですか？")
+                             << speech_.Tr("全てを未伝送確認") << BoxButtons::YesNoDefaultNo
                              << QStringList{"&No", "&Yes"} << QString();
 }
 
@@ -439,9 +443,9 @@ void EnglishWindowTest::messageBoxesWithQtsEnglish() {
     QVERIFY2(!HasJapanese(text) && !HasJapanese(caption), qPrintable(text + caption));
 }
 
-// The program's main() chooses the language first thing; so does this one, from an English
-// desktop's locale, with the catalog the build compiled. The rest of the process keeps the
-// pinned locale of the window tests.
+// The program's main() makes its speech first thing; so does this one, from an English
+// desktop's locale, with the catalog the build compiled, and hands it to the test. The rest of
+// the process keeps the pinned locale of the window tests.
 int main(int argc, char** argv) {
     const QByteArray pinned = qgetenv("LC_ALL");
     qputenv("LANGUAGE", "en");
@@ -450,7 +454,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("TUNVALE_LOCALEDIR")) {
         qputenv("TUNVALE_LOCALEDIR", TUNVALE_TEST_LOCALEDIR);
     }
-    ChooseLanguage();
+    const Speech speech = Speech::ForEnvironment();
     if (pinned.isNull()) {
         qunsetenv("LC_ALL");
     } else {
@@ -459,8 +463,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
-    PrepareApplication();
-    EnglishWindowTest test;
+    PrepareApplication(speech);
+    EnglishWindowTest test(speech);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -180,7 +180,7 @@ void MainWindowTest::templateControls() {
     if (auto* button = qobject_cast<QPushButton*>(control)) {
         QCOMPARE(button->text(), text);
     }
-    const DialogUnits units(DialogFont());
+    const DialogUnits units(DialogFont(Speech::Japanese()));
     const QRect expected =
         units.Rect(dialogUnits.x(), dialogUnits.y(), dialogUnits.width(), dialogUnits.height());
     if (qobject_cast<QComboBox*>(control) != nullptr) {
@@ -199,7 +199,7 @@ void MainWindowTest::windowAfterStartUp() {
     QVERIFY(PrepareReadyFolder({}));
     MainWindow& window = f.Window();
     QCOMPARE(window.windowTitle(), QStringLiteral("tunvale Ver1.0"));
-    QCOMPARE(window.size(), DialogUnits(DialogFont()).Size(241, 52));
+    QCOMPARE(window.size(), DialogUnits(DialogFont(Speech::Japanese())).Size(241, 52));
     QVERIFY(window.font().family().contains(QStringLiteral("ゴシック")));
 
     QVERIFY(window.OnInitDialog());
@@ -240,7 +240,7 @@ void MainWindowTest::freeSpaceTitle_data() {
 void MainWindowTest::freeSpaceTitle() {
     QFETCH(quint64, freeBytes);
     QFETCH(QString, title);
-    QCOMPARE(FreeSpaceTitle(freeBytes), title);
+    QCOMPARE(FreeSpaceTitle(UiSpeech(Speech::Japanese()), freeBytes), title);
 }
 
 void MainWindowTest::firstStartInEmptyFolder() {

@@ -157,10 +157,9 @@ class PlayListTest : public QObject {
     PlayState play_;
     Boxes boxes_;
     std::vector<QByteArray> opened_;
-    Services services_;
+    Services services_{Speech::Japanese(), CodePage::Utf8};
 
   private slots:
-    void initTestCase() { ChooseCodePage(CodePage::Utf8); }
 
     void init() {
         previous_ = QDir::currentPath();
@@ -183,7 +182,6 @@ class PlayListTest : public QObject {
     }
 
     void cleanup() {
-        ChooseCodePage(CodePage::Utf8);
         QFile::setPermissions(QString::fromLatin1(kListFile), QFile::ReadOwner | QFile::WriteOwner);
         QDir::setCurrent(previous_);
         session_.reset();
@@ -196,7 +194,7 @@ class PlayListTest : public QObject {
         PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("qPlayLst.dat"));
-        const DialogUnits units(DialogFont());
+        const DialogUnits units(DialogFont(Speech::Japanese()));
         QCOMPARE(dialog.size(), units.Size(555, 295));
 
         struct Control {
@@ -288,10 +286,12 @@ class PlayListTest : public QObject {
         QCOMPARE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), 2000);
     }
 
-    // Paths are bytes in the system code page; a Shift_JIS trail byte 0x5C stays part of its
+    // Paths are bytes in the session's code page; a Shift_JIS trail byte 0x5C stays part of its
     // character.
-    void rowsReadPathsInTheSystemCodePage() {
-        ChooseCodePage(CodePage::Cp932);
+    void rowsReadPathsInTheSessionsCodePage() {
+        session_ = testing::MakeSession(nullptr, testing::kTestSeed, ".", CodePage::Cp932);
+        QVERIFY(session_);
+        SetText(session_->settings.songListName, kListFile);
         WriteList({{0, 0, 5, "//\x83\x8d\x83\x62\x83\x4e//\x83\x5c.mp3"}});
         PlayList dialog(nullptr, services_, *session_, &play_);
         QVERIFY(Open(dialog));
@@ -384,7 +384,7 @@ class PlayListTest : public QObject {
             expected.push_back(v);
         }
         std::stable_sort(expected.begin(), expected.end(), [this](unsigned a, unsigned b) {
-            return CompareSongRows(session_->lists.list, a, b) < 0;
+            return CompareSongRows(session_->lists.list, a, b, session_->codePage) < 0;
         });
         expected.insert(expected.begin(), 1u);
         QCOMPARE(Values(List(&dialog, "1005")), expected);
@@ -521,7 +521,7 @@ class PlayListTest : public QObject {
         QVERIFY(SelectedRows(other).empty());
         std::vector<unsigned> sorted{2, 3, 4, 5, 6, 7};
         std::sort(sorted.begin(), sorted.end(), [this](unsigned a, unsigned b) {
-            return CompareSongRows(session_->lists.list, a, b) < 0;
+            return CompareSongRows(session_->lists.list, a, b, session_->codePage) < 0;
         });
         sorted.insert(sorted.begin(), 1u);
         QCOMPARE(Values(List(&dialog, "1005")), sorted);

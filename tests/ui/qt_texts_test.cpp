@@ -95,7 +95,7 @@ void QtTextsTest::noIconsWhereTheDesktopWantsThem() {
     // ...with it, over that same desktop style, they show text alone.
     QApplication::setStyle(ui::CreateProgramStyle(new IconsWantedStyle));
     const QStringList program = ShownButtonTexts(ui::BoxButtons::YesNoDefaultNo);
-    ui::PrepareApplication();
+    ui::PrepareApplication(Speech::Japanese());
 
     QCOMPARE(themed, (QStringList{"いいえ(&N)+icon", "はい(&Y)+icon"}));
     QCOMPARE(program, (QStringList{"いいえ(&N)", "はい(&Y)"}));

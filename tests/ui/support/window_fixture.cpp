@@ -37,9 +37,10 @@ QByteArray WorkDir::Write(const QString& relative, const QByteArray& contents) {
     return QFile::encodeName(path);
 }
 
-std::unique_ptr<app::Session> NewSession() {
+std::unique_ptr<app::Session> NewSession(const Speech& speech) {
     return testing::MakeSession(nullptr, testing::kTestSeed,
-                                QFile::encodeName(QDir::currentPath()).constData());
+                                QFile::encodeName(QDir::currentPath()).constData(), CodePage::Utf8,
+                                speech);
 }
 
 bool WriteSongListFile(const char* name, const std::vector<SongEntry>& songs) {
@@ -55,7 +56,7 @@ bool WriteSongListFile(const char* name, const std::vector<SongEntry>& songs) {
         record.number = 0;
         record.size = songs[i].size;
         DoubleSeparators(songs[i].path.constData(), record.path, sizeof record.path,
-                         SystemCodePage());
+                         CodePage::Utf8);
     }
     return WriteSongList(RealFiles(), name, image) == 0;
 }
@@ -117,7 +118,7 @@ QList<QByteArray> ShellLog::Opened() const {
     return opened;
 }
 
-WindowFixture::WindowFixture() {
+WindowFixture::WindowFixture(const Speech& speech) : services(speech, CodePage::Utf8) {
     services.showMessage = [this](QWidget*, const ui::BoxRequest& request) {
         return messages.Answer(request);
     };
@@ -133,7 +134,7 @@ WindowFixture::WindowFixture() {
 
 ui::MainWindow& WindowFixture::Window() {
     if (window_ == nullptr) {
-        window_ = std::make_unique<ui::MainWindow>(services, NewSession());
+        window_ = std::make_unique<ui::MainWindow>(services, NewSession(services.speech.Core()));
     }
     return *window_;
 }

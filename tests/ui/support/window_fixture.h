@@ -20,6 +20,7 @@
 #include "app/session.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "platform/language.h"
 #include "services.h"
 #include "store/song_list.h"
 
@@ -44,8 +45,9 @@ class WorkDir {
 };
 
 // A fresh session on the current folder (a WorkDir's), by its absolute name as the program
-// opens it, with the tests' fixed seed; nullptr when it cannot be opened.
-std::unique_ptr<app::Session> NewSession();
+// opens it, with the tests' fixed seed, speaking `speech` and reading UTF-8 paths; nullptr when
+// it cannot be opened.
+std::unique_ptr<app::Session> NewSession(const Speech& speech = Speech::Japanese());
 
 // One song of a song list file: an absolute path (need not exist), its size and state.
 struct SongEntry {
@@ -94,7 +96,8 @@ class ShellLog {
 // real ones. A test changes `services` before the window (or a dialog) is made.
 class WindowFixture {
   public:
-    WindowFixture();
+    // The window and its dialogs speak `speech`.
+    explicit WindowFixture(const Speech& speech = Speech::Japanese());
     WindowFixture(const WindowFixture&) = delete;
     WindowFixture& operator=(const WindowFixture&) = delete;
 
