@@ -8,7 +8,7 @@
 #include "app/song_list.h"
 #include "app/song_rows.h"
 #include "code_page_text.h"
-#include "ui_text.h"
+#include "platform/language.h"
 
 namespace tunvale::ui {
 

@@ -27,7 +27,7 @@ struct SongRow {
     std::string path;  // the stored path
 };
 
-// The header row of every view, untranslated: the views show it through Tr().
+// The header row of every view, untranslated: the views show it through the session's speech.
 const char* SongRowHeader();
 
 // The song of the loaded list an item value stands for (see kFirstSongRowValue); nothing for

@@ -87,7 +87,7 @@ enum class SettingKind {
 struct NamedSetting {
     const char* key;
     SettingKind kind;
-    const char* meaning;  // marked for the catalog: shown through Tr()
+    const char* meaning;  // marked for the catalog: shown through Speech::Tr()
 };
 // Every key, in the order korvex.ini holds them.
 std::vector<NamedSetting> NamedSettings();
