@@ -8,20 +8,9 @@
 
 namespace tunvale::ui {
 
-namespace {
-
-// The substitutions are installed here too, for dialogs made without the program's start-up
-// (tests, benchmarks); installing them again changes nothing.
-QFont SubstitutedDialogFont(const Speech& speech, bool proportional) {
-    InstallFontSubstitutions(speech);
-    return DialogFont(speech, proportional);
-}
-
-}  // namespace
-
 TemplateDialog::TemplateDialog(QWidget* parent, const Speech& speech, int width, int height,
                                const QString& title, bool proportional)
-    : QDialog(parent), units_(SubstitutedDialogFont(speech, proportional)) {
+    : QDialog(parent), units_(DialogFont(speech, proportional)) {
     setFont(DialogFont(speech, proportional));
     // Title bar, close box and a frame that does not resize.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

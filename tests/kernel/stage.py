@@ -646,12 +646,20 @@ def read_only_consequences(broken, fact):
     clear are the driver's doing, listed with it."""
     if not fact["start"].get("ro") or fact["lie"].get("ro"):
         return broken, []
-    consequences = ("the next fill failed", "copies' temporary files left after the next fill")
+    return fill_consequences(broken, "a removal cut short, refused by the driver: the stick "
+                                     "turned read-only, so ")
+
+
+FILL_CONSEQUENCES = ("the next fill failed", "copies' temporary files left after the next fill")
+
+
+def fill_consequences(broken, why):
+    """Moves the next fill's failure and the copies it could not clear to the driver's
+    findings, each told `why`. Returns what stays broken and what moved."""
     kept, moved = [], []
     for b in broken:
-        if b.startswith(consequences):
-            moved.append("a removal cut short, refused by the driver: the stick turned "
-                         "read-only, so " + b)
+        if b.startswith(FILL_CONSEQUENCES):
+            moved.append(why + b)
         else:
             kept.append(b)
     return kept, moved
@@ -672,15 +680,8 @@ def unfreed_copies(broken, fact, cut):
     left = [n for n in fact["start"]["t"] if COPY_TEMPORARY.match(n)]
     if "deleting FAT entry beyond EOF" not in said or not any(n in cut for n in left):
         return broken, []
-    consequences = ("the next fill failed", "copies' temporary files left after the next fill")
-    kept, moved = [], []
-    for b in broken:
-        if b.startswith(consequences):
-            moved.append("a copy cut while written, whose chain the driver will not free: "
-                         "the stick turned read-only in the next fill, so " + b)
-        else:
-            kept.append(b)
-    return kept, moved
+    return fill_consequences(broken, "a copy cut while written, whose chain the driver will "
+                                     "not free: the stick turned read-only in the next fill, so ")
 
 
 def small_write(op):
